@@ -1,0 +1,6 @@
+#include "app/clipwright.h"
+
+Clipwright::Clipwright(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("Clipwright-Main"));
+}

@@ -1,0 +1,268 @@
+#include "app/helpers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QTextCodec>
+#include <QTextStream>
+
+#include <cmath>
+
+namespace {
+
+// Filled once by the main window's constructor and only read afterwards.
+QHash<QString, QString> s_rateTable;
+
+QString twoDigits(qint64 value)
+{
+    return value < 10 ? QStringLiteral("0") + QString::number(value) : QString::number(value);
+}
+
+} // namespace
+
+int saveTextFile(const QString &text, const QString &path)
+{
+    if (text.isEmpty())
+        return -1;
+    QString content = text;
+    content.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+
+    if (QFile::exists(path))
+        QFile::remove(path);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return -1;
+
+    const QString lower = path.toLower();
+    QByteArray bytes;
+    if (lower.endsWith(QLatin1String(".ttxt")) || lower.endsWith(QLatin1String(".avs")) ||
+        lower.endsWith(QLatin1String(".meta"))) {
+        bytes = content.toLocal8Bit();
+    } else if (path.endsWith(QLatin1String(".cut"))) {
+        bytes = content.toUtf8();
+    } else {
+        // Qt's text mode keeps "\n" on Linux, so the "\r\n" line ends are written explicitly.
+        content.replace(QLatin1String("\n"), QLatin1String("\r\n"));
+        bytes = QByteArray("\xEF\xBB\xBF") + content.toUtf8();
+    }
+    const bool written = file.write(bytes) == bytes.size();
+    file.close();
+    return written && QFile::exists(path) ? 0 : -1;
+}
+
+QString readTextFile(const QString &path, const QString &codecName)
+{
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return QString();
+    QTextStream stream(&file);
+    if (codecName != QLatin1String("auto")) {
+        if (QTextCodec *codec = QTextCodec::codecForName(codecName.toLatin1()))
+            stream.setCodec(codec);
+    }
+    return stream.readAll();
+}
+
+QString unquote(const QString &text)
+{
+    QString result = text.trimmed();
+    if (result.startsWith(QLatin1Char('"')))
+        result.remove(0, 1);
+    if (result.endsWith(QLatin1Char('"')))
+        result.chop(1);
+    return result;
+}
+
+QString fileNameOf(const QString &path)
+{
+    if (path.isEmpty())
+        return QString();
+    QString name = QDir::toNativeSeparators(path);
+    const QChar separator = QDir::separator();
+    if (name.endsWith(separator))
+        return QString();
+    const int last = name.lastIndexOf(separator);
+    if (last >= 0)
+        name = name.mid(last + 1);
+    return QDir::toNativeSeparators(unquote(name));
+}
+
+QString baseNameOf(const QString &path)
+{
+    if (path.isEmpty())
+        return QString();
+    const QString name = fileNameOf(path);
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? name : name.left(dot);
+}
+
+QString withoutTrailingSeparator(const QString &folder)
+{
+    QString result = folder.trimmed();
+    if (result.isEmpty())
+        return result;
+    result = QDir::toNativeSeparators(result);
+    if (result.endsWith(QDir::separator()))
+        result.chop(1);
+    return result;
+}
+
+QString folderOf(const QString &path)
+{
+    if (path.isEmpty())
+        return QString();
+    if (QFileInfo(path).isDir())
+        return withoutTrailingSeparator(path);
+    QString slashed = path;
+    slashed.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const int last = slashed.lastIndexOf(QLatin1Char('/'));
+    if (last < 0)
+        return QString();
+    return QDir::toNativeSeparators(slashed.left(last));
+}
+
+QString shortPathOf(const QString &path)
+{
+    if (path.isEmpty())
+        return QString();
+    const QString native = QDir::toNativeSeparators(unquote(path));
+    // No short (8.3) names on this platform: an existing path is its own short form.
+    if (QFileInfo::exists(native))
+        return native;
+    return native + QLatin1String(" DOES NOT EXIST!");
+}
+
+double timeToSeconds(const QTime &time)
+{
+    return ((time.hour() * 60.0 + time.minute()) * 60.0 + time.second()) + time.msec() / 1000.0;
+}
+
+QString secondsToTimeText(double seconds)
+{
+    if (seconds == 0)
+        return QStringLiteral("00:00:00");
+    double rest = seconds;
+    const qint64 hours = rest >= 3600 ? static_cast<qint64>(rest) / 3600 : 0;
+    rest -= hours * 3600.0;
+    const qint64 minutes = rest >= 60 ? static_cast<qint64>(rest) / 60 : 0;
+    rest -= minutes * 60.0;
+    const qint64 secs = rest > 0 ? static_cast<qint64>(rest) : 0;
+    QString text = twoDigits(hours) + QLatin1Char(':') + twoDigits(minutes) + QLatin1Char(':') + twoDigits(secs);
+    const qint64 ms = static_cast<qint64>((rest - secs) * 1000);
+    if (ms == 0)
+        return text + QLatin1String(".000");
+    text += QLatin1Char('.');
+    if (ms < 10)
+        text += QLatin1String("00");
+    else if (ms < 100)
+        text += QLatin1String("0");
+    return text + QString::number(ms);
+}
+
+QString frameToTimeText(int frame, double fps)
+{
+    const double t = std::trunc(frame / fps * 1000 + 0.5) / 1000;
+    return secondsToTimeText(t);
+}
+
+double timeTextToSeconds(const QString &input)
+{
+    QString text = input.trimmed();
+    if (!text.contains(QLatin1Char(':')))
+        return QLocale::c().toDouble(text);
+    const int n = text.count(QLatin1Char(':'));
+    if (text.indexOf(QLatin1Char(':')) == 1)
+        text.prepend(QLatin1Char('0'));
+
+    const int dot = text.indexOf(QLatin1Char('.'));
+    if (dot < 0) {
+        if (n == 3) {
+            const QTime time = QTime::fromString(text, QStringLiteral("hh:mm:ss:zzz"));
+            return timeToSeconds(time);
+        }
+        const QString pattern = n == 1 ? QStringLiteral("mm:ss") : QStringLiteral("hh:mm:ss");
+        const QTime time = QTime::fromString(text, pattern);
+        if ((n != 1 && n != 2) || !time.isValid())
+            return -3661;
+        return (time.hour() * 60.0 + time.minute()) * 60.0 + time.second();
+    }
+
+    if (n != 1 && n != 2)
+        return 0;
+    const int fractionDigits = text.length() - dot - 1;
+    QString fraction;
+    if (fractionDigits == 1) {
+        fraction = QStringLiteral(".z");
+    } else if (fractionDigits == 2) {
+        text += QLatin1Char('0');
+        fraction = QStringLiteral(".zzz");
+    } else {
+        fraction = QStringLiteral(".zzz");
+    }
+    const QString pattern = (n == 1 ? QStringLiteral("mm:ss") : QStringLiteral("hh:mm:ss")) + fraction;
+    return timeToSeconds(QTime::fromString(text, pattern));
+}
+
+void fillFrameRateTable()
+{
+    static const int rates[] = {1000,  1001,  11988, 12000, 14986, 15000,  23976, 24000,
+                                25000, 29970, 30000, 59940, 60000, 120000, 240000};
+    for (const int a : rates) {
+        for (const int b : rates) {
+            if (a == b)
+                continue;
+            const double ratio = double(a) / double(b);
+            s_rateTable.insert(QString::number(ratio, 'g', 6), QString::number(a) + QLatin1Char('/') + QString::number(b));
+        }
+    }
+}
+
+int frameRateTableSize()
+{
+    return s_rateTable.size();
+}
+
+QString fpsToRational(double fps)
+{
+    if (fps < 0.0001 || std::fabs(fps - 1) < 0.0001)
+        return QStringLiteral("1/1");
+    const qint64 g = static_cast<qint64>(fps * 100000 + 0.5);
+    const double r = g / 100000.0;
+    double best = 1000;
+    QString match;
+    for (auto it = s_rateTable.cbegin(); it != s_rateTable.cend(); ++it) {
+        const double k = std::trunc(QLocale::c().toDouble(it.key()) * 100000 + 0.5) / 100000;
+        if (std::fabs(k - r) <= 0.001 && std::fabs(k - r) < best) {
+            match = it.value();
+            best = std::fabs(k - r);
+        } else if (std::fabs(k - fps) <= 0.001 && std::fabs(k - fps) < best) {
+            match = it.value();
+            best = std::fabs(k - fps);
+        }
+    }
+    if (match.isEmpty())
+        return QString::number(g) + QLatin1String("/100000");
+    const QStringList parts = match.split(QLatin1Char('/'));
+    if (parts.size() == 2 && parts.at(0) == parts.at(1))
+        return QStringLiteral("1/1");
+    return match;
+}
+
+QString rangeText(int first, int second)
+{
+    return QString::number(first) + QLatin1Char('-') + QString::number(second);
+}
+
+QString cutEntryText(int a, int b, int c, int d)
+{
+    return QString::number(a) + QLatin1Char(' ') + rangeText(c, d) + QLatin1Char(' ') + QString::number(b);
+}
+
+QString padTo3(int number)
+{
+    QString text = QString::number(number);
+    while (text.length() < 3)
+        text.prepend(QLatin1Char('0'));
+    return text;
+}
