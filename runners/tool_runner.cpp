@@ -1,0 +1,71 @@
+#include "runners/tool_runner.h"
+
+#include <QLocale>
+
+ToolRunner::ToolRunner(QObject *parent) : QObject(parent) {}
+
+int ToolRunner::progressOf(const QByteArray &chunk)
+{
+    const int nul = chunk.indexOf('\0');
+    QString text = QString::fromUtf8(nul < 0 ? chunk : chunk.left(nul));
+    if (!text.startsWith(QLatin1String("Progress: ")))
+        return -1;
+    text.remove(0, text.indexOf(QLatin1Char(':')) + 1);
+    const int percent = text.indexOf(QLatin1Char('%'));
+    if (percent >= 0)
+        text.truncate(percent);
+    text = text.remove(QLatin1Char('%')).trimmed();
+    return static_cast<int>(QLocale::c().toDouble(text));
+}
+
+void ToolRunner::startProcess(const QString &callPrefix, const ToolCall &call,
+                              const QProcessEnvironment &environment)
+{
+    emit sendInfos(callPrefix + call.text());
+    delete m_process;
+    m_process = new QProcess(this);
+    m_program = call.program;
+    m_process->setProcessEnvironment(environment);
+    connect(m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            &ToolRunner::processFinished);
+    connect(m_process, &QProcess::errorOccurred, this, &ToolRunner::processError);
+    connect(m_process, &QProcess::readyReadStandardOutput, this, &ToolRunner::handleStandardOutput);
+    connect(m_process, &QProcess::readyReadStandardError, this, &ToolRunner::handleStandardError);
+    m_process->start(call.program, call.arguments, QIODevice::ReadWrite);
+}
+
+void ToolRunner::handleStandardOutput()
+{
+    const int percent = progressOf(m_process->readAllStandardOutput());
+    if (percent >= 0)
+        emit progress(percent);
+}
+
+void ToolRunner::handleStandardError()
+{
+    m_process->readAllStandardError();
+}
+
+int ToolRunner::runResult(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    if (exitCode < 0 || exitStatus == QProcess::CrashExit) {
+        emit sendInfos(tr("ExitCode: %1, ExitStatus: %2").arg(exitCode).arg(int(exitStatus)));
+        return -1;
+    }
+    succeeded();
+    return 0;
+}
+
+void ToolRunner::processFinished(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    emit finished(runResult(exitCode, exitStatus));
+}
+
+void ToolRunner::processError(QProcess::ProcessError error)
+{
+    // A tool that cannot be started never finishes: report it so the job resets instead of waiting.
+    if (error != QProcess::FailedToStart)
+        return;
+    emit sendInfos(tr("%1 could not be started: %2").arg(m_program, m_process->errorString()));
+    emit finished(-1);
+}

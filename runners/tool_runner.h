@@ -1,0 +1,50 @@
+#pragma once
+
+#include "runners/tool_call.h"
+
+#include <QObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+// Base of the runners that drive a tool writing files: starts the tool from an
+// argument list, logs the call line, turns "Progress: " output into percent and
+// the end of the process into finished(0) or finished(-1).
+class ToolRunner : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ToolRunner(QObject *parent = nullptr);
+
+    // Percent of a "Progress: NN%" chunk, or -1 when the chunk is no progress output.
+    static int progressOf(const QByteArray &chunk);
+
+signals:
+    void enableGui(bool enable);
+    void sendInfos(QString infos);
+    void progress(int position);
+    void finished(int state);
+
+protected:
+    // Logs callPrefix + the call line and starts the call; a previous process is deleted first.
+    void startProcess(const QString &callPrefix, const ToolCall &call,
+                      const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+
+    // Standard output arrived; the default forwards "Progress: " chunks.
+    virtual void handleStandardOutput();
+    // Standard error arrived; the default drops it.
+    virtual void handleStandardError();
+    // Decides the finished value of a run that ended: -1 for a negative exit code, else 0
+    // after succeeded(). Overridden by runners that judge the tool's output.
+    virtual int runResult(int exitCode, QProcess::ExitStatus exitStatus);
+    // Success work before finished(0) (extra signals, result lists).
+    virtual void succeeded() {}
+
+    QProcess *m_process = nullptr;
+
+private:
+    void processFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    void processError(QProcess::ProcessError error);
+
+    QString m_program;
+};
