@@ -1,5 +1,6 @@
 #include "viewer/script_environment.h"
 
+#include <QFileInfo>
 #include <QtGlobal>
 
 namespace {
@@ -45,7 +46,15 @@ FS_Value ScriptEnvironment::integerValue(int value)
 
 bool ScriptEnvironment::loadLibrary(QString *errorText)
 {
-    if (m_library.isLoaded() || m_library.load())
+    if (m_library.isLoaded())
+        return true;
+    // The loader's text for a missing file names the last of the variants it tried.
+    const QFileInfo file(m_library.fileName());
+    if (file.isAbsolute() && !file.exists()) {
+        *errorText = QStringLiteral("%1: No such file").arg(file.filePath());
+        return false;
+    }
+    if (m_library.load())
         return true;
     *errorText = m_library.errorString();
     return false;
