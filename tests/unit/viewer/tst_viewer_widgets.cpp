@@ -299,6 +299,80 @@ private slots:
         QCOMPARE(plainFinished.size(), 1);
     }
 
+    void prepareScript_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<bool>("checked");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("applyFFInfo");
+        QTest::addColumn<QString>("temporary");
+        const QString plugin = QStringLiteral("LoadPlugin(\"/opt/ffms/ffms2.dll\")\n");
+        const QString source = QStringLiteral("FFVideoSource(\"a.mkv\")\n");
+        const QString import = QStringLiteral("Import(\"/opt/ffms/FFMS2.avsi\")");
+        QTest::newRow("has FFInfo") << source + "FFInfo()\n" << true << true << false << QString();
+        QTest::newRow("unchecked") << plugin + source << false << true << false << QString();
+        QTest::newRow("plugin import added") << plugin + source << true << true << false
+                                             << plugin + "FFVideoSource(\"a.mkv\")\n" + import + "\nFFInfo()";
+        QTest::newRow("already imported")
+            << plugin + import + "\n" + source << true << true << true << QString();
+        QTest::newRow("no plugin line") << source << true << true << true << QString();
+        QTest::newRow("distributor") << plugin + source + "distributor()\nTrim(0, 10)\n"
+                                     << true << true << false
+                                     << plugin + "FFVideoSource(\"a.mkv\")\n" + import +
+                                            "\nSetMTMode(5)\nFFInfo()\ndistributor()\nreturn last";
+        QTest::newRow("no FFMS2 source") << QStringLiteral("LoadPlugin(\"/x/libLSMASHSource.so\")\n"
+                                                           "LWLibavVideoSource(\"a.mkv\")")
+                                         << false << false << false << QString();
+    }
+    void prepareScript()
+    {
+        QFETCH(QString, content);
+        QFETCH(bool, checked);
+        QFETCH(bool, enabled);
+        QFETCH(bool, applyFFInfo);
+        QFETCH(QString, temporary);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("clip.avs");
+        const QString temporaryPath = dir.filePath("clip_tmp.avs");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content.toUtf8());
+        file.close();
+
+        AVSViewer viewer(nullptr, path, 1.0, true, {"0"});
+        auto *box = viewer.findChild<QCheckBox *>("ffinfoCheckBox");
+        {
+            const QSignalBlocker blocker(box);
+            box->setChecked(checked);
+        }
+        QSignalSpy infos(&viewer, &AVSViewer::sendInfos);
+        QString scriptPath = path;
+        bool apply = false;
+        QCOMPARE(viewer.prepareScript(scriptPath, apply), 0);
+        QCOMPARE(box->isEnabled(), enabled);
+        QCOMPARE(apply, applyFFInfo);
+        if (temporary.isEmpty()) {
+            QCOMPARE(scriptPath, path);
+            QVERIFY(!QFile::exists(temporaryPath));
+            QCOMPARE(infos.last().at(0).toString(), QStringLiteral("No need for temporal avs file,.."));
+            return;
+        }
+        QCOMPARE(scriptPath, temporaryPath);
+        QCOMPARE(readBytes(temporaryPath), temporary.toUtf8());
+        QCOMPARE(infos.last().at(0).toString(),
+                 QStringLiteral("Saved temp avs file to %1").arg(temporaryPath));
+
+        // Unchecked again: the temporary script goes.
+        {
+            const QSignalBlocker blocker(box);
+            box->setChecked(false);
+        }
+        scriptPath = path;
+        QCOMPARE(viewer.prepareScript(scriptPath, apply), 0);
+        QCOMPARE(scriptPath, path);
+        QVERIFY(!QFile::exists(temporaryPath));
+    }
+
     void initWithoutInputEndsWithMinusOne()
     {
         AVSViewer viewer(nullptr, QString(), 1.0, true, {});
