@@ -12,10 +12,43 @@
 #include <QTextBrowser>
 #include <QtTest>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <functional>
+#include <unistd.h>
 
 using WindowCall = std::function<void(Clipwright &)>;
 Q_DECLARE_METATYPE(WindowCall)
+
+// Sends the process's standard output to a file while it lives.
+class StandardOutputRedirect
+{
+public:
+    explicit StandardOutputRedirect(const QString &path)
+        : m_saved((std::fflush(stdout), ::dup(STDOUT_FILENO))),
+          m_file(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600))
+    {
+        if (isActive())
+            ::dup2(m_file, STDOUT_FILENO);
+    }
+    ~StandardOutputRedirect()
+    {
+        std::fflush(stdout);
+        if (isActive())
+            ::dup2(m_saved, STDOUT_FILENO);
+        if (m_saved >= 0)
+            ::close(m_saved);
+        if (m_file >= 0)
+            ::close(m_file);
+    }
+    StandardOutputRedirect(const StandardOutputRedirect &) = delete;
+    StandardOutputRedirect &operator=(const StandardOutputRedirect &) = delete;
+    bool isActive() const { return m_saved >= 0 && m_file >= 0; }
+
+private:
+    int m_saved;
+    int m_file;
+};
 
 class TestClipwright : public QObject
 {
@@ -319,6 +352,25 @@ private slots:
         window.addInfo(QStringLiteral("<b>/films/a<i>.mkv</b>"));
         window.addInfo(QStringLiteral("  indented"));
         QCOMPARE(infoLines(window), (QStringList{"first", "<b>/films/a<i>.mkv</b>", "  indented"}));
+    }
+
+    void infoLinesGoToStandardOutput()
+    {
+        QTemporaryDir dir;
+        const QString capture = dir.filePath("stdout.txt");
+        Clipwright window;
+        QByteArray bytes;
+        {
+            StandardOutputRedirect redirect(capture);
+            QVERIFY(redirect.isActive());
+            window.addInfo(QString::fromUtf8(" caf\xC3\xA9 <b>"));
+            window.addInfo(QStringLiteral("  second"));
+            // Read while still redirected: the lines must already be flushed.
+            QFile written(capture);
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            bytes = written.readAll();
+        }
+        QCOMPARE(bytes, QByteArray(" caf\xC3\xA9 <b>\n  second\n"));
     }
 
     void propertyLines_data()
