@@ -1,4 +1,5 @@
 #include "cutting/viewer_script.h"
+#include "message_box_recorder.h"
 #include "test_media.h"
 #include "viewer/avs_viewer.h"
 #include "viewer/mark_slider.h"
@@ -6,12 +7,10 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -197,19 +196,13 @@ private slots:
         QImage saved(png);
         QCOMPARE(saved.convertToFormat(QImage::Format_RGB32), viewer.image());
 
-        QString title;
-        QString text;
-        QTimer::singleShot(0, [&] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                title = box->windowTitle();
-                text = box->text();
-                box->accept();
-            }
-        });
+        MessageBoxRecorder boxes;
         const QString nowhere = m_dir.filePath("no/such/folder/frame.png");
         QVERIFY(!viewer.saveImage(nowhere));
-        QCOMPARE(title, QStringLiteral("Error"));
-        QCOMPARE(text, QStringLiteral("Couldn't save %1").arg(nowhere));
+        QCOMPARE(boxes.count(), 1);
+        QCOMPARE(boxes.messages().at(0).kind, MessageBoxes::Kind::Warning);
+        QCOMPARE(boxes.messages().at(0).title, QStringLiteral("Error"));
+        QCOMPARE(boxes.messages().at(0).text, QStringLiteral("Couldn't save %1").arg(nowhere));
     }
 
     void initFailures_data()
