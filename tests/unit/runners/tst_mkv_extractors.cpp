@@ -128,6 +128,36 @@ private slots:
         QVERIFY(QFileInfo::exists(output));
     }
 
+    // The video track id the mkvinfo analyser reports is the one mkvextract takes, also when
+    // the video is not the first track.
+    void timecodesOfAnalysedVideoTrack()
+    {
+        const QString audio = path(QStringLiteral("audio.mka"));
+        const QString source = path(QStringLiteral("audio first.mkv"));
+        QVERIFY(TestMedia::run(QStringLiteral("mkvmerge"), {QStringLiteral("-q"), QStringLiteral("-o"), audio,
+                                                            QStringLiteral("-D"), m_source}));
+        QVERIFY(TestMedia::run(QStringLiteral("mkvmerge"), {QStringLiteral("-q"), QStringLiteral("-o"),
+                                                            source, audio, QStringLiteral("-A"), m_source}));
+
+        MkvInfoSourceAnalyser analyser;
+        QSignalSpy videoTrack(&analyser, &MkvInfoSourceAnalyser::videoTrackID);
+        QSignalSpy analysed(&analyser, &MkvInfoSourceAnalyser::finished);
+        analyser.analyse(source);
+        QVERIFY(analysed.wait(60000));
+        QCOMPARE(videoTrack.count(), 1);
+        const int trackId = videoTrack.first().first().toInt();
+        QCOMPARE(trackId, 1);
+
+        MkvTimeExtractor extractor;
+        Events events(&extractor);
+        extractor.extract(source, QString::number(trackId), m_temp);
+        QVERIFY(events.wait());
+        QCOMPARE(events.results, QList<int>{0});
+        QFile file(events.timecodeFiles.value(0));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(file.readAll()).trimmed().split(QLatin1Char('\n')).size(), 62);
+    }
+
     void failedExtraction()
     {
         MkvTimeExtractor extractor;
