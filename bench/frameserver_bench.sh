@@ -19,8 +19,8 @@ make_source() { # name, extra x264 params
 }
 calc() { awk "BEGIN{printf \"%.2f\", $1}"; }
 
-printf '%-7s %10s %10s %6s %10s %10s %6s %10s %10s %6s\n' source ffmpeg_fps server_fps ratio \
-    ffmpeg_cpu server_cpu ratio random_ms gop_ms ratio
+printf '%-7s %10s %10s %6s %10s %10s %6s %10s %10s %6s %11s\n' source ffmpeg_fps server_fps ratio \
+    ffmpeg_cpu server_cpu ratio random_ms gop_ms ratio random_gops
 for kind in closed open; do
     extra=""
     [ "$kind" = open ] && extra=":open-gop=1"
@@ -44,11 +44,12 @@ for kind in closed open; do
     done
     ffmpeg_fps=$(calc "$frames / $best_rtime")
     gop_ms=$(calc "1000 * $gop / $ffmpeg_fps")
-    printf '%-7s %10s %10s %6s %10s %10s %6s %10s %10s %6s\n' "$kind" "$ffmpeg_fps" "$best_fps" \
+    printf '%-7s %10s %10s %6s %10s %10s %6s %10s %10s %6s %11s\n' "$kind" "$ffmpeg_fps" "$best_fps" \
         "$(calc "$best_fps / $ffmpeg_fps")" "$best_cpu" "$best_server_cpu" "$(calc "$best_cpu / $best_server_cpu")" \
-        "$best_random" "$gop_ms" "$(calc "$best_random / $gop_ms")"
+        "$best_random" "$gop_ms" "$(calc "$best_random / $gop_ms")" "$(calc "$best_random * $best_fps / 1000 / $gop")"
 done
 echo "source: $size, $rate fps, $frames frames, GOP $gop, 3 B-frames."
 echo "fps ratio = server/ffmpeg (goal >= 0.8); cpu: seconds for all frames, ratio = ffmpeg/server;"
 echo "random_ms: mean of 100 random frames (the first jump on the open-GOP source includes its one-time scan);"
-echo "gop_ms: ffmpeg's time for one GOP at its measured fps (goal: random_ms <= gop_ms)."
+echo "gop_ms: ffmpeg's time for one GOP at its measured fps (goal: random_ms <= gop_ms);"
+echo "random_gops: a random frame in GOPs of the server's own sequential decoding (goal: <= 1)."
