@@ -146,6 +146,40 @@ private slots:
         checkFrames(source, {count - 1});
     }
 
+    void openGopPieceStartingWithLeadingPictures()
+    {
+        // A piece split at a key frame of an open-GOP stream begins with pictures that refer to the previous
+        // piece: they cannot be decoded, ffmpeg drops them, and so does the frame server.
+        const Source open = m_sources.value(QStringLiteral("open"));
+        const QString piece = m_dir.filePath(QStringLiteral("piece.mkv"));
+        QVERIFY(TestMedia::run(
+            QStringLiteral("mkvmerge"),
+            {"-q", "-o", piece, "--split",
+             QStringLiteral("parts-frames:%1-%2").arg(open.keys.at(2)).arg(open.keys.at(4)), open.path}));
+        QByteArray packets;
+        QVERIFY(TestMedia::run(
+            QStringLiteral("ffprobe"),
+            {"-v", "error", "-select_streams", "v", "-show_entries", "packet=pts", "-of", "csv=p=0", piece},
+            &packets));
+        const QList<QByteArray> pts = packets.trimmed().split('\n');
+        QVERIFY(pts.size() > 2);
+        QVERIFY2(pts.at(1).toLongLong() < pts.at(0).toLongLong(),
+                 "the piece does not start with leading pictures");
+
+        Source source;
+        source.path = piece;
+        source.md5s = TestMedia::frameMd5s(piece);
+        QVERIFY(source.md5s.size() > 20);
+        QCOMPARE(openScript(piece), QString());
+        QCOMPARE(m_client->videoInfo()->num_frames, source.md5s.size());
+        QList<int> frames;
+        for (int i = 0; i < source.md5s.size(); ++i)
+            frames << i;
+        checkFrames(source, frames);
+        std::shuffle(frames.begin(), frames.end(), std::mt19937(7));
+        checkFrames(source, frames);
+    }
+
     void frameRates_data()
     {
         QTest::addColumn<QString>("name");
