@@ -98,6 +98,7 @@ private slots:
         scenes.pattern = QStringLiteral("mandelbrot");
         scenes.rate = QStringLiteral("30000/1001");
         scenes.extraX264Params << QStringLiteral("b-pyramid=normal");
+        scenes.audio = true;
         addSource(QStringLiteral("pyramid"), scenes);
         TestMedia::SourceOptions interlaced = closed;
         interlaced.tff = true;
@@ -146,12 +147,19 @@ private slots:
         checkFrames(source, {count - 1});
     }
 
-    void openGopPieceStartingWithLeadingPictures()
+    void splitPieces_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("closed GOPs") << "closed";
+        QTest::newRow("open GOPs, starting with leading pictures") << "open";
+    }
+    void splitPieces()
     {
         // A piece split at a key frame of an open-GOP stream begins with pictures that refer to the previous
         // piece: they cannot be decoded, ffmpeg drops them, and so does the frame server.
-        const Source open = m_sources.value(QStringLiteral("open"));
-        const QString piece = m_dir.filePath(QStringLiteral("piece.mkv"));
+        QFETCH(QString, name);
+        const Source open = m_sources.value(name);
+        const QString piece = m_dir.filePath(name + QStringLiteral("-piece.mkv"));
         QVERIFY(TestMedia::run(
             QStringLiteral("mkvmerge"),
             {"-q", "-o", piece, "--split",
@@ -163,8 +171,8 @@ private slots:
             &packets));
         const QList<QByteArray> pts = packets.trimmed().split('\n');
         QVERIFY(pts.size() > 2);
-        QVERIFY2(pts.at(1).toLongLong() < pts.at(0).toLongLong(),
-                 "the piece does not start with leading pictures");
+        // Only the open-GOP piece starts with leading pictures (shown before the first packet).
+        QCOMPARE(pts.at(1).toLongLong() < pts.at(0).toLongLong(), name == QLatin1String("open"));
 
         Source source;
         source.path = piece;
