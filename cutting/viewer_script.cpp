@@ -5,30 +5,31 @@
 
 #include <QDir>
 
-namespace {
-
-// Script strings are double-quoted literals on one line without escapes.
-bool fitsScriptString(const QString &text)
+QString scriptStringLiteral(const QString &text)
 {
-    return !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n')) &&
-           !text.contains(QLatin1Char('\r'));
+    const QLatin1String quote("\"");
+    const QLatin1String tripleQuote("\"\"\"");
+    if (!text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n')) &&
+        !text.contains(QLatin1Char('\r')))
+        return quote + text + quote;
+    // A triple-quoted string ends at the first """, so it cannot hold one nor end in a quote.
+    if (text.contains(tripleQuote) || text.endsWith(QLatin1Char('"')))
+        return QString();
+    return tripleQuote + text + tripleQuote;
 }
-
-} // namespace
 
 QString createViewerScript(const QString &inputFile, const QString &tempFolder)
 {
     const QString folder = tempFolder.isEmpty() ? folderOf(inputFile) : withoutTrailingSeparator(tempFolder);
     const QString scriptPath =
         QDir::toNativeSeparators(folder + QDir::separator() + baseNameOf(inputFile) + QLatin1String(".avs"));
-    const QString sourcePath = shortPathOf(inputFile);
-    const QString pluginPath = QDir::toNativeSeparators(ToolLocator::sourcePlugin());
-    if (!fitsScriptString(sourcePath) || !fitsScriptString(pluginPath))
+    const QString source = scriptStringLiteral(shortPathOf(inputFile));
+    const QString plugin = scriptStringLiteral(QDir::toNativeSeparators(ToolLocator::sourcePlugin()));
+    if (source.isEmpty() || plugin.isEmpty())
         return QString();
 
-    const QStringList lines{
-        QStringLiteral("LoadPlugin(\"%1\")").arg(pluginPath),
-        QStringLiteral("LWLibavVideoSource(\"%1\", cache=false, repeat=true)").arg(sourcePath)};
+    const QStringList lines{QStringLiteral("LoadPlugin(%1)").arg(plugin),
+                            QStringLiteral("LWLibavVideoSource(%1, cache=false, repeat=true)").arg(source)};
     if (saveTextFile(lines.join(QLatin1Char('\n')), scriptPath) != 0)
         return QString();
     return scriptPath;

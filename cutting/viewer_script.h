@@ -5,5 +5,9 @@
 // Writes the two-line script through which the viewer opens the source with the L-SMASH Works
 // source plugin: into tempFolder, or beside the source when tempFolder is empty, named after
 // the source with ".avs". Returns the script's path, or an empty text when it was not written
-// (also when a path would break the script's string literals).
+// (also when a path cannot be written as a script string).
 QString createViewerScript(const QString &inputFile, const QString &tempFolder);
+
+// A script string literal holding text: in double quotes, or in triple quotes when text holds a
+// double quote or a line break. Empty when no literal can hold it (""" inside, or a final quote).
+QString scriptStringLiteral(const QString &text);

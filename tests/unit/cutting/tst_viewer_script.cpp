@@ -63,17 +63,45 @@ private slots:
         QCOMPARE(readBytes(script), expectedScript(source + " DOES NOT EXIST!"));
     }
 
-    void pathThatWouldBreakTheScriptIsRefused_data()
+    void quotedPathsUseTripleQuotes()
     {
-        QTest::addColumn<QString>("name");
-        QTest::newRow("double quote") << "say \"hi\".mkv";
-        QTest::newRow("line feed") << "two\nlines.mkv";
-    }
-    void pathThatWouldBreakTheScriptIsRefused()
-    {
-        QFETCH(QString, name);
         QTemporaryDir dir;
-        const QString source = dir.filePath(name);
+        const QString source = dir.filePath("say \"hi\" now.mkv");
+        QVERIFY(touch(source));
+        const QString script = createViewerScript(source, QString());
+        QCOMPARE(script, dir.filePath("say \"hi\" now.avs"));
+        QCOMPARE(readBytes(script).split('\n').value(1),
+                 "LWLibavVideoSource(\"\"\"" + source.toUtf8() + "\"\"\", cache=false, repeat=true)");
+    }
+
+    void scriptStringLiteral_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("literal");
+        QTest::newRow("plain") << "/a b/c.mkv"
+                               << "\"/a b/c.mkv\"";
+        QTest::newRow("quote") << "/a/\"c\".mkv"
+                               << "\"\"\"/a/\"c\".mkv\"\"\"";
+        QTest::newRow("leading quote") << "\"c.mkv"
+                                       << "\"\"\"\"c.mkv\"\"\"";
+        QTest::newRow("line feed") << "/a/two\nlines.mkv"
+                                   << "\"\"\"/a/two\nlines.mkv\"\"\"";
+        QTest::newRow("triple quote") << "/a/x\"\"\"y.mkv" << QString();
+        QTest::newRow("final quote") << "/a/x\"" << QString();
+        QTest::newRow("empty") << ""
+                               << "\"\"";
+    }
+    void scriptStringLiteral()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, literal);
+        QCOMPARE(::scriptStringLiteral(text), literal);
+    }
+
+    void pathNoLiteralCanHoldIsRefused()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath("a\"\"\"b.mkv");
         QVERIFY(touch(source));
         QCOMPARE(createViewerScript(source, QString()), QString());
         QCOMPARE(QDir(dir.path()).entryList({"*.avs"}, QDir::Files), QStringList());

@@ -181,6 +181,19 @@ private slots:
         expect(frames, frames - 1);
     }
 
+    void opensASourceWithQuotesInItsName()
+    {
+        const QString source = m_dir.filePath("Szene \"1\" \u00e4.mkv");
+        QVERIFY(QFile::copy(m_source, source));
+        const QString script = createViewerScript(source, QString());
+        QVERIFY(!script.isEmpty());
+        AVSViewer viewer(nullptr, script, 1.0, true, m_keyFrames);
+        QSignalSpy finished(&viewer, &AVSViewer::finished);
+        viewer.init(30);
+        QCOMPARE(finished.size(), 0);
+        QVERIFY2(checkFrame(viewer, 30).isEmpty(), qPrintable(checkFrame(viewer, 30)));
+    }
+
     void stretchesByTheAspectRatioAndExportsPng()
     {
         AVSViewer viewer(nullptr, m_script, 4.0 / 3.0, true, m_keyFrames);
