@@ -22,7 +22,11 @@ void ToolRunner::startProcess(const QString &callPrefix, const ToolCall &call,
                               const QProcessEnvironment &environment)
 {
     emit sendInfos(callPrefix + call.text());
-    delete m_process;
+    if (m_process) {
+        // The old run is dropped silently: its end must not be reported as the new run's.
+        m_process->disconnect(this);
+        delete m_process;
+    }
     m_process = new QProcess(this);
     m_program = call.program;
     m_process->setProcessEnvironment(environment);
