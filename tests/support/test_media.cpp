@@ -34,7 +34,8 @@ bool makeSource(const QString &path, const SourceOptions &o)
     const QString size = QStringLiteral("%1x%2").arg(o.width).arg(o.height);
     QStringList args{QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"),
                      QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                     QStringLiteral("%1=size=%2:rate=%3").arg(o.pattern, size, o.rate)};
+                     QStringLiteral("%1=size=%2:rate=%3").arg(o.pattern, size, o.rate) +
+                         (o.videoFilter.isEmpty() ? QString() : QLatin1Char(',') + o.videoFilter)};
     if (o.audio)
         args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
              << QStringLiteral("sine=frequency=440:sample_rate=48000");
