@@ -1,0 +1,39 @@
+#pragma once
+
+#include "runners/output_lines.h"
+#include "runners/tool_runner.h"
+
+// Runs mkvmerge once per job to mux the video pieces (joined in order), the cut audio
+// and the cut subtitles into the output file.
+class MkvMerger : public ToolRunner
+{
+    Q_OBJECT
+
+public:
+    explicit MkvMerger(QObject *parent = nullptr);
+
+    void merge(const QStringList &videoFiles, const QStringList &audioFiles, const QStringList &subtitleFiles,
+               const QString &output, double fps, bool interlaced, bool interlacedNotMbaff);
+
+    // The video track's default duration argument after "0:", e.g. "25000/1000p" or "50000/1000i".
+    static QString defaultDuration(double fps, bool interlaced, bool interlacedNotMbaff);
+    static QString escapeOptionPath(const QString &path);
+
+protected:
+    void handleStandardOutput() override;
+    void handleStandardError() override;
+    int runResult(int exitCode, QProcess::ExitStatus exitStatus) override;
+    void succeeded() override;
+
+private:
+    ToolCall createCall(const QStringList &videoFiles, const QStringList &audioFiles,
+                        const QStringList &subtitleFiles, double fps, bool interlaced,
+                        bool interlacedNotMbaff);
+    void handleLine(const QString &line);
+    void readRemainingOutput();
+
+    QString m_output;
+    QString m_optionsFile;
+    OutputLines m_outputLines;
+    OutputLines m_errorLines;
+};
