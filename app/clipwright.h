@@ -100,6 +100,7 @@ private slots:
 
 private:
     friend class TestClipwright;
+    friend class ClipwrightDriver;
 
     // Forgets the job: deletes the generated scripts unless kept, gives every job member
     // its after-reset value and shows the start page.
@@ -150,10 +151,10 @@ private:
     SubtitleCutter *m_subtitleCutter = nullptr;
     AVSViewer *m_viewer = nullptr;
 
-    CutPlanner m_planner;
-    CutExecutor m_executor;
 
     std::unique_ptr<Ui::ClipwrightClass> m_ui;
+    CutPlanner m_planner;
+    CutExecutor m_executor;
 
     // Paths and file lists of the job.
     QString m_inputFile;
