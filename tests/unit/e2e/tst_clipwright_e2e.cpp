@@ -65,6 +65,8 @@ private:
 void TestClipwrightEndToEnd::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    // Set to look at the files of a failed run.
+    m_dir.setAutoRemove(qEnvironmentVariableIsEmpty("CLIPWRIGHT_KEEP_TEST_FILES"));
     QVERIFY2(QFile::exists(ToolLocator::frameServerLibrary()), "the frame server is built with the program");
     QDir(m_dir.path()).mkpath(QStringLiteral("sources"));
 
