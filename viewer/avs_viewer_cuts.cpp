@@ -8,7 +8,6 @@
 #include "viewer/cut_list.h"
 
 #include <QFileDialog>
-#include <QMessageBox>
 
 bool AVSViewer::isFrameFree(int frame)
 {
