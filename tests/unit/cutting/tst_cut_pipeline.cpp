@@ -47,15 +47,16 @@ private:
 
 namespace {
 
-const int s_width = 160;
-const int s_height = 120;
+const int s_width = 320;
+const int s_height = 240;
 const double s_fps = 25.0;
 
 QList<QByteArray> decodeFrames(const QString &path)
 {
     QByteArray raw;
-    TestMedia::run("ffmpeg", {"-v", "error", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-f", "rawvideo",
-                              "-pix_fmt", "yuv420p", "-"},
+    TestMedia::run("ffmpeg",
+                   {"-v", "error", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-f", "rawvideo",
+                    "-pix_fmt", "yuv420p", "-"},
                    &raw);
     const int size = s_width * s_height * 3 / 2;
     QList<QByteArray> frames;
@@ -74,6 +75,23 @@ double psnr(const QByteArray &a, const QByteArray &b)
     if (sum == 0)
         return 99;
     return 10 * std::log10(255.0 * 255.0 / (sum / a.size()));
+}
+
+// Presentation times (ms) of the decoded frames, in the order the decoder returns them.
+QList<int> framePresentationTimes(const QString &path)
+{
+    QByteArray out;
+    TestMedia::run(
+        "ffprobe",
+        {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts", "-of", "csv=p=0", path},
+        &out);
+    QList<int> times;
+    for (const QByteArray &line : out.split('\n')) {
+        const QByteArray value = line.split(',').first().trimmed();
+        if (!value.isEmpty())
+            times << value.toInt();
+    }
+    return times;
 }
 
 int waitFor(QSignalSpy *finished)
@@ -107,13 +125,39 @@ bool TestCutPipeline::makeSource(const QString &name, Source *source, const Test
     } else {
         // Key frames where a scene cut would put them: at the given times only.
         const QString raw = source->path + ".ffmpeg.mkv";
-        if (!TestMedia::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                       QStringLiteral("testsrc2=size=%1x%2:rate=25").arg(s_width).arg(s_height), "-f",
-                                       "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-frames:v",
-                                       QString::number(options.frames), "-map", "0:v", "-map", "1:a", "-c:a", "aac",
-                                       "-shortest", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "veryfast",
-                                       "-bf", QString::number(options.bframes), "-force_key_frames",
-                                       forcedKeyTimes.join(','), "-x264-params", "keyint=1000:scenecut=0", raw}) ||
+        if (!TestMedia::run("ffmpeg",
+                            {"-v",
+                             "error",
+                             "-y",
+                             "-f",
+                             "lavfi",
+                             "-i",
+                             QStringLiteral("testsrc2=size=%1x%2:rate=25").arg(s_width).arg(s_height),
+                             "-f",
+                             "lavfi",
+                             "-i",
+                             "sine=frequency=440:sample_rate=48000",
+                             "-t",
+                             QString::number((options.frames - 0.25) / 25.0),
+                             "-map",
+                             "0:v",
+                             "-map",
+                             "1:a",
+                             "-c:a",
+                             "aac",
+                             "-c:v",
+                             "libx264",
+                             "-pix_fmt",
+                             "yuv420p",
+                             "-preset",
+                             "veryfast",
+                             "-bf",
+                             QString::number(options.bframes),
+                             "-force_key_frames",
+                             forcedKeyTimes.join(','),
+                             "-x264-params",
+                             "keyint=1000:scenecut=0",
+                             raw}) ||
             !TestMedia::run("mkvmerge", {"-q", "-o", source->path, raw}))
             return false;
         QFile::remove(raw);
@@ -146,7 +190,8 @@ void TestCutPipeline::initTestCase()
     options.frames = 200;
     options.bframes = 2;
     Source irregular;
-    QVERIFY(makeSource("irregular", &irregular, options, {"0", "0.28", "1.2", "1.24", "2.4", "3.88", "5.6", "7"}));
+    QVERIFY(makeSource("irregular", &irregular, options,
+                       {"0", "0.28", "1.2", "1.24", "2.4", "3.88", "5.6", "7"}));
     QCOMPARE(irregular.keyFrames, (QList<int>{0, 7, 30, 31, 60, 97, 140, 175}));
     m_sources["irregular"] = irregular;
 
@@ -167,7 +212,8 @@ void TestCutPipeline::cut_data()
         << "regular" << QStringList{"5-17", "30-62", "70-124", "150-200", "212-250"};
     QTest::newRow("from frame 0, one frame, across a key frame")
         << "regular" << QStringList{"0-40", "100-101", "149-151", "175-199"};
-    QTest::newRow("irregular groups") << "irregular" << QStringList{"2-8", "29-32", "50-140", "141-180", "190-200"};
+    QTest::newRow("irregular groups")
+        << "irregular" << QStringList{"2-8", "29-32", "50-140", "141-180", "190-200"};
     QTest::newRow("interlaced tff") << "interlaced" << QStringList{"10-40", "60-121", "125-150"};
 }
 
@@ -255,14 +301,22 @@ void TestCutPipeline::cut()
     const QStringList md5s = TestMedia::frameMd5s(output);
     QCOMPARE(frames.size(), wanted.size());
     QCOMPARE(md5s.size(), wanted.size());
+    // Players show frames by their time stamps: these must follow the decoding order.
+    const QList<int> times = framePresentationTimes(output);
+    QCOMPARE(times.size(), wanted.size());
+    for (int j = 0; j < times.size(); ++j)
+        QVERIFY2(times.at(j) == qRound(j * 1000 / s_fps),
+                 qPrintable(QStringLiteral("output frame %1 is shown at %2 ms").arg(j).arg(times.at(j))));
 
     QList<QPair<int, int>> copiedRanges;
     const QMap<QString, QString> trims = planner.trimList();
     const QStringList parts = planner.mkvVideoParts();
     for (int i = 0; i < parts.size(); ++i) {
-        const QString trim = trims.size() == 1 ? trims.first() : trims.value(CutPlanner::pieceName(src.path, i + 1));
+        const QString trim =
+            trims.size() == 1 ? trims.first() : trims.value(CutPlanner::pieceName(src.path, i + 1));
         if (trim == QLatin1String("KEEP"))
-            copiedRanges << qMakePair(parts.at(i).section('-', 0, 0).toInt(), parts.at(i).section('-', 1, 1).toInt());
+            copiedRanges << qMakePair(parts.at(i).section('-', 0, 0).toInt(),
+                                      parts.at(i).section('-', 1, 1).toInt());
     }
     int copied = 0;
     double lowest = 99;
@@ -273,10 +327,11 @@ void TestCutPipeline::cut()
             isCopied = isCopied || (f >= range.first && f < range.second);
         if (isCopied) {
             ++copied;
-            QVERIFY2(md5s.at(j) == src.md5s.at(f), qPrintable(QStringLiteral("copied output frame %1 is not source "
-                                                                              "frame %2")
-                                                                  .arg(j)
-                                                                  .arg(f)));
+            QVERIFY2(md5s.at(j) == src.md5s.at(f),
+                     qPrintable(QStringLiteral("copied output frame %1 is not source "
+                                               "frame %2")
+                                    .arg(j)
+                                    .arg(f)));
         } else {
             const double value = psnr(frames.at(j), src.frames.at(f));
             lowest = qMin(lowest, value);
@@ -292,7 +347,8 @@ void TestCutPipeline::cut()
     qInfo("%s: %d frames (%d copied, %d re-encoded, lowest PSNR %.1f dB), video %.3f s, audio %.3f s",
           qPrintable(job), int(wanted.size()), copied, int(wanted.size()) - copied, lowest, video, audio);
     QVERIFY(qAbs(video - wanted.size() / s_fps) < 0.001);
-    QVERIFY2(qAbs(audio - video) <= allowed, qPrintable(QStringLiteral("audio %1 s, video %2 s").arg(audio).arg(video)));
+    QVERIFY2(qAbs(audio - video) <= allowed,
+             qPrintable(QStringLiteral("audio %1 s, video %2 s").arg(audio).arg(video)));
 }
 
 QTEST_GUILESS_MAIN(TestCutPipeline)
