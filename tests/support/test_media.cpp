@@ -32,12 +32,8 @@ bool run(const QString &program, const QStringList &arguments, QByteArray *stand
 bool makeSource(const QString &path, const SourceOptions &o)
 {
     const QString size = QStringLiteral("%1x%2").arg(o.width).arg(o.height);
-    QStringList args{QStringLiteral("-y"),
-                     QStringLiteral("-v"),
-                     QStringLiteral("error"),
-                     QStringLiteral("-f"),
-                     QStringLiteral("lavfi"),
-                     QStringLiteral("-i"),
+    QStringList args{QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"),
+                     QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                      QStringLiteral("%1=size=%2:rate=%3").arg(o.pattern, size, o.rate)};
     if (o.audio)
         args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
@@ -50,8 +46,7 @@ bool makeSource(const QString &path, const SourceOptions &o)
     args << QStringLiteral("-t") << QString::number((o.frames - 0.25) / fps, 'f', 6) << QStringLiteral("-map")
          << QStringLiteral("0:v");
     if (o.audio)
-        args << QStringLiteral("-map") << QStringLiteral("1:a") << QStringLiteral("-c:a")
-             << QStringLiteral("aac");
+        args << QStringLiteral("-map") << QStringLiteral("1:a") << QStringLiteral("-c:a") << QStringLiteral("aac");
 
     QStringList params{QStringLiteral("keyint=%1").arg(o.gop), QStringLiteral("bframes=%1").arg(o.bframes)};
     if (!o.sceneCut)
@@ -63,8 +58,7 @@ bool makeSource(const QString &path, const SourceOptions &o)
     params << o.extraX264Params;
     args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-pix_fmt")
          << QStringLiteral("yuv420p") << QStringLiteral("-preset") << QStringLiteral("veryfast")
-         << QStringLiteral("-g") << QString::number(o.gop) << QStringLiteral("-bf")
-         << QString::number(o.bframes);
+         << QStringLiteral("-g") << QString::number(o.gop) << QStringLiteral("-bf") << QString::number(o.bframes);
     if (o.tff)
         args << QStringLiteral("-flags") << QStringLiteral("+ildct+ilme");
     args << QStringLiteral("-x264-params") << params.join(QLatin1Char(':'));
@@ -73,9 +67,8 @@ bool makeSource(const QString &path, const SourceOptions &o)
         return run(QStringLiteral("ffmpeg"), args << path);
 
     const QString raw = path + QStringLiteral(".ffmpeg.mkv");
-    const bool made =
-        run(QStringLiteral("ffmpeg"), args << raw) &&
-        run(QStringLiteral("mkvmerge"), {QStringLiteral("-q"), QStringLiteral("-o"), path, raw});
+    const bool made = run(QStringLiteral("ffmpeg"), args << raw) &&
+                      run(QStringLiteral("mkvmerge"), {QStringLiteral("-q"), QStringLiteral("-o"), path, raw});
     QFile::remove(raw);
     return made;
 }
@@ -84,10 +77,10 @@ QStringList frameMd5s(const QString &path, const QString &pixelFormat)
 {
     QByteArray out;
     if (!run(QStringLiteral("ffmpeg"),
-             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
-              QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-fps_mode"),
-              QStringLiteral("passthrough"), QStringLiteral("-pix_fmt"), pixelFormat, QStringLiteral("-f"),
-              QStringLiteral("framemd5"), QStringLiteral("-")},
+             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-map"),
+              QStringLiteral("0:v:0"), QStringLiteral("-fps_mode"), QStringLiteral("passthrough"),
+              QStringLiteral("-pix_fmt"), pixelFormat, QStringLiteral("-f"), QStringLiteral("framemd5"),
+              QStringLiteral("-")},
              &out))
         return {};
     QStringList hashes;
@@ -104,9 +97,9 @@ QList<int> keyFrames(const QString &path)
 {
     QByteArray out;
     run(QStringLiteral("ffprobe"),
-        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-         QStringLiteral("v:0"), QStringLiteral("-show_entries"), QStringLiteral("frame=key_frame"),
-         QStringLiteral("-of"), QStringLiteral("csv=p=0"), path},
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+         QStringLiteral("-show_entries"), QStringLiteral("frame=key_frame"), QStringLiteral("-of"),
+         QStringLiteral("csv=p=0"), path},
         &out);
     QList<int> keys;
     int index = 0;
@@ -130,10 +123,9 @@ double streamDuration(const QString &path, const QString &kind)
 {
     QByteArray out;
     run(QStringLiteral("ffprobe"),
-        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-         kind + QStringLiteral(":0"), QStringLiteral("-show_entries"),
-         QStringLiteral("packet=pts_time,duration_time"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
-         path},
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), kind + QStringLiteral(":0"),
+         QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time,duration_time"), QStringLiteral("-of"),
+         QStringLiteral("csv=p=0"), path},
         &out);
     double first = 1e300;
     double end = 0;
