@@ -1,6 +1,433 @@
 #include "app/clipwright.h"
 
-Clipwright::Clipwright(QWidget *parent) : QWidget(parent)
+#include "app/helpers.h"
+#include "app/message_boxes.h"
+#include "ui_clipwright.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <cstdio>
+
+namespace {
+
+enum Page
 {
+    StartPage = 0,
+    ViewerPage = 1,
+    OutputPage = 2,
+    RunningPage = 3
+};
+
+} // namespace
+
+Clipwright::Clipwright(QWidget *parent) : QWidget(parent), m_ui(std::make_unique<Ui::ClipwrightClass>())
+{
+    // The icons live in the static core library, whose resources are only linked in when asked for.
+    static const bool resourcesRegistered = [] {
+        Q_INIT_RESOURCE(resources);
+        return true;
+    }();
+    Q_UNUSED(resourcesRegistered)
+
     setObjectName(QStringLiteral("Clipwright-Main"));
+
+    m_ui->setupUi(this);
+    connect(m_ui->openSourcePushButton, &DropPushButton::droppedInput, this, &Clipwright::setInput);
+    m_ui->openSourcePushButton->acceptDrops(true);
+
+    fillFrameRateTable();
+}
+
+Clipwright::~Clipwright()
+{
+    // Deletes the generated scripts unless they are to be kept; Qt ends the runners afterwards.
+    resetJob();
+}
+
+void Clipwright::on_openSourcePushButton_clicked()
+{
+    const QString input = QFileDialog::getOpenFileName(
+        this, tr("Select mkv input file"), QCoreApplication::applicationDirPath(), tr("Input (*.mkv)"));
+    // A cancelled dialog gives an empty name, which setInput refuses with its message.
+    setInput(input);
+}
+
+void Clipwright::setInput(QString input)
+{
+    resetJob();
+    if (input.isEmpty() || !input.endsWith(QLatin1String(".mkv"))) {
+        MessageBoxes::critical(this, tr("Error"), tr("Input needs to be a .mkv file!"));
+        resetJob();
+        return;
+    }
+    m_inputFile = QDir::toNativeSeparators(input);
+}
+
+void Clipwright::on_outputPushButton_clicked()
+{
+    QString startFolder = QCoreApplication::applicationDirPath();
+    if (!m_outputFile.isEmpty())
+        startFolder = folderOf(m_outputFile);
+    else if (!m_tempFolder.isEmpty())
+        startFolder = m_tempFolder;
+    const QString output = QFileDialog::getSaveFileName(this, tr("Select mkv output base file"), startFolder,
+                                                        tr("Output (*.mkv)"));
+    if (output.isEmpty())
+        return;
+    m_outputFile = QDir::toNativeSeparators(output);
+    m_ui->outputLabel->setText(m_outputFile);
+}
+
+void Clipwright::on_tempPushButton_clicked()
+{
+    QString startFolder = QCoreApplication::applicationDirPath();
+    if (!m_tempFolder.isEmpty())
+        startFolder = m_tempFolder;
+    else if (!m_outputFile.isEmpty())
+        startFolder = folderOf(m_outputFile);
+    const QString folder = QFileDialog::getExistingDirectory(this, tr("Select temp folder"), startFolder,
+                                                             QFileDialog::ShowDirsOnly);
+    if (folder.isEmpty())
+        return;
+    m_tempFolder = QDir::toNativeSeparators(folder);
+    m_ui->tempFolderLabel->setText(m_tempFolder);
+    addInfo(tr("New temp folder: ") + m_tempFolder);
+}
+
+void Clipwright::on_nextPushButton_clicked()
+{
+    if (m_tempFolder.isEmpty() || m_outputFile.isEmpty()) {
+        MessageBoxes::information(this, tr("Notice"),
+                                  tr("You need to specify the output file and the temp folder!"));
+        return;
+    }
+    m_ui->mainStackedWidget->setCurrentIndex(RunningPage);
+    addInfo(tr("mkvParts count: %1").arg(m_mkvVideoParts.count()));
+    if (m_mkvVideoParts.isEmpty()) {
+        // Nothing to split: the source itself is the only piece.
+        m_ui->infoLabel->setText(tr("No cuts using mkvmerge needed,.."));
+        m_videoSplitFiles << m_inputFile;
+        return;
+    }
+    m_ui->infoLabel->setText(tr("Calling mkvmerge,.."));
+}
+
+void Clipwright::enableGui(bool enable)
+{
+    // Nests: every disable needs its own enable.
+    m_guiDisableCount += enable ? 1 : -1;
+    setEnabled(m_guiDisableCount == 0);
+}
+
+void Clipwright::addInfo(QString infos)
+{
+    // Appended as plain text: a "<" in a path or in tool output must not turn the line into markup.
+    QTextDocument *document = m_ui->infoTextBrowser->document();
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::End);
+    if (!document->isEmpty())
+        cursor.insertBlock();
+    cursor.insertText(infos);
+    QScrollBar *scrollBar = m_ui->infoTextBrowser->verticalScrollBar();
+    scrollBar->setValue(scrollBar->maximum());
+
+    const QByteArray line = infos.toLocal8Bit() + '\n';
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+void Clipwright::addIndentedInfo(const QString &text)
+{
+    addInfo(QLatin1Char(' ') + text);
+}
+
+void Clipwright::setKeyFrames(QStringList list)
+{
+    m_ui->infoLabel->setText(tr("Got key frame list from mkvinfo analyzer."));
+    m_keyFrames = list;
+    // No key frames, no average: the job stops once the analysis has finished.
+    m_averageKeyFrameDistance = list.isEmpty() ? 0 : m_frameCount / list.count();
+    addIndentedInfo(tr("video stream key frame count: %1, average distance: %2")
+                        .arg(list.count())
+                        .arg(m_averageKeyFrameDistance));
+}
+
+void Clipwright::setAspectRatio(double aspect)
+{
+    m_aspectRatio = aspect;
+    addIndentedInfo(tr("aspect ratio of input: %1").arg(QString::number(aspect, 'g', 6)));
+}
+
+void Clipwright::mkvAnalyseProgress(int linesRead)
+{
+    m_ui->infoLabel->setText(tr("MkvInfoAnalyser read %1 lines,..").arg(linesRead));
+}
+
+void Clipwright::setFrameCount(int count)
+{
+    m_frameCount = count;
+    addIndentedInfo(tr("frame count: %1").arg(count));
+}
+
+void Clipwright::setCutList(QStringList cuts)
+{
+    m_cutList = cuts;
+}
+
+void Clipwright::setFPS(double framerate)
+{
+    m_fps = framerate;
+    addIndentedInfo(tr("video stream frame rate: %1").arg(QString::number(framerate, 'g', 6)));
+}
+
+void Clipwright::mkvsplitProgress(int percent)
+{
+    m_ui->infoLabel->setText(tr("MkvMerge splitting at %1").arg(percent));
+}
+
+void Clipwright::setSplitFiles(QStringList splitFiles)
+{
+    m_videoSplitFiles = splitFiles;
+    addIndentedInfo(tr("video splitter created the following files:"));
+    for (int i = 0; i < splitFiles.count(); ++i)
+        addInfo(QLatin1String("  ") + tr("%1: %2").arg(QString::number(i + 1), splitFiles.at(i)));
+}
+
+void Clipwright::setAvcProfileLevel(QString pl)
+{
+    m_profileLevel = pl;
+    addIndentedInfo(tr("profile@Level: %1").arg(pl));
+}
+
+void Clipwright::setAvcCabac(bool cabac)
+{
+    m_cabac = cabac;
+    addIndentedInfo(tr("cabac: %1").arg(cabac ? 1 : 0));
+}
+
+void Clipwright::setAvcRefFrames(int frames)
+{
+    m_refFrames = frames;
+    addIndentedInfo(tr("reference frames: %1").arg(frames));
+}
+
+void Clipwright::setAudioFormat(QString format)
+{
+    m_audioFormat = format;
+    addIndentedInfo(tr("audio format: %1").arg(format));
+}
+
+void Clipwright::mkvMergerProgress(int percent)
+{
+    m_ui->infoLabel->setText(tr("MkvMerge merging at %1").arg(percent));
+}
+
+void Clipwright::mkvExtractorProgress(int percent)
+{
+    m_ui->infoLabel->setText(tr("MkvExtractor at %1").arg(percent));
+}
+
+void Clipwright::x264Progress(int percent)
+{
+    m_ui->infoLabel->setText(tr("x264 encoding at %1%,..").arg(percent));
+}
+
+void Clipwright::setAverageBitrate(int bitrate)
+{
+    m_averageBitrate = bitrate;
+    addIndentedInfo(tr("video average bitrate: %1").arg(bitrate));
+}
+
+void Clipwright::setAudioSplitFiles(QStringList splitFiles)
+{
+    m_audioSplitFiles = splitFiles;
+    addIndentedInfo(tr("audio splitter created the following files:"));
+    for (int i = 0; i < splitFiles.count(); ++i)
+        addInfo(QLatin1String("  ") + tr("%1: %2").arg(QString::number(i + 1), splitFiles.at(i)));
+}
+
+void Clipwright::setVideoTrackID(int id)
+{
+    m_videoTrackId = id;
+}
+
+void Clipwright::setInterlaced(QString interlaced)
+{
+    const QString mbaff = QStringLiteral("MBAFF");
+    // MBAFF streams are cut as top field first.
+    m_scanOrder = interlaced == mbaff ? QStringLiteral("tff") : interlaced;
+    m_interlaced = interlaced != QLatin1String("progressive") && interlaced != mbaff;
+    m_analysedScanOrder = interlaced;
+    addIndentedInfo(tr("video scan order: %1").arg(interlaced));
+}
+
+void Clipwright::setInterlacedMode(QString interlaced)
+{
+    if (interlaced == tr("auto")) {
+        m_scanOrder = m_analysedScanOrder;
+        return;
+    }
+    m_scanOrder = interlaced;
+    addIndentedInfo(tr("changed video scan order to: %1").arg(interlaced));
+}
+
+void Clipwright::setFrameRateMode(bool vfr)
+{
+    m_vfr = vfr;
+    addIndentedInfo(tr("frame rate mode: %1").arg(vfr ? QStringLiteral("vfr") : QStringLiteral("cfr")));
+}
+
+void Clipwright::setTimecodes(QString timecodes)
+{
+    m_timecodeFile = timecodes;
+    if (QFile::exists(timecodes)) {
+        addIndentedInfo(tr("time code file was extracted to: %1").arg(timecodes));
+        return;
+    }
+    addIndentedInfo(tr("%1 doesn't exist,...").arg(timecodes));
+    m_timecodeFile.clear();
+}
+
+void Clipwright::setX264Settings(QString settings)
+{
+    m_x264Settings = settings;
+}
+
+void Clipwright::setMinKeyInt(QString min)
+{
+    m_minKeyInt = min;
+    addIndentedInfo(tr("min gop size: %1").arg(min));
+}
+
+void Clipwright::setMaxKeyInt(QString max)
+{
+    m_maxKeyInt = max;
+    addIndentedInfo(tr("max gop size: %1").arg(max));
+}
+
+void Clipwright::setWeightedP(int value)
+{
+    m_weightedP = value;
+    addIndentedInfo(tr("weigthed p-frames: %1").arg(value));
+}
+
+void Clipwright::setWeightedB(int value)
+{
+    m_weightedB = value;
+    addIndentedInfo(tr("weigthed b-frames: %1").arg(value));
+}
+
+void Clipwright::setBFrames(int value)
+{
+    m_bFrames = value;
+    addIndentedInfo(tr("b-frames: %1").arg(value));
+}
+
+void Clipwright::setQPmin(int value)
+{
+    m_qpMin = value;
+    addIndentedInfo(tr("qpMin: %1").arg(value));
+}
+
+void Clipwright::setChromaOffset(int value)
+{
+    m_chromaOffset = value;
+    addIndentedInfo(tr("chroma offset: %1").arg(value));
+}
+
+void Clipwright::subtitleTrack(SubtitleTrack track)
+{
+    m_subtitleTracks << track;
+}
+
+bool Clipwright::keepIntermediate() const
+{
+    return m_ui->keepIntermediateCheckBox->isChecked();
+}
+
+void Clipwright::resetJob()
+{
+    const bool keep = keepIntermediate();
+    if (!m_viewerScript.isEmpty()) {
+        if (!keep) {
+            addInfo(tr("Deleting %1,..").arg(m_viewerScript));
+            QFile::remove(m_viewerScript);
+        }
+        m_viewerScript.clear();
+    }
+    if (!keep) {
+        for (const QString &script : qAsConst(m_segmentScripts))
+            QFile::remove(script);
+    }
+
+    m_inputFile.clear();
+    m_outputFile.clear();
+    m_tempFolder.clear();
+    m_guiDisableCount = 0;
+    m_cutList.clear();
+    m_videoSplitFiles.clear();
+    m_segmentScripts.clear();
+    m_encodeCalls.clear();
+    m_videoFiles.clear();
+    m_trimList.clear();
+    m_cutRecords.clear();
+    m_mkvVideoParts.clear();
+    m_audioCuts.clear();
+    m_audioFile.clear();
+    m_audioSplitFiles.clear();
+    m_filesToExtract.clear();
+    m_extractedVideoFiles.clear();
+    m_firstExtractedVideo.clear();
+    m_subtitleTracks.clear();
+    // m_extractedSubtitleFiles and m_cutSubtitleFiles are replaced whenever they are filled.
+
+    m_keyFrames.clear();
+    m_averageKeyFrameDistance = 0;
+    m_frameCount = -1;
+    m_fps = -1.0;
+    m_videoTrackId = 0;
+    m_profileLevel.clear();
+    m_cabac = true;
+    m_refFrames = -1;
+    m_aspectRatio = 1.0;
+    m_analysedScanOrder.clear();
+    m_scanOrder = QStringLiteral("progressive");
+    m_interlaced = false;
+    m_vfr = false;
+    m_x264Settings.clear();
+    m_audioFormat.clear();
+    m_minKeyInt.clear();
+    m_maxKeyInt.clear();
+    m_averageBitrate = -1;
+    m_timecodeFile.clear();
+    m_weightedP = 0;
+    m_weightedB = 0;
+    m_bFrames = 0;
+    m_qpMin = 0;
+    // m_chromaOffset keeps its value until h264_parse reports a new one.
+
+    m_ui->mainStackedWidget->setCurrentIndex(StartPage);
+    m_ui->infoLabel->clear();
+    m_ui->outputLabel->clear();
+    m_ui->tempFolderLabel->clear();
+}
+
+bool Clipwright::connectChecked(const QObject *sender, const char *signal, const QObject *receiver,
+                                const char *method, Qt::ConnectionType type)
+{
+    if (QObject::connect(sender, signal, receiver, method, type))
+        return true;
+    MessageBoxes::critical(this, tr("Error"),
+                           tr("Couldn't connect %1 '%2' to %3 '%4'")
+                               .arg(sender ? sender->objectName() : QString(), QString::fromLatin1(signal),
+                                    receiver ? receiver->objectName() : QString(),
+                                    QString::fromLatin1(method)));
+    return false;
 }

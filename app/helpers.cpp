@@ -3,16 +3,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
+#include <QMap>
 #include <QTextCodec>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
-// Filled once by the main window's constructor and only read afterwards.
-QHash<QString, QString> s_rateTable;
+// Filled once by the main window's constructor and only read afterwards. Ordered, so that
+// ties between two rates are decided the same way in every run.
+QMap<QString, QString> s_rateTable;
 
 QString twoDigits(qint64 value)
 {
@@ -148,8 +150,11 @@ QString secondsToTimeText(double seconds)
     const qint64 minutes = rest >= 60 ? static_cast<qint64>(rest) / 60 : 0;
     rest -= minutes * 60.0;
     const qint64 secs = rest > 0 ? static_cast<qint64>(rest) : 0;
-    QString text = twoDigits(hours) + QLatin1Char(':') + twoDigits(minutes) + QLatin1Char(':') + twoDigits(secs);
-    const qint64 ms = static_cast<qint64>((rest - secs) * 1000);
+    QString text =
+        twoDigits(hours) + QLatin1Char(':') + twoDigits(minutes) + QLatin1Char(':') + twoDigits(secs);
+    // The fraction of a double that means a whole millisecond (1.001, 41.29) can lie a hair
+    // below it; a nanosecond of slack keeps that millisecond without rounding anything else up.
+    const qint64 ms = std::min<qint64>(static_cast<qint64>((rest - secs) * 1000 + 1e-6), 999);
     if (ms == 0)
         return text + QLatin1String(".000");
     text += QLatin1Char('.');
@@ -190,17 +195,12 @@ double timeTextToSeconds(const QString &input)
 
     if (n != 1 && n != 2)
         return 0;
+    // A fraction is a fraction of a second: ".5" is 500 ms and ".25" 250 ms, like ".500" and ".250".
     const int fractionDigits = text.length() - dot - 1;
-    QString fraction;
-    if (fractionDigits == 1) {
-        fraction = QStringLiteral(".z");
-    } else if (fractionDigits == 2) {
-        text += QLatin1Char('0');
-        fraction = QStringLiteral(".zzz");
-    } else {
-        fraction = QStringLiteral(".zzz");
-    }
-    const QString pattern = (n == 1 ? QStringLiteral("mm:ss") : QStringLiteral("hh:mm:ss")) + fraction;
+    if (fractionDigits == 1 || fractionDigits == 2)
+        text += QString(3 - fractionDigits, QLatin1Char('0'));
+    const QString pattern =
+        (n == 1 ? QStringLiteral("mm:ss") : QStringLiteral("hh:mm:ss")) + QStringLiteral(".zzz");
     return timeToSeconds(QTime::fromString(text, pattern));
 }
 
@@ -213,7 +213,8 @@ void fillFrameRateTable()
             if (a == b)
                 continue;
             const double ratio = double(a) / double(b);
-            s_rateTable.insert(QString::number(ratio, 'g', 6), QString::number(a) + QLatin1Char('/') + QString::number(b));
+            s_rateTable.insert(QString::number(ratio, 'g', 6),
+                               QString::number(a) + QLatin1Char('/') + QString::number(b));
         }
     }
 }

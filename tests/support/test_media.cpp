@@ -5,7 +5,13 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
 
 namespace TestMedia {
 
@@ -149,6 +155,210 @@ QString decodeErrors(const QString &path)
          QStringLiteral("null"), QStringLiteral("-")},
         nullptr, &err);
     return QString::fromUtf8(err).trimmed();
+}
+
+namespace {
+
+QString srtTime(double seconds)
+{
+    const qint64 ms = qRound64(seconds * 1000);
+    return QStringLiteral("%1:%2:%3,%4")
+        .arg(ms / 3600000, 2, 10, QLatin1Char('0'))
+        .arg(ms / 60000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms % 1000, 3, 10, QLatin1Char('0'));
+}
+
+QString assTime(double seconds)
+{
+    const qint64 cs = qRound64(seconds * 100);
+    return QStringLiteral("%1:%2:%3.%4")
+        .arg(cs / 360000)
+        .arg(cs / 6000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(cs / 100 % 60, 2, 10, QLatin1Char('0'))
+        .arg(cs % 100, 2, 10, QLatin1Char('0'));
+}
+
+// "h:mm:ss.cc" or "hh:mm:ss,mmm" to seconds; -1 when it is no such time.
+double clockSeconds(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(\\d+):(\\d\\d):(\\d\\d)[.,](\\d+)$"));
+    const QRegularExpressionMatch match = pattern.match(text.trimmed());
+    if (!match.hasMatch())
+        return -1;
+    const QString fraction = match.captured(4);
+    return match.captured(1).toInt() * 3600.0 + match.captured(2).toInt() * 60.0 + match.captured(3).toInt() +
+           fraction.toInt() / std::pow(10.0, fraction.size());
+}
+
+QList<SubtitleCue> parseSrt(const QString &text)
+{
+    QList<SubtitleCue> cues;
+    QString normalized = text;
+    normalized.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    const QStringList blocks =
+        normalized.split(QRegularExpression(QStringLiteral("\n\\s*\n")), Qt::SkipEmptyParts);
+    for (const QString &block : blocks) {
+        QStringList lines = block.trimmed().split(QLatin1Char('\n'));
+        if (lines.size() < 2 || !lines.at(1).contains(QLatin1String("-->")))
+            continue;
+        SubtitleCue cue;
+        cue.start = clockSeconds(lines.at(1).section(QLatin1String("-->"), 0, 0));
+        cue.end = clockSeconds(lines.at(1).section(QLatin1String("-->"), 1, 1));
+        cue.text = lines.mid(2).join(QLatin1Char('\n'));
+        cues << cue;
+    }
+    return cues;
+}
+
+QList<SubtitleCue> parseAss(const QString &text)
+{
+    QList<SubtitleCue> cues;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        if (!line.startsWith(QLatin1String("Dialogue:")))
+            continue;
+        // Nine commas end the fields before the text, which may hold commas of its own.
+        const QStringList fields = line.mid(9).trimmed().split(QLatin1Char(','));
+        if (fields.size() < 10)
+            continue;
+        SubtitleCue cue;
+        cue.start = clockSeconds(fields.at(1));
+        cue.end = clockSeconds(fields.at(2));
+        cue.text = fields.mid(9).join(QLatin1Char(','));
+        cues << cue;
+    }
+    return cues;
+}
+
+} // namespace
+
+bool writeSubtitleFile(const QString &path, const QList<SubtitleCue> &cues)
+{
+    const QString lower = path.toLower();
+    QString text;
+    if (lower.endsWith(QLatin1String(".srt"))) {
+        int index = 0;
+        for (const SubtitleCue &cue : cues)
+            text += QStringLiteral("%1\n%2 --> %3\n%4\n\n")
+                        .arg(++index)
+                        .arg(srtTime(cue.start), srtTime(cue.end), cue.text);
+    } else if (lower.endsWith(QLatin1String(".ass")) || lower.endsWith(QLatin1String(".ssa"))) {
+        const bool ssa = lower.endsWith(QLatin1String(".ssa"));
+        text = ssa ? QStringLiteral("[Script Info]\nScriptType: v4.00\n\n[V4 Styles]\n"
+                                    "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, "
+                                    "TertiaryColour, BackColour, Bold, Italic, BorderStyle, Outline, Shadow, "
+                                    "Alignment, MarginL, MarginR, MarginV, AlphaLevel, Encoding\n"
+                                    "Style: Default,Arial,20,16777215,255,0,0,0,0,1,2,0,2,10,10,10,0,1\n\n")
+                   : QStringLiteral(
+                         "[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\n"
+                         "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, "
+                         "OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, "
+                         "ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, "
+                         "MarginR, MarginV, Encoding\n"
+                         "Style: Default,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,"
+                         "100,100,0,0,1,2,0,2,10,10,10,1\n\n");
+        text += QStringLiteral("[Events]\nFormat: %1, Start, End, Style, Name, MarginL, MarginR, MarginV, "
+                               "Effect, Text\n")
+                    .arg(ssa ? QStringLiteral("Marked") : QStringLiteral("Layer"));
+        for (const SubtitleCue &cue : cues) {
+            QString body = cue.text;
+            body.replace(QLatin1Char('\n'), QLatin1String("\\N"));
+            text += QStringLiteral("Dialogue: %1,%2,%3,Default,,0,0,0,,%4\n")
+                        .arg(ssa ? QStringLiteral("Marked=0") : QStringLiteral("0"), assTime(cue.start),
+                             assTime(cue.end), body);
+        }
+    } else {
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray bytes = text.toUtf8();
+    return file.write(bytes) == bytes.size();
+}
+
+bool makeSubtitleSource(const QString &path, const QList<SubtitleInput> &subtitles,
+                        const SourceOptions &options)
+{
+    SourceOptions videoOptions = options;
+    videoOptions.remux = false; // the mux below passes it through mkvmerge anyway
+    const QString video = path + QStringLiteral(".video.mkv");
+    if (!makeSource(video, videoOptions))
+        return false;
+
+    const auto flag = [](bool on) { return QStringLiteral("0:") + (on ? "yes" : "no"); };
+    QStringList args{QStringLiteral("-q"), QStringLiteral("-o"), path, video};
+    for (const SubtitleInput &subtitle : subtitles) {
+        if (!subtitle.language.isEmpty())
+            args << QStringLiteral("--language") << QStringLiteral("0:") + subtitle.language;
+        if (!subtitle.name.isEmpty())
+            args << QStringLiteral("--track-name") << QStringLiteral("0:") + subtitle.name;
+        args << QStringLiteral("--default-track-flag") << flag(subtitle.isDefault)
+             << QStringLiteral("--forced-display-flag") << flag(subtitle.forced)
+             << QStringLiteral("--sub-charset") << QStringLiteral("0:UTF-8") << subtitle.file;
+    }
+    const bool made = run(QStringLiteral("mkvmerge"), args);
+    QFile::remove(video);
+    return made;
+}
+
+QList<SubtitleCue> subtitleCues(const QString &path, int trackIndex)
+{
+    const QString stream = QStringLiteral("s:%1").arg(trackIndex);
+    QByteArray codec;
+    if (!run(QStringLiteral("ffprobe"),
+             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), stream,
+              QStringLiteral("-show_entries"), QStringLiteral("stream=codec_name"), QStringLiteral("-of"),
+              QStringLiteral("csv=p=0"), path},
+             &codec))
+        return {};
+    codec = codec.trimmed();
+    if (codec.isEmpty())
+        return {};
+
+    // ASS and SSA are copied as they are; any other text subtitle is turned into SubRip.
+    const bool ass = codec == "ass" || codec == "ssa";
+    QByteArray out;
+    if (!run(QStringLiteral("ffmpeg"),
+             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+              QStringLiteral("-map"), QStringLiteral("0:") + stream, QStringLiteral("-c:s"),
+              ass ? QStringLiteral("copy") : QStringLiteral("srt"), QStringLiteral("-f"),
+              ass ? QStringLiteral("ass") : QStringLiteral("srt"), QStringLiteral("-")},
+             &out))
+        return {};
+    const QString text = QString::fromUtf8(out);
+    QList<SubtitleCue> cues = ass ? parseAss(text) : parseSrt(text);
+    std::stable_sort(cues.begin(), cues.end(),
+                     [](const SubtitleCue &a, const SubtitleCue &b) { return a.start < b.start; });
+    return cues;
+}
+
+QList<SubtitleTrackInfo> subtitleTracks(const QString &path)
+{
+    QByteArray out;
+    if (!run(QStringLiteral("mkvmerge"), {QStringLiteral("-J"), path}, &out))
+        return {};
+    QList<SubtitleTrackInfo> tracks;
+    const QJsonArray all = QJsonDocument::fromJson(out).object().value(QStringLiteral("tracks")).toArray();
+    for (const QJsonValue &value : all) {
+        const QJsonObject track = value.toObject();
+        if (track.value(QStringLiteral("type")).toString() != QLatin1String("subtitles"))
+            continue;
+        const QJsonObject properties = track.value(QStringLiteral("properties")).toObject();
+        SubtitleTrackInfo info;
+        info.trackId = track.value(QStringLiteral("id")).toInt(-1);
+        info.codecId = properties.value(QStringLiteral("codec_id")).toString();
+        info.language = properties.value(QStringLiteral("language")).toString();
+        info.languageIetf = properties.value(QStringLiteral("language_ietf")).toString();
+        info.name = properties.value(QStringLiteral("track_name")).toString();
+        info.isDefault = properties.value(QStringLiteral("default_track")).toBool();
+        info.forced = properties.value(QStringLiteral("forced_track")).toBool();
+        tracks << info;
+    }
+    return tracks;
 }
 
 } // namespace TestMedia

@@ -47,4 +47,52 @@ double streamDuration(const QString &path, const QString &kind);
 // Everything "ffmpeg -v error" prints while decoding the whole file (empty for a clean file).
 QString decodeErrors(const QString &path);
 
+// One subtitle cue: times in seconds; the text as its format keeps it (SRT: the text lines joined
+// with "\n"; ASS/SSA: the raw text field, override tags and "\N" included).
+struct SubtitleCue
+{
+    double start = 0;
+    double end = 0;
+    QString text;
+};
+
+// A subtitle file to mux into a generated source, and the flags its track gets.
+struct SubtitleInput
+{
+    QString file;           // .srt, .ass or .ssa
+    QString language;       // mkvmerge language ("de", "ger", ...); empty leaves "und"
+    QString name;           // track name; empty for none
+    bool isDefault = false; // default-track flag
+    bool forced = false;    // forced-display flag
+};
+
+// A subtitle track of a Matroska file as "mkvmerge -J" identifies it.
+struct SubtitleTrackInfo
+{
+    int trackId = -1;     // the mkvmerge/mkvextract track ID
+    QString codecId;      // "S_TEXT/UTF8", "S_TEXT/ASS", "S_TEXT/SSA", ...
+    QString language;     // ISO 639-2, e.g. "ger"
+    QString languageIetf; // BCP 47, e.g. "de"
+    QString name;
+    bool isDefault = false;
+    bool forced = false;
+};
+
+// Writes cues as a UTF-8 subtitle file, the format chosen by the extension: .srt (blocks numbered
+// from 1, millisecond times) or .ass/.ssa (a minimal script with one "Default" style, centisecond
+// times, "\n" in a text written as "\N").
+bool writeSubtitleFile(const QString &path, const QList<SubtitleCue> &cues);
+
+// Writes a Matroska source to path: the video (and audio) of makeSource(options) followed by one
+// subtitle track per input, in the given order, with its language, name and flags.
+bool makeSubtitleSource(const QString &path, const QList<SubtitleInput> &subtitles,
+                        const SourceOptions &options = SourceOptions());
+
+// The cues of a file's subtitle track, trackIndex counting the subtitle tracks only (0 = the first),
+// read back by ffmpeg and ordered by start time. Empty when there is no such track.
+QList<SubtitleCue> subtitleCues(const QString &path, int trackIndex);
+
+// The subtitle tracks of a Matroska file, in track order.
+QList<SubtitleTrackInfo> subtitleTracks(const QString &path);
+
 } // namespace TestMedia

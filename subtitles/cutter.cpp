@@ -1,0 +1,314 @@
+#include "subtitles/cutter.h"
+
+#include "app/helpers.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QTextCodec>
+#include <QTextStream>
+#include <QTime>
+
+#include <cmath>
+
+namespace {
+
+QString twoDigits(qint64 value)
+{
+    return value < 10 ? QStringLiteral("0") + QString::number(value) : QString::number(value);
+}
+
+QString number(double value)
+{
+    return QString::number(value);
+}
+
+} // namespace
+
+Cutter::Cutter(QObject *parent, bool debug) : QObject(parent), m_debug(debug) {}
+
+void Cutter::trace(const QString &line) const
+{
+    if (!m_debug)
+        return;
+    QTextStream out(stdout);
+    out << line << '\n';
+}
+
+void Cutter::error(const QString &line)
+{
+    QTextStream err(stderr);
+    err << line << '\n';
+}
+
+void Cutter::failCut(const QString &message)
+{
+    error(message);
+    m_outputFile.clear();
+    emit close();
+}
+
+void Cutter::cut(const QString &input, const QString &output, const QStringList &cuts)
+{
+    m_outputFile = output;
+    QString extension = input.trimmed();
+    extension.remove(0, extension.lastIndexOf(QLatin1Char('.')) + 1);
+    extension = extension.toLower();
+    trace(QStringLiteral("  input file extension ") + extension);
+    if (!m_supportedExtensions.contains(extension)) {
+        failCut(QStringLiteral(" -> ") + objectName() + QStringLiteral(" does not support ") + input);
+        return;
+    }
+    trace(QStringLiteral(" -> ") + objectName() + QStringLiteral(" used for input ") + input);
+
+    const QString content = readText(input, QStringLiteral("auto")).trimmed();
+    if (content.isEmpty()) {
+        failCut(QStringLiteral(" input ") + input + QStringLiteral(" is empty!"));
+        return;
+    }
+    const QString result = cutContent(content, cuts);
+    if (result.isEmpty()) {
+        error(QStringLiteral(" cut content is empty!"));
+        m_outputFile.clear();
+    } else if (saveText(result, m_outputFile) != 0) {
+        m_outputFile.clear();
+    } else {
+        trace(QStringLiteral("finished!"));
+    }
+    emit close();
+}
+
+QString Cutter::readText(const QString &fileName, const QString &codec)
+{
+    return readTextFile(fileName, codec);
+}
+
+int Cutter::saveText(const QString &text, const QString &fileName) const
+{
+    if (text.isEmpty()) {
+        error(QStringLiteral("Save text called with empty text!"));
+        return -1;
+    }
+    trace(QStringLiteral(" saving subtitles to: ") + fileName);
+    if (QFile::exists(fileName))
+        QFile::remove(fileName);
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        error(QStringLiteral("Couldn't open file for writing!"));
+        return -1;
+    }
+
+    QString content = text;
+    content.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    const QString lower = fileName.toLower();
+    const auto endsWithAny = [&lower](std::initializer_list<const char *> endings) {
+        for (const char *ending : endings) {
+            if (lower.endsWith(QLatin1String(ending)))
+                return true;
+        }
+        return false;
+    };
+
+    QByteArray bytes;
+    const bool plainLineEnds = endsWithAny({".ttxt", ".avs", ".meta", ".qp", ".d2v", ".srt", ".ass", ".ssa"});
+    if (!plainLineEnds) {
+        // Qt's text mode keeps "\n" here, so the "\r\n" line ends are written explicitly.
+        content.replace(QLatin1String("\n"), QLatin1String("\r\n"));
+        bytes = QByteArray("\xEF\xBB\xBF");
+    }
+    if (endsWithAny({".avs", ".meta", ".idx", ".qp", ".d2v"}))
+        bytes += QTextCodec::codecForLocale()->fromUnicode(content);
+    else
+        bytes += content.toUtf8();
+
+    const bool written = file.write(bytes) == bytes.size() && file.flush();
+    file.close();
+    if (!written || !QFile::exists(fileName)) {
+        error(QStringLiteral("Couldn't save file content!"));
+        return -1;
+    }
+    return 0;
+}
+
+double Cutter::parseTime(const QString &input)
+{
+    QString text = input.trimmed();
+    const int colons = text.count(QLatin1Char(':'));
+    const int firstColon = text.indexOf(QLatin1Char(':'));
+    if (colons == 0) {
+        if (text.contains(QLatin1Char('.')))
+            return QLocale::c().toDouble(text);
+        bool ok = false;
+        const int value = text.toInt(&ok, 10);
+        return ok ? value : 0;
+    }
+    if (firstColon == 1)
+        text.prepend(QLatin1Char('0'));
+
+    QChar separator = QLatin1Char('.');
+    int position = text.indexOf(separator);
+    if (position < 0) {
+        separator = QLatin1Char(',');
+        position = text.indexOf(separator);
+    }
+    if (position < 0) {
+        const QTime time = QTime::fromString(text, QStringLiteral("hh:mm:ss"));
+        return time.hour() * 3600.0 + time.minute() * 60.0 + time.second();
+    }
+
+    const int d = text.length() - position;
+    const QString head = colons == 3 ? QStringLiteral("hh:mm:ss:") : QStringLiteral("hh:mm:ss") + separator;
+    QString pattern;
+    if (d == 2) {
+        pattern = head + QLatin1Char('z');
+    } else {
+        if (d == 3)
+            text += QLatin1Char('0');
+        pattern = head + QStringLiteral("zzz");
+    }
+    return timeToSeconds(QTime::fromString(text, pattern));
+}
+
+QString Cutter::formatTime(double seconds)
+{
+    if (seconds == 0)
+        return QStringLiteral("00:00:00");
+    double rest = seconds;
+    qint64 hours = rest >= 3600 ? static_cast<qint64>(rest / 3600) : 0;
+    rest -= hours * 3600.0;
+    qint64 minutes = rest >= 60 ? static_cast<qint64>(rest / 60) : 0;
+    rest -= minutes * 60.0;
+    qint64 secs = rest > 0 ? static_cast<qint64>(rest) : 0;
+    qint64 ms = static_cast<qint64>((rest - secs) * 1000 + 0.5);
+    if (ms >= 1000) {
+        // A fraction that rounds up to a whole second moves into the seconds.
+        qint64 whole = hours * 3600 + minutes * 60 + secs + ms / 1000;
+        ms %= 1000;
+        hours = whole / 3600;
+        whole -= hours * 3600;
+        minutes = whole / 60;
+        secs = whole - minutes * 60;
+    }
+    QString text =
+        twoDigits(hours) + QLatin1Char(':') + twoDigits(minutes) + QLatin1Char(':') + twoDigits(secs);
+    if (ms == 0)
+        return text + QLatin1String(".000");
+    text += QLatin1Char('.');
+    if (ms < 10)
+        text += QLatin1String("00");
+    else if (ms < 100)
+        text += QLatin1String("0");
+    return text + QString::number(ms);
+}
+
+QList<Cutter::Range> Cutter::parseCuts(const QStringList &cuts) const
+{
+    QList<Range> ranges;
+    for (const QString &cut : cuts) {
+        const QStringList pieces = cut.split(QLatin1Char('-'));
+        const double start = parseTime(pieces.value(0));
+        const double end = parseTime(pieces.value(1));
+        trace(QStringLiteral("  looking at cut ") + number(start) + QLatin1Char('-') + number(end));
+        ranges.append({start, end});
+    }
+    return ranges;
+}
+
+void Cutter::adjustEntries(QList<SubtitleEntry> &entries, const QStringList &cuts) const
+{
+    if (entries.isEmpty()) {
+        error(QStringLiteral("No entries to adjust!"));
+        return;
+    }
+    trace(QStringLiteral(" adjusting subtitle entries to cut list,.."));
+
+    const QList<Range> ranges = parseCuts(cuts);
+    trace(QStringLiteral("CUTS"));
+    for (const Range &range : ranges)
+        trace(QStringLiteral(" cut: ") + number(range.first) + QLatin1Char('-') + number(range.second));
+
+    // Kept ranges laid end to end on the output timeline.
+    QList<Range> outputRanges;
+    double newFrom = 0;
+    for (const Range &range : ranges) {
+        const double newTo = newFrom + (range.second - range.first);
+        outputRanges.append({newFrom, newTo});
+        newFrom = newTo;
+    }
+    trace(QStringLiteral("NEW CUTS"));
+    for (const Range &range : outputRanges)
+        trace(QStringLiteral(" cut: ") + number(range.first) + QLatin1Char('-') + number(range.second));
+
+    const int n = ranges.size();
+    QList<SubtitleEntry> result;
+    for (const SubtitleEntry &e : qAsConst(entries)) {
+        trace(QStringLiteral(" looking at entry ") + number(e.from) + QLatin1Char('-') + number(e.to));
+        int fromIndex = -1;
+        int toIndex = -1;
+        int fromBefore = -1;
+        int toAfter = -1;
+        for (int i = 0; i < n; ++i) {
+            const double cf = ranges.at(i).first;
+            const double ct = ranges.at(i).second;
+            // The first range that starts after the entry: a cue shown from a gap on starts there.
+            if (fromIndex == -1 && fromBefore == -1 && cf > e.from)
+                fromBefore = i;
+            if (cf > e.to) {
+                if (i == 0) {
+                    trace(QStringLiteral("  -> drop, since entry lies before first cut"));
+                    break;
+                }
+                trace(QStringLiteral("  -> check next cut"));
+                continue;
+            }
+            if (ct < e.to)
+                toAfter = i;
+            if (i == n - 1 && ct <= e.from) {
+                // Only this entry is passed over: ASS events need not come in start order.
+                trace(QStringLiteral("  -> finishing, entry starts after last cut"));
+                break;
+            }
+            if (cf <= e.from && e.from <= ct)
+                fromIndex = i;
+            if (e.to <= ct) {
+                toIndex = i;
+                break;
+            }
+        }
+
+        const bool startKnown = fromIndex != -1 || fromBefore != -1;
+        const bool endKnown = toIndex != -1 || toAfter != -1;
+        const bool spansRanges = fromBefore != -1 && toAfter != -1 && fromBefore <= toAfter;
+        if (!startKnown || !endKnown || (fromIndex == -1 && toIndex == -1 && !spansRanges)) {
+            trace(QStringLiteral(" -> dropped"));
+            continue;
+        }
+        trace(QStringLiteral(" -> fromIndex: ") + QString::number(fromIndex) + QStringLiteral(", toIndex: ") +
+              QString::number(toIndex) + QStringLiteral(", fromBefore: ") + QString::number(fromBefore) +
+              QStringLiteral(", toAfter: ") + QString::number(toAfter));
+
+        // Each time keeps its offset within the range it lies in; times in a gap snap to the
+        // nearest kept edge.
+        const double newStart = fromIndex == -1
+                                    ? outputRanges.at(fromBefore).first
+                                    : outputRanges.at(fromIndex).first + e.from - ranges.at(fromIndex).first;
+        const double newEnd = toIndex == -1
+                                  ? outputRanges.at(qMin(toAfter, n - 1)).second
+                                  : outputRanges.at(toIndex).first + e.to - ranges.at(toIndex).first;
+        if (std::llround((newEnd - newStart) * 1000) < 400) {
+            trace(QStringLiteral(" -> ignored entry ") + number(newStart) + QLatin1Char('-') +
+                  number(newEnd) + QStringLiteral(" since it's displayed to short"));
+            continue;
+        }
+        trace(QStringLiteral(" -> new entry ") + number(newStart) + QLatin1Char('-') + number(newEnd));
+        SubtitleEntry mapped = e;
+        mapped.from = newStart;
+        mapped.to = newEnd;
+        result.append(mapped);
+    }
+
+    entries = result;
+    trace(QStringLiteral("Entries:"));
+    for (const SubtitleEntry &e : qAsConst(entries))
+        trace(QStringLiteral(" entry ") + number(e.from) + QLatin1Char('-') + number(e.to) +
+              QStringLiteral(" = ") + e.text + QStringLiteral(", length: ") + number(e.to - e.from));
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+// One subtitle cue: start and end in seconds and the text as its format cutter keeps it.
+struct SubtitleEntry
+{
+    double from = -1;
+    double to = -1;
+    QString text;
+};
+
+// Base of the text-subtitle cutters: reading and writing files, time texts and the
+// mapping of cues onto the kept ranges of a time cut list ("start-end" texts).
+class Cutter : public QObject
+{
+    Q_OBJECT
+
+public:
+    Cutter(QObject *parent, bool debug);
+
+    // Cuts input to the kept ranges and writes output; outputFile() is empty when it failed.
+    void cut(const QString &input, const QString &output, const QStringList &cuts);
+    QString outputFile() const { return m_outputFile; }
+    QStringList supportedExtensions() const { return m_supportedExtensions; }
+
+    // Replaces the entries by the entries mapped onto the output timeline.
+    void adjustEntries(QList<SubtitleEntry> &entries, const QStringList &cuts) const;
+
+    virtual QString cutContent(const QString &content, const QStringList &cuts) = 0;
+    virtual QList<SubtitleEntry> tokenize(const QString &content) = 0;
+
+    static double parseTime(const QString &text);
+    static QString formatTime(double seconds);
+    static QString readText(const QString &fileName, const QString &codec);
+    int saveText(const QString &text, const QString &fileName) const;
+
+signals:
+    void close();
+
+protected:
+    void trace(const QString &line) const;
+    static void error(const QString &line);
+
+    bool m_debug = false;
+    QString m_outputFile;
+    QStringList m_supportedExtensions;
+
+private:
+    using Range = QPair<double, double>;
+
+    QList<Range> parseCuts(const QStringList &cuts) const;
+    void failCut(const QString &message);
+};

@@ -1,0 +1,80 @@
+#include "subtitles/subtitle_cutter.h"
+
+#include "subtitles/ass_cutter.h"
+#include "subtitles/srt_cutter.h"
+
+SubtitleCutter::SubtitleCutter(QObject *parent)
+    : QObject(parent), m_assCutter(new AssCutter(this, true)), m_srtCutter(new SrtCutter(this, true))
+{
+}
+
+QString SubtitleCutter::outputNameOf(const QString &element)
+{
+    QString name = element;
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const int separator = name.lastIndexOf(QLatin1Char('/'));
+    // A dot in a folder name is no extension: the name then just gets "_cut" at its end.
+    if (dot > separator)
+        name.insert(dot, QLatin1String("_cut"));
+    else
+        name += QLatin1String("_cut");
+    return name.trimmed();
+}
+
+void SubtitleCutter::cutSubtitles(const QStringList &elements, const QStringList &cutList,
+                                  const QString &tempFolder)
+{
+    m_cutFiles.clear();
+    emit sendInfos(QStringLiteral("cutSubtitles"));
+    emit sendInfos(QStringLiteral(" elements:\n  ") + elements.join(QStringLiteral("\n  ")));
+    emit sendInfos(QStringLiteral(" cutList:"));
+    for (const QString &cut : cutList) {
+        const QStringList pieces = cut.split(QLatin1Char('-'));
+        emit sendInfos(QStringLiteral("  ") + QString::number(Cutter::parseTime(pieces.value(0))) +
+                       QLatin1Char('-') + QString::number(Cutter::parseTime(pieces.value(1))));
+    }
+    emit sendInfos(QStringLiteral(" tempFolder: ") + tempFolder);
+    m_tempFolder = tempFolder;
+
+    if (elements.isEmpty()) {
+        emit sendInfos(QStringLiteral("ELEMENTS IS EMPTY!"));
+        emit finished(0);
+        return;
+    }
+    if (cutList.isEmpty()) {
+        emit sendInfos(QStringLiteral("CUTLIST IS EMPTY!"));
+        m_cutFiles = elements;
+        emit finished(0);
+        return;
+    }
+
+    for (const QString &element : elements) {
+        const QString outputName = outputNameOf(element);
+        emit sendInfos(QStringLiteral(" output name: ") + outputName);
+        const QString ending = element.toLower();
+        Cutter *cutter = nullptr;
+        if (ending.endsWith(QLatin1String("pgs"))) {
+            emit sendInfos(QStringLiteral(" cutting pgs subtitle"));
+        } else if (ending.endsWith(QLatin1String("srt"))) {
+            emit sendInfos(QStringLiteral(" cutting srt subtitle"));
+            cutter = m_srtCutter;
+        } else if (ending.endsWith(QLatin1String("ssa")) || ending.endsWith(QLatin1String("ass"))) {
+            emit sendInfos(QStringLiteral(" cutting ass subtitle"));
+            cutter = m_assCutter;
+        } else if (ending.endsWith(QLatin1String("idx"))) {
+            emit sendInfos(QStringLiteral(" cutting idx/sub subtitle"));
+        } else {
+            emit sendInfos(tr("Ignoring %1 since I don't know it's format.").arg(element));
+        }
+        if (!cutter)
+            continue;
+
+        cutter->cut(element, outputName, cutList);
+        const QString result = cutter->outputFile();
+        if (result.trimmed().isEmpty())
+            continue;
+        emit sendInfos(tr("Finished cutting %1, output: %2").arg(element, result));
+        m_cutFiles << result;
+    }
+    emit finished(0);
+}

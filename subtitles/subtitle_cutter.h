@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class AssCutter;
+class SrtCutter;
+
+// Cuts a job's extracted subtitle files to its time cut list, picking the cutter by
+// file ending; reports like a tool runner but works inside the call.
+class SubtitleCutter : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SubtitleCutter(QObject *parent = nullptr);
+
+    // elements: subtitle file paths; cutList: kept ranges as "start-end" time texts.
+    // Ends with finished(0) before it returns.
+    void cutSubtitles(const QStringList &elements, const QStringList &cutList, const QString &tempFolder);
+    QStringList cutFiles() const { return m_cutFiles; }
+
+signals:
+    void enableGui(bool enable);
+    void sendInfos(QString infos);
+    void progress(int position);
+    void finished(int state);
+
+private:
+    static QString outputNameOf(const QString &element);
+
+    QStringList m_cutFiles;
+    QString m_tempFolder;
+    AssCutter *m_assCutter = nullptr;
+    SrtCutter *m_srtCutter = nullptr;
+};

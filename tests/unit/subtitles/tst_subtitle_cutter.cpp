@@ -1,0 +1,161 @@
+#include "subtitles/subtitle_cutter.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QByteArray srtKept("1\n00:00:12,000 --> 00:00:15,000\nkept\n");
+const QByteArray srtOutside("1\n00:00:30,000 --> 00:00:40,000\ngap\n");
+const QByteArray
+    ass("[Script Info]\n\n[V4+ Styles]\nStyle: Default\n\n[Events]\nFormat: Layer, Start, End, Text\n"
+        "Dialogue: 0,0:00:12.00,0:00:15.00,kept\n");
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QStringList infosOf(const QSignalSpy &spy)
+{
+    QStringList lines;
+    for (const QList<QVariant> &arguments : spy)
+        lines << arguments.at(0).toString();
+    return lines;
+}
+
+} // namespace
+
+class TestSubtitleCutter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cutsAndReports()
+    {
+        QTemporaryDir dir;
+        const QString srt = dir.filePath(QStringLiteral("a.srt"));
+        const QString sup = dir.filePath(QStringLiteral("b.sup"));
+        QVERIFY(writeFile(srt, srtKept));
+        QVERIFY(writeFile(sup, "PG"));
+
+        SubtitleCutter cutter;
+        QSignalSpy infos(&cutter, &SubtitleCutter::sendInfos);
+        QSignalSpy finished(&cutter, &SubtitleCutter::finished);
+        QSignalSpy gui(&cutter, &SubtitleCutter::enableGui);
+        QSignalSpy progress(&cutter, &SubtitleCutter::progress);
+        cutter.cutSubtitles({srt, sup},
+                            {QStringLiteral("00:00:10.000-00:00:20.500"), QStringLiteral("-00:00:05.000")},
+                            dir.path());
+
+        const QString cut = dir.filePath(QStringLiteral("a_cut.srt"));
+        QCOMPARE(infosOf(infos),
+                 (QStringList{
+                     QStringLiteral("cutSubtitles"),
+                     QStringLiteral(" elements:\n  %1\n  %2").arg(srt, sup),
+                     QStringLiteral(" cutList:"),
+                     QStringLiteral("  10-20.5"),
+                     QStringLiteral("  0-5"),
+                     QStringLiteral(" tempFolder: ") + dir.path(),
+                     QStringLiteral(" output name: ") + cut,
+                     QStringLiteral(" cutting srt subtitle"),
+                     QStringLiteral("Finished cutting %1, output: %2").arg(srt, cut),
+                     QStringLiteral(" output name: ") + dir.filePath(QStringLiteral("b_cut.sup")),
+                     QStringLiteral("Ignoring %1 since I don't know it's format.").arg(sup),
+                 }));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.at(0).at(0).toInt(), 0);
+        QCOMPARE(gui.count(), 0);
+        QCOMPARE(progress.count(), 0);
+        QCOMPARE(cutter.cutFiles(), QStringList{cut});
+        QFile file(cut);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("1\n00:00:02,000 --> 00:00:05,000\nkept\n\n"));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("b_cut.sup"))));
+    }
+
+    void chooseByEnding_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("report");
+        QTest::addColumn<QString>("output"); // empty when nothing is written
+        QTest::newRow("upper-case SRT") << "A.SRT" << srtKept << " cutting srt subtitle"
+                                        << "A_cut.SRT";
+        QTest::newRow("ass") << "movie.3.ass" << ass << " cutting ass subtitle"
+                             << "movie.3_cut.ass";
+        QTest::newRow("ssa") << "x.Ssa" << ass << " cutting ass subtitle"
+                             << "x_cut.Ssa";
+        QTest::newRow("idx") << "track.idx" << QByteArray("# VobSub index") << " cutting idx/sub subtitle"
+                             << "";
+        QTest::newRow("pgs") << "track.pgs" << QByteArray("PG") << " cutting pgs subtitle"
+                             << "";
+        QTest::newRow("nothing kept") << "gap.srt" << srtOutside << " cutting srt subtitle"
+                                      << "";
+        QTest::newRow("unreadable") << "missing.srt" << QByteArray() << " cutting srt subtitle"
+                                    << "";
+    }
+    void chooseByEnding()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, report);
+        QFETCH(QString, output);
+        QTemporaryDir dir;
+        const QString element = dir.filePath(name);
+        if (!content.isEmpty())
+            QVERIFY(writeFile(element, content));
+
+        SubtitleCutter cutter;
+        QSignalSpy infos(&cutter, &SubtitleCutter::sendInfos);
+        QSignalSpy finished(&cutter, &SubtitleCutter::finished);
+        cutter.cutSubtitles({element}, {QStringLiteral("00:00:10.000-00:00:20.000")}, dir.path());
+        QVERIFY(infosOf(infos).contains(report));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.at(0).at(0).toInt(), 0);
+        if (output.isEmpty()) {
+            QCOMPARE(cutter.cutFiles(), QStringList());
+            QCOMPARE(QDir(dir.path()).entryList(QDir::Files).filter(QStringLiteral("_cut")), QStringList());
+        } else {
+            QCOMPARE(cutter.cutFiles(), QStringList{dir.filePath(output)});
+            QVERIFY(QFileInfo(dir.filePath(output)).size() > 0);
+        }
+    }
+
+    void emptyInputs()
+    {
+        SubtitleCutter cutter;
+        QSignalSpy infos(&cutter, &SubtitleCutter::sendInfos);
+        QSignalSpy finished(&cutter, &SubtitleCutter::finished);
+        const QStringList elements{QStringLiteral("/tmp/x/a.srt"), QStringLiteral("/tmp/x/b.ass")};
+        cutter.cutSubtitles(elements, {}, QStringLiteral("/tmp/x"));
+        QCOMPARE(infosOf(infos).last(), QStringLiteral("CUTLIST IS EMPTY!"));
+        QCOMPARE(cutter.cutFiles(), elements);
+
+        cutter.cutSubtitles({}, {QStringLiteral("00:00:10.000-00:00:20.000")}, QStringLiteral("/tmp/x"));
+        QCOMPARE(infosOf(infos).last(), QStringLiteral("ELEMENTS IS EMPTY!"));
+        QCOMPARE(cutter.cutFiles(), QStringList());
+        QCOMPARE(finished.count(), 2);
+        QCOMPARE(finished.at(1).at(0).toInt(), 0);
+    }
+
+    void successiveCalls()
+    {
+        QTemporaryDir dir;
+        const QString first = dir.filePath(QStringLiteral("first.srt"));
+        const QString second = dir.filePath(QStringLiteral("second.ass"));
+        QVERIFY(writeFile(first, srtKept));
+        QVERIFY(writeFile(second, ass));
+        SubtitleCutter cutter;
+        const QStringList cuts{QStringLiteral("00:00:10.000-00:00:20.000")};
+        cutter.cutSubtitles({first}, cuts, dir.path());
+        QCOMPARE(cutter.cutFiles(), QStringList{dir.filePath(QStringLiteral("first_cut.srt"))});
+        cutter.cutSubtitles({second}, cuts, dir.path());
+        QCOMPARE(cutter.cutFiles(), QStringList{dir.filePath(QStringLiteral("second_cut.ass"))});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSubtitleCutter)
+#include "tst_subtitle_cutter.moc"
