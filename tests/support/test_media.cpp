@@ -48,11 +48,15 @@ bool makeSource(const QString &path, const SourceOptions &o)
     if (o.audio)
         args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
              << QStringLiteral("sine=frequency=440:sample_rate=48000");
-    args << QStringLiteral("-frames:v") << QString::number(o.frames) << QStringLiteral("-map")
+    // A duration instead of "-frames:v" and "-shortest": both end the file before the audio
+    // has caught up (a 10 s source got 9.26 s of audio). A quarter frame short of the end keeps
+    // exactly the wanted frames.
+    const QStringList rate = o.rate.split(QLatin1Char('/'));
+    const double fps = rate.size() == 2 ? rate.at(0).toDouble() / rate.at(1).toDouble() : o.rate.toDouble();
+    args << QStringLiteral("-t") << QString::number((o.frames - 0.25) / fps, 'f', 6) << QStringLiteral("-map")
          << QStringLiteral("0:v");
     if (o.audio)
-        args << QStringLiteral("-map") << QStringLiteral("1:a") << QStringLiteral("-c:a")
-             << QStringLiteral("aac") << QStringLiteral("-shortest");
+        args << QStringLiteral("-map") << QStringLiteral("1:a") << QStringLiteral("-c:a") << QStringLiteral("aac");
 
     QStringList params{QStringLiteral("keyint=%1").arg(o.gop), QStringLiteral("bframes=%1").arg(o.bframes)};
     if (!o.sceneCut)
