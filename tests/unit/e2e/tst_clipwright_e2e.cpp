@@ -199,7 +199,8 @@ void TestClipwrightEndToEnd::cut()
     QCOMPARE(outputMd5.size(), wanted.size());
     QCOMPARE(outputFrames.size(), wanted.size());
 
-    // A frame whose whole key-frame group is kept is copied; every other kept frame is re-encoded.
+    // The planner copies the whole groups between a cut's first and last group (and the first
+    // group when the cut starts on its key frame); a cut within one or two groups is re-encoded.
     const auto groupOf = [&keys, &sourceMd5](int frame) {
         int start = 0;
         int end = sourceMd5.size();
@@ -213,15 +214,24 @@ void TestClipwrightEndToEnd::cut()
         }
         return qMakePair(start, end);
     };
+    const auto copiedByPlan = [&cuts, &groupOf](int frame) {
+        for (const auto &cut : cuts) {
+            if (frame < cut.first || frame >= cut.second)
+                continue;
+            const auto first = groupOf(cut.first);
+            const auto last = groupOf(cut.second);
+            const bool spansGroups = first != last && first.second != last.first;
+            if (!spansGroups)
+                return false;
+            return (frame >= first.second && frame < last.first) || (cut.first == first.first && frame < first.second);
+        }
+        return false;
+    };
     int copied = 0;
     double lowest = std::numeric_limits<double>::infinity();
     for (int i = 0; i < wanted.size(); ++i) {
         const int frame = wanted.at(i);
-        const auto group = groupOf(frame);
-        bool wholeGroup = false;
-        for (const auto &cut : cuts)
-            wholeGroup |= cut.first <= group.first && group.second <= cut.second;
-        if (wholeGroup) {
+        if (copiedByPlan(frame)) {
             QVERIFY2(outputMd5.at(i) == sourceMd5.at(frame),
                      qPrintable(QStringLiteral("output frame %1 is not source frame %2").arg(i).arg(frame)));
             ++copied;
