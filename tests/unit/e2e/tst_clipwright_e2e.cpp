@@ -225,7 +225,8 @@ void TestClipwrightEndToEnd::cut()
                 continue;
             const auto first = groupOf(cut.first);
             const auto last = groupOf(cut.second);
-            const bool spansGroups = first != last && first.second != last.first;
+            const bool startsOnKey = cut.first == first.first;
+            const bool spansGroups = first != last && (first.second != last.first || startsOnKey);
             if (!spansGroups)
                 return false;
             return (frame >= first.second && frame < last.first) ||
