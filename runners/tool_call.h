@@ -31,7 +31,8 @@ struct ToolCall
     }
     QString text() const
     {
-        return display.isEmpty() ? quoted(program) : quoted(program) + QLatin1Char(' ') + display.join(QLatin1Char(' '));
+        return display.isEmpty() ? quoted(program)
+                                 : quoted(program) + QLatin1Char(' ') + display.join(QLatin1Char(' '));
     }
     static QString quoted(const QString &text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
 };

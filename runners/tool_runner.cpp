@@ -22,7 +22,15 @@ void ToolRunner::startProcess(const QString &callPrefix, const ToolCall &call,
                               const QProcessEnvironment &environment)
 {
     emit sendInfos(callPrefix + call.text());
-    delete m_process;
+    if (m_process) {
+        // The old run is dropped silently: its end must not be reported as the new run's.
+        m_process->disconnect(this);
+        if (m_process->state() != QProcess::NotRunning) {
+            m_process->kill();
+            m_process->waitForFinished(5000);
+        }
+        delete m_process;
+    }
     m_process = new QProcess(this);
     m_program = call.program;
     m_process->setProcessEnvironment(environment);

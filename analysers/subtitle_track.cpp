@@ -1,0 +1,9 @@
+#include "analysers/subtitle_track.h"
+
+#include <QList>
+
+void registerSubtitleTrackMetaType()
+{
+    qRegisterMetaType<SubtitleTrack>("SubtitleTrack");
+    qRegisterMetaType<QList<SubtitleTrack>>("QList<SubtitleTrack>");
+}

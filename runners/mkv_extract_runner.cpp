@@ -1,0 +1,73 @@
+#include "runners/mkv_extract_runner.h"
+
+#include "app/helpers.h"
+#include "runners/tool_locator.h"
+
+#include <QFileInfo>
+
+MkvExtractRunner::MkvExtractRunner(QObject *parent) : ToolRunner(parent) {}
+
+QString MkvExtractRunner::program()
+{
+    return ToolLocator::executable(ToolLocator::mkvextract());
+}
+
+QString MkvExtractRunner::outputFolder(const QString &source, const QString &tempFolder)
+{
+    const QString folder = withoutTrailingSeparator(tempFolder);
+    if (!folder.isEmpty())
+        return folder;
+    // An empty folder would put the file at the file-system root.
+    return withoutTrailingSeparator(folderOf(QFileInfo(source).absoluteFilePath()));
+}
+
+QString MkvExtractRunner::stemOf(const QString &source)
+{
+    const QString name = fileNameOf(source);
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? name : name.left(dot);
+}
+
+void MkvExtractRunner::startExtraction(const QString &callPrefix, const ToolCall &call)
+{
+    m_errorLines.clear();
+    m_pending.clear();
+    startProcess(callPrefix, call);
+}
+
+void MkvExtractRunner::handleStandardOutput()
+{
+    const QByteArray chunk = m_process->readAllStandardOutput();
+    const int percent = progressOf(chunk);
+    if (percent >= 0)
+        emit progress(percent);
+
+    // mkvextract explains its errors on standard output; keep them for a failed run.
+    m_pending += chunk;
+    m_pending.replace('\r', '\n');
+    const int lastEnd = m_pending.lastIndexOf('\n');
+    if (lastEnd < 0)
+        return;
+    for (const QByteArray &line : m_pending.left(lastEnd).split('\n')) {
+        if (line.startsWith("Error:"))
+            m_errorLines << QString::fromUtf8(line).trimmed();
+    }
+    m_pending.remove(0, lastEnd + 1);
+}
+
+int MkvExtractRunner::runResult(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    if (m_pending.startsWith("Error:"))
+        m_errorLines << QString::fromUtf8(m_pending).trimmed();
+    m_pending.clear();
+    const QStringList errors = m_errorLines;
+    m_errorLines.clear();
+
+    if (exitStatus == QProcess::NormalExit && exitCode >= 2) {
+        emit sendInfos(tr("mkvextract failed with exit code %1.").arg(exitCode));
+        for (const QString &line : errors)
+            emit sendInfos(QLatin1Char(' ') + line);
+        return -1;
+    }
+    return ToolRunner::runResult(exitCode, exitStatus);
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+class BitReader;
+
+// Field name and value of one syntax element, in stream order.
+using Field = std::pair<std::string, int64_t>;
+using Fields = std::vector<Field>;
+
+// Decodes sequence and picture parameter sets into their syntax elements. Names follow the
+// H.264 syntax tables (as FFmpeg's trace_headers prints them), except that the reference and
+// reorder counts keep their short names num_ref_frames and num_reorder_frames.
+class ParameterSetParser
+{
+public:
+    // nal: one NAL unit without start code, header byte first, still escaped. Fields parsed
+    // before an error stay in fields; the error is thrown as std::runtime_error.
+    void parseSps(const std::vector<uint8_t> &nal, Fields &fields);
+    void parsePps(const std::vector<uint8_t> &nal, Fields &fields);
+
+private:
+    struct SpsInfo
+    {
+        uint32_t chromaFormatIdc = 1;
+    };
+
+    static void header(BitReader &reader, Fields &fields);
+    static void scalingList(BitReader &reader, int size, Fields &fields);
+    static void vui(BitReader &reader, Fields &fields);
+    static void hrd(BitReader &reader, Fields &fields);
+
+    std::map<uint32_t, SpsInfo> m_sps;
+};
