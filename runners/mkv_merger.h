@@ -15,7 +15,8 @@ public:
     void merge(const QStringList &videoFiles, const QStringList &audioFiles, const QStringList &subtitleFiles,
                const QString &output, double fps, bool interlaced, bool interlacedNotMbaff);
 
-    // The video track's default duration argument after "0:", e.g. "25000/1000p" or "50000/1000i".
+    // The video track's default duration argument after "0:", e.g. "25000/1000p" or "5000000/100000i"
+    // (fields) for 25 interlaced frames per second.
     static QString defaultDuration(double fps, bool interlaced, bool interlacedNotMbaff);
     static QString escapeOptionPath(const QString &path);
 
