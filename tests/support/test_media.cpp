@@ -1,9 +1,11 @@
 #include "test_media.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -48,8 +50,8 @@ bool makeSource(const QString &path, const SourceOptions &o)
     args << QStringLiteral("-frames:v") << QString::number(o.frames) << QStringLiteral("-map")
          << QStringLiteral("0:v");
     if (o.audio)
-        args << QStringLiteral("-map") << QStringLiteral("1:a") << QStringLiteral("-c:a") << QStringLiteral("aac")
-             << QStringLiteral("-shortest");
+        args << QStringLiteral("-map") << QStringLiteral("1:a") << QStringLiteral("-c:a")
+             << QStringLiteral("aac") << QStringLiteral("-shortest");
 
     QStringList params{QStringLiteral("keyint=%1").arg(o.gop), QStringLiteral("bframes=%1").arg(o.bframes)};
     if (!o.sceneCut)
@@ -61,7 +63,8 @@ bool makeSource(const QString &path, const SourceOptions &o)
     params << o.extraX264Params;
     args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-pix_fmt")
          << QStringLiteral("yuv420p") << QStringLiteral("-preset") << QStringLiteral("veryfast")
-         << QStringLiteral("-g") << QString::number(o.gop) << QStringLiteral("-bf") << QString::number(o.bframes);
+         << QStringLiteral("-g") << QString::number(o.gop) << QStringLiteral("-bf")
+         << QString::number(o.bframes);
     if (o.tff)
         args << QStringLiteral("-flags") << QStringLiteral("+ildct+ilme");
     args << QStringLiteral("-x264-params") << params.join(QLatin1Char(':'));
@@ -70,8 +73,9 @@ bool makeSource(const QString &path, const SourceOptions &o)
         return run(QStringLiteral("ffmpeg"), args << path);
 
     const QString raw = path + QStringLiteral(".ffmpeg.mkv");
-    const bool made = run(QStringLiteral("ffmpeg"), args << raw) &&
-                      run(QStringLiteral("mkvmerge"), {QStringLiteral("-q"), QStringLiteral("-o"), path, raw});
+    const bool made =
+        run(QStringLiteral("ffmpeg"), args << raw) &&
+        run(QStringLiteral("mkvmerge"), {QStringLiteral("-q"), QStringLiteral("-o"), path, raw});
     QFile::remove(raw);
     return made;
 }
@@ -80,10 +84,10 @@ QStringList frameMd5s(const QString &path, const QString &pixelFormat)
 {
     QByteArray out;
     if (!run(QStringLiteral("ffmpeg"),
-             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-map"),
-              QStringLiteral("0:v:0"), QStringLiteral("-fps_mode"), QStringLiteral("passthrough"),
-              QStringLiteral("-pix_fmt"), pixelFormat, QStringLiteral("-f"), QStringLiteral("framemd5"),
-              QStringLiteral("-")},
+             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+              QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-fps_mode"),
+              QStringLiteral("passthrough"), QStringLiteral("-pix_fmt"), pixelFormat, QStringLiteral("-f"),
+              QStringLiteral("framemd5"), QStringLiteral("-")},
              &out))
         return {};
     QStringList hashes;
@@ -100,9 +104,9 @@ QList<int> keyFrames(const QString &path)
 {
     QByteArray out;
     run(QStringLiteral("ffprobe"),
-        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
-         QStringLiteral("-show_entries"), QStringLiteral("frame=key_frame"), QStringLiteral("-of"),
-         QStringLiteral("csv=p=0"), path},
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+         QStringLiteral("v:0"), QStringLiteral("-show_entries"), QStringLiteral("frame=key_frame"),
+         QStringLiteral("-of"), QStringLiteral("csv=p=0"), path},
         &out);
     QList<int> keys;
     int index = 0;
@@ -126,9 +130,10 @@ double streamDuration(const QString &path, const QString &kind)
 {
     QByteArray out;
     run(QStringLiteral("ffprobe"),
-        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), kind + QStringLiteral(":0"),
-         QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time,duration_time"), QStringLiteral("-of"),
-         QStringLiteral("csv=p=0"), path},
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+         kind + QStringLiteral(":0"), QStringLiteral("-show_entries"),
+         QStringLiteral("packet=pts_time,duration_time"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
+         path},
         &out);
     double first = 1e300;
     double end = 0;
@@ -356,6 +361,41 @@ QList<SubtitleTrackInfo> subtitleTracks(const QString &path)
         tracks << info;
     }
     return tracks;
+}
+
+} // namespace TestMedia
+
+namespace TestMedia {
+
+bool runTestInIsolatedCopy(const QString &testFunction, const QStringList &environment, QByteArray *output)
+{
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        return false;
+    const QString original = QCoreApplication::applicationFilePath();
+    const QString copy = folder.filePath(QFileInfo(original).fileName());
+    if (!QFile::copy(original, copy))
+        return false;
+
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &entry : environment) {
+        const int equals = entry.indexOf(QLatin1Char('='));
+        env.insert(entry.left(equals), entry.mid(equals + 1));
+    }
+    env.insert(QStringLiteral("CLIPWRIGHT_ISOLATED_COPY"), QStringLiteral("1"));
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(copy, {testFunction});
+    const bool done = process.waitForFinished(300000);
+    if (output)
+        *output = process.readAll();
+    return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool isIsolatedCopy()
+{
+    return qEnvironmentVariableIntValue("CLIPWRIGHT_ISOLATED_COPY") == 1;
 }
 
 } // namespace TestMedia

@@ -12,14 +12,14 @@ struct SourceOptions
 {
     int width = 320;
     int height = 240;
-    QString rate = QStringLiteral("25");   // ffmpeg rate text, e.g. "24000/1001"
+    QString rate = QStringLiteral("25"); // ffmpeg rate text, e.g. "24000/1001"
     int frames = 100;
-    int gop = 25;                          // maximum key-frame distance (-g)
+    int gop = 25; // maximum key-frame distance (-g)
     int bframes = 2;
     bool openGop = false;
-    bool tff = false;                      // interlaced (MBAFF) top field first
-    bool audio = true;                     // AAC sine at 48 kHz
-    bool sceneCut = true;                  // allow x264 scene-cut key frames
+    bool tff = false;     // interlaced (MBAFF) top field first
+    bool audio = true;    // AAC sine at 48 kHz
+    bool sceneCut = true; // allow x264 scene-cut key frames
     QString pattern = QStringLiteral("testsrc2");
     QString videoFilter;                   // lavfi filters applied to the pattern, e.g. "hue=h=n*40"
     QStringList extraX264Params;           // appended to -x264-params, "key=value" each
@@ -95,5 +95,18 @@ QList<SubtitleCue> subtitleCues(const QString &path, int trackIndex);
 
 // The subtitle tracks of a Matroska file, in track order.
 QList<SubtitleTrackInfo> subtitleTracks(const QString &path);
+
+} // namespace TestMedia
+
+namespace TestMedia {
+
+// Runs one test function of the current test program from a copy of the program in an
+// empty folder, with the given environment: tools that are looked up next to the program
+// are then missing. The copy sees CLIPWRIGHT_ISOLATED_COPY=1. True when the function passed.
+bool runTestInIsolatedCopy(const QString &testFunction, const QStringList &environment,
+                           QByteArray *output = nullptr);
+
+// True inside such a copy.
+bool isIsolatedCopy();
 
 } // namespace TestMedia
