@@ -79,7 +79,9 @@ typedef struct FS_VideoInfo {
 #define FS_CS_I420 ((int32_t)0xA0000010u)
 #define FS_CS_BGR32 ((int32_t)0x50000002u)
 
-/* image_type bits */
+/* image_type bits. AssumeTFF()/AssumeBFF() set the parity bit together with FS_IT_FIELDBASED: frames stay
+ * whole (two interleaved fields each), but x264 only encodes interlaced when it sees the field-based bit,
+ * and then invokes "Weave", which clears that bit and keeps the parity. */
 #define FS_IT_BFF 1
 #define FS_IT_TFF 2
 #define FS_IT_FIELDBASED 4
@@ -114,5 +116,47 @@ FS_API(const uint8_t *) avs_get_read_ptr_p(const FS_Frame *frame, int plane);
 /* Our additions for clients that need the plane size (the viewer). */
 FS_API(int) avs_get_row_size_p(const FS_Frame *frame, int plane);
 FS_API(int) avs_get_height_p(const FS_Frame *frame, int plane);
+
+/* Plugins.
+ *
+ * LoadPlugin("file.so") dlopen()s the file and calls its entry FS_PLUGIN_INIT_NAME:
+ *     const char *clipwright_plugin_init(FS_Environment *env, const FS_PluginApi *api);
+ * which registers the plugin's functions with api->add_function and returns NULL, or an error text.
+ * The plugin links nothing of ours: everything it needs comes through the table.
+ *
+ * Parameter lists are blank-separated "name:type" items, type one of c b i f s, with a trailing '?' for
+ * optional ones: "source:s threads:i? cache:b?". Arguments may be passed in order or by name.
+ * apply() receives an array value with one element per declared parameter, in declared order; an
+ * argument not given has tag FS_TAG_VOID. It returns an owned value: a clip from new_source_clip,
+ * any plain value, or new_error's error value.
+ *
+ * A source clip calls get_frame(source, n, frame, error, error_size) to fill a writable frame of the
+ * declared format (planes from avs_get_write_ptr_p/avs_get_pitch_p); it returns 0 on success, else
+ * writes a message to error. Calls are serialised per clip, but may come from any thread.
+ * free_source(source) runs once, when the last reference to the clip is gone. */
+#define FS_PLUGIN_INIT_NAME "clipwright_plugin_init"
+#define FS_PLUGIN_API_VERSION 1
+
+typedef FS_Value (*FS_ApplyFunction)(FS_Environment *env, FS_Value args, void *user_data);
+typedef int (*FS_SourceGetFrame)(void *source, int n, FS_Frame *frame, char *error, size_t error_size);
+typedef void (*FS_SourceFree)(void *source);
+
+typedef struct FS_PluginApi {
+    int version; /* FS_PLUGIN_API_VERSION */
+    int (*add_function)(FS_Environment *env, const char *name, const char *params, FS_ApplyFunction apply,
+                        void *user_data);
+    FS_Value (*new_source_clip)(FS_Environment *env, const FS_VideoInfo *vi, FS_SourceGetFrame get_frame,
+                                FS_SourceFree free_source, void *source);
+    /* An error value whose text the environment owns. */
+    FS_Value (*new_error)(FS_Environment *env, const char *message);
+    /* A path named in the script being run, made absolute against that script's folder (env-owned). */
+    const char *(*resolve_path)(FS_Environment *env, const char *path);
+    uint8_t *(*get_write_ptr_p)(FS_Frame *frame, int plane);
+    int (*get_pitch_p)(const FS_Frame *frame, int plane);
+    int (*get_row_size_p)(const FS_Frame *frame, int plane);
+    int (*get_height_p)(const FS_Frame *frame, int plane);
+} FS_PluginApi;
+
+typedef const char *(*FS_PluginInit)(FS_Environment *env, const FS_PluginApi *api);
 
 #endif /* CLIPWRIGHT_FRAMESERVER_H */

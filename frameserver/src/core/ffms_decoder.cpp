@@ -1,0 +1,194 @@
+#include "ffms_decoder.h"
+
+#include "key_frame_seeker.h"
+
+#include <ffms.h>
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include <cstring>
+#include <mutex>
+#include <numeric>
+#include <sys/stat.h>
+#include <vector>
+
+namespace frameserver {
+
+namespace {
+
+struct ErrorBuffer
+{
+    char text[1024] = {};
+    FFMS_ErrorInfo info{FFMS_ERROR_SUCCESS, FFMS_ERROR_SUCCESS, sizeof text, text};
+};
+
+struct IndexDeleter
+{
+    void operator()(FFMS_Index *index) const { FFMS_DestroyIndex(index); }
+};
+
+void initialiseFfms()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        FFMS_Init(0, 0);
+        // The library shares its process with x264, which may write the stream to standard output.
+        FFMS_SetLogLevel(FFMS_LOG_QUIET);
+    });
+}
+
+} // namespace
+
+FfmsDecoder::~FfmsDecoder()
+{
+    if (m_source)
+        FFMS_DestroyVideoSource(m_source);
+}
+
+std::unique_ptr<FfmsDecoder> FfmsDecoder::open(const std::string &path, int track, int threads,
+                                               std::string &error)
+{
+    struct stat status
+    {
+    };
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        error = "file not found: " + path;
+        return nullptr;
+    }
+    initialiseFfms();
+    ErrorBuffer e;
+    FFMS_Indexer *indexer = FFMS_CreateIndexer(path.c_str(), &e.info);
+    if (!indexer) {
+        error = "cannot read " + path + ": " + e.text;
+        return nullptr;
+    }
+    std::unique_ptr<FFMS_Index, IndexDeleter> index(FFMS_DoIndexing2(indexer, FFMS_IEH_ABORT, &e.info));
+    if (!index) {
+        error = "cannot index " + path + ": " + e.text;
+        return nullptr;
+    }
+    if (track < 0) {
+        track = FFMS_GetFirstTrackOfType(index.get(), FFMS_TYPE_VIDEO, &e.info);
+        if (track < 0) {
+            error = "no video track in " + path;
+            return nullptr;
+        }
+    } else if (track >= FFMS_GetNumTracks(index.get()) ||
+               FFMS_GetTrackType(FFMS_GetTrackFromIndex(index.get(), track)) != FFMS_TYPE_VIDEO) {
+        error = "track " + std::to_string(track) + " of " + path + " is not a video track";
+        return nullptr;
+    }
+    if (FFMS_GetNumFrames(FFMS_GetTrackFromIndex(index.get(), track)) <= 0) {
+        error = "the video track of " + path + " has no frames";
+        return nullptr;
+    }
+
+    std::unique_ptr<FfmsDecoder> decoder(new FfmsDecoder);
+    decoder->m_path = path;
+    decoder->m_track = track;
+    decoder->m_threads = threads;
+    decoder->m_source = FFMS_CreateVideoSource(path.c_str(), track, index.get(), threads > 0 ? threads : 0,
+                                               FFMS_SEEK_NORMAL, &e.info);
+    if (!decoder->m_source) {
+        error = "cannot decode " + path + ": " + e.text;
+        return nullptr;
+    }
+    const FFMS_VideoProperties *properties = FFMS_GetVideoProperties(decoder->m_source);
+    const FFMS_Frame *first = FFMS_GetFrame(decoder->m_source, 0, &e.info);
+    if (!first) {
+        error = "cannot decode the first frame of " + path + ": " + e.text;
+        return nullptr;
+    }
+    const int format = first->EncodedPixelFormat;
+    if (format != FFMS_GetPixFmt("yuv420p") && format != FFMS_GetPixFmt("yuvj420p")) {
+        const char *name = av_get_pix_fmt_name(AVPixelFormat(format));
+        error = std::string("unsupported pixel format ") + (name ? name : "unknown") + " in " + path +
+                " (only 8-bit 4:2:0 video is served)";
+        return nullptr;
+    }
+    if (first->EncodedWidth % 2 || first->EncodedHeight % 2) {
+        error = "unsupported frame size " + std::to_string(first->EncodedWidth) + "x" +
+                std::to_string(first->EncodedHeight) + " in " + path + " (4:2:0 needs even sizes)";
+        return nullptr;
+    }
+    decoder->m_pixelFormat = format;
+    decoder->m_width = first->EncodedWidth;
+    decoder->m_height = first->EncodedHeight;
+    decoder->m_frameCount = properties->NumFrames;
+    const int divisor = std::gcd(properties->FPSNumerator, properties->FPSDenominator);
+    if (properties->FPSNumerator <= 0 || properties->FPSDenominator <= 0 || divisor == 0) {
+        error = "no frame rate for " + path;
+        return nullptr;
+    }
+    decoder->m_fpsNumerator = unsigned(properties->FPSNumerator / divisor);
+    decoder->m_fpsDenominator = unsigned(properties->FPSDenominator / divisor);
+    decoder->m_lastRead = 0;
+    return decoder;
+}
+
+bool FfmsDecoder::startSeeker(std::string &error)
+{
+    m_gopChecked = true;
+    const bool leading = KeyFrameSeeker::hasLeadingPictures(m_path, m_track, error);
+    if (!error.empty())
+        return false;
+    if (!leading)
+        return true;
+    FFMS_Track *track = FFMS_GetTrackFromVideo(m_source);
+    std::vector<int64_t> timestamps(static_cast<size_t>(m_frameCount));
+    std::vector<bool> keys(static_cast<size_t>(m_frameCount));
+    for (int i = 0; i < m_frameCount; ++i) {
+        const FFMS_FrameInfo *info = FFMS_GetFrameInfo(track, i);
+        timestamps[size_t(i)] = info->PTS;
+        keys[size_t(i)] = info->KeyFrame != 0;
+    }
+    m_seeker = KeyFrameSeeker::open(m_path, m_track, m_threads, m_width, m_height, std::move(timestamps),
+                                    std::move(keys), error);
+    return m_seeker != nullptr;
+}
+
+bool FfmsDecoder::read(int n, uint8_t *const planes[3], const int pitches[3], std::string &error)
+{
+    if (n < 0 || n >= m_frameCount) {
+        error = "frame " + std::to_string(n) + " does not exist";
+        return false;
+    }
+    if (!m_seeker && n != m_lastRead + 1 && n != m_lastRead && !m_gopChecked) {
+        std::string seekerError;
+        if (!startSeeker(seekerError)) {
+            error = "cannot prepare seeking in " + m_path + ": " + seekerError;
+            m_gopChecked = false;
+            return false;
+        }
+    }
+    const bool done =
+        m_seeker ? m_seeker->read(n, planes, pitches, error) : readWithFfms(n, planes, pitches, error);
+    m_lastRead = done ? n : -2;
+    return done;
+}
+
+bool FfmsDecoder::readWithFfms(int n, uint8_t *const planes[3], const int pitches[3], std::string &error)
+{
+    ErrorBuffer e;
+    const FFMS_Frame *frame = FFMS_GetFrame(m_source, n, &e.info);
+    if (!frame) {
+        error = "frame " + std::to_string(n) + " could not be decoded: " + e.text;
+        return false;
+    }
+    if (frame->EncodedWidth != m_width || frame->EncodedHeight != m_height ||
+        frame->EncodedPixelFormat != m_pixelFormat) {
+        error = "frame " + std::to_string(n) + " changed its size or pixel format";
+        return false;
+    }
+    for (int p = 0; p < 3; ++p) {
+        const int rows = p == 0 ? m_height : m_height / 2;
+        const int bytes = p == 0 ? m_width : m_width / 2;
+        for (int y = 0; y < rows; ++y)
+            std::memcpy(planes[p] + size_t(y) * pitches[p], frame->Data[p] + size_t(y) * frame->Linesize[p],
+                        bytes);
+    }
+    return true;
+}
+
+} // namespace frameserver

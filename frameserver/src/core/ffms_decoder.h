@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct FFMS_VideoSource;
+
+namespace frameserver {
+
+class KeyFrameSeeker;
+
+// One video track decoded with FFMS2, indexed in memory, served as 8-bit 4:2:0 frames.
+// FFMS2 serves sequential reads and, for sources without leading pictures, random ones; the first
+// jump on a source with open GOPs hands over to KeyFrameSeeker for good. One request at a time.
+// This class is compiled into the frame server and into the source plugin.
+class FfmsDecoder
+{
+public:
+    ~FfmsDecoder();
+
+    // track < 0: the first video track. threads <= 0: one per processor.
+    static std::unique_ptr<FfmsDecoder> open(const std::string &path, int track, int threads,
+                                             std::string &error);
+
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    int frameCount() const { return m_frameCount; }
+    unsigned fpsNumerator() const { return m_fpsNumerator; }
+    unsigned fpsDenominator() const { return m_fpsDenominator; }
+    const std::string &path() const { return m_path; }
+
+    // Writes frame n into three planes (Y, U, V) of the given pitches.
+    bool read(int n, uint8_t *const planes[3], const int pitches[3], std::string &error);
+
+private:
+    FfmsDecoder() = default;
+    bool readWithFfms(int n, uint8_t *const planes[3], const int pitches[3], std::string &error);
+    bool startSeeker(std::string &error);
+
+    std::string m_path;
+    FFMS_VideoSource *m_source = nullptr;
+    std::unique_ptr<KeyFrameSeeker> m_seeker;
+    int m_track = -1;
+    int m_threads = 0;
+    int m_width = 0;
+    int m_height = 0;
+    int m_pixelFormat = -1;
+    int m_frameCount = 0;
+    unsigned m_fpsNumerator = 0;
+    unsigned m_fpsDenominator = 0;
+    int m_lastRead = -1;
+    bool m_gopChecked = false;
+};
+
+} // namespace frameserver
