@@ -157,7 +157,8 @@ QMessageBox::StandardButton UnattendedJob::answerBox(const MessageBoxes::Message
         m_finishedBox = true;
         // The window resets once the box is closed; the job ends after that.
         QTimer::singleShot(0, this, [this] {
-            if (!QFileInfo(m_output).isFile()) {
+            const QFileInfo output(m_output);
+            if (!output.isFile() || output.size() == 0) {
                 end(CommandLineOptions::JobFailed,
                     tr("The job finished, but %1 was not written.").arg(m_output));
                 return;
