@@ -218,10 +218,10 @@ void MediaInfoAnalyser::parseAudioLine(const QString &line, const QString &name,
     const bool newForm = line.startsWith(QLatin1String("Bit rate")) && line.endsWith(QLatin1String(" kb/s"));
     if (oldForm || newForm) {
         QString kbits = value.left(value.indexOf(QLatin1Char('k'), 0, Qt::CaseInsensitive));
-        // Thousands are grouped with blanks ("1 509 kb/s").
+        // Thousands are grouped with blanks ("1 509 kb/s"); small rates carry a decimal ("70.1 kb/s").
         kbits.remove(QLatin1Char(' '));
         kbits.remove(QChar(0x00A0));
-        emit averageBitrate(number(kbits));
+        emit averageBitrate(static_cast<int>(QLocale::c().toDouble(kbits)));
     }
 }
 

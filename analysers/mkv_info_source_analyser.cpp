@@ -60,7 +60,10 @@ void MkvInfoSourceAnalyser::reset()
 {
     if (m_process) {
         m_process->disconnect(this);
-        m_process->kill();
+        if (m_process->state() != QProcess::NotRunning) {
+            m_process->kill();
+            m_process->waitForFinished(5000);
+        }
         m_process->deleteLater();
         m_process = nullptr;
     }

@@ -25,6 +25,10 @@ void ToolRunner::startProcess(const QString &callPrefix, const ToolCall &call,
     if (m_process) {
         // The old run is dropped silently: its end must not be reported as the new run's.
         m_process->disconnect(this);
+        if (m_process->state() != QProcess::NotRunning) {
+            m_process->kill();
+            m_process->waitForFinished(5000);
+        }
         delete m_process;
     }
     m_process = new QProcess(this);

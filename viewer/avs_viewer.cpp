@@ -1,6 +1,7 @@
 #include "viewer/avs_viewer.h"
 
 #include "app/helpers.h"
+#include "app/message_boxes.h"
 #include "runners/tool_locator.h"
 #include "ui_avs_viewer.h"
 #include "viewer/cut_list.h"
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QIcon>
-#include <QMessageBox>
 
 #include <cstdio>
 
@@ -184,6 +184,6 @@ bool AVSViewer::saveImage(const QString &fileName)
 {
     if (m_image.save(fileName, "PNG"))
         return true;
-    QMessageBox::warning(this, tr("Error"), tr("Couldn't save %1").arg(fileName), QMessageBox::Ok);
+    MessageBoxes::warning(this, tr("Error"), tr("Couldn't save %1").arg(fileName));
     return false;
 }

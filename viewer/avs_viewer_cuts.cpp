@@ -2,12 +2,12 @@
 #include "viewer/avs_viewer.h"
 
 #include "app/helpers.h"
+#include "app/message_boxes.h"
 #include "runners/tool_locator.h"
 #include "ui_avs_viewer.h"
 #include "viewer/cut_list.h"
 
 #include <QFileDialog>
-#include <QMessageBox>
 
 bool AVSViewer::isFrameFree(int frame)
 {
@@ -78,7 +78,7 @@ void AVSViewer::on_commitPushButton_clicked()
     if (m_cutMode) {
         const QStringList list = m_cutList->committed();
         if (list.isEmpty()) {
-            QMessageBox::information(this, tr("Info"), tr("Your cut list is empty!"), QMessageBox::Ok);
+            MessageBoxes::information(this, tr("Info"), tr("Your cut list is empty!"));
             return;
         }
         emit cuts(list);

@@ -182,6 +182,27 @@ bool KeyFrameSeeker::nextPicture(int &index, std::string &error)
     }
 }
 
+bool KeyFrameSeeker::decodeUntil(int n, std::string &error)
+{
+    for (;;) {
+        int index = -1;
+        if (!nextPicture(index, error)) {
+            m_position = -1;
+            error = "frame " + std::to_string(n) + " could not be decoded (" + error + ")";
+            return false;
+        }
+        m_position = index;
+        if (index == n)
+            return true;
+        av_frame_unref(m_frame);
+        if (index > n) {
+            m_position = -1;
+            error = "frame " + std::to_string(n) + " is missing from the decoded stream";
+            return false;
+        }
+    }
+}
+
 bool KeyFrameSeeker::read(int n, uint8_t *const planes[3], const int pitches[3], std::string &error)
 {
     if (n < 0 || n >= int(m_timestamps.size())) {
@@ -191,29 +212,23 @@ bool KeyFrameSeeker::read(int n, uint8_t *const planes[3], const int pitches[3],
     int key = n;
     while (key > 0 && !m_keyFrames[key])
         --key;
-    if (m_position < 0 || n <= m_position || key > m_position + 1) {
-        if (!seekToKeyFrame(key, error))
-            return false;
-    }
+    // Continue decoding when the wanted frame lies ahead in the same group of pictures.
+    bool seek = m_position < 0 || n <= m_position || key > m_position + 1;
     for (;;) {
-        int index = -1;
-        if (!nextPicture(index, error)) {
-            m_position = -1;
-            error = "frame " + std::to_string(n) + " could not be decoded (" + error + ")";
+        if (seek && !seekToKeyFrame(key, error))
             return false;
-        }
-        m_position = index;
-        if (index < n) {
-            av_frame_unref(m_frame);
-            continue;
-        }
-        if (index > n) {
-            av_frame_unref(m_frame);
-            m_position = -1;
-            error = "frame " + std::to_string(n) + " is missing from the decoded stream";
+        if (decodeUntil(n, error))
+            break;
+        // Right after a key frame with leading pictures the decoder may hold back pictures it does not
+        // trust yet; start one group earlier so that it has settled when it reaches the wanted frame.
+        if (seek && key == 0)
             return false;
+        if (seek) {
+            --key;
+            while (key > 0 && !m_keyFrames[key])
+                --key;
         }
-        break;
+        seek = true;
     }
     const bool fits = (m_frame->format == AV_PIX_FMT_YUV420P || m_frame->format == AV_PIX_FMT_YUVJ420P) &&
                       m_frame->width == m_width && m_frame->height == m_height;

@@ -37,6 +37,8 @@ private:
     KeyFrameSeeker() = default;
     bool seekToKeyFrame(int key, std::string &error);
     bool nextPicture(int &index, std::string &error);
+    // Decodes on until frame n is in m_frame; false when it is skipped or cannot be decoded.
+    bool decodeUntil(int n, std::string &error);
 
     AVFormatContext *m_format = nullptr;
     AVCodecContext *m_codec = nullptr;

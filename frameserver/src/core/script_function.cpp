@@ -130,8 +130,7 @@ FunctionArguments ScriptFunction::bind(const std::vector<ScriptValue> &positiona
             continue; // an undefined value through the C interface: the parameter's default
         if (!fits(parameter.type, positional[i]))
             throw ScriptError(m_name + ": argument " + std::to_string(i + 1) + " (" + parameter.name +
-                              ") must be a " + typeWord(parameter.type) + ", not a " +
-                              positional[i].typeName());
+                              ") must be " + typeWord(parameter.type) + ", not " + positional[i].typeName());
         values[i] = positional[i];
         given[i] = true;
     }
@@ -144,8 +143,8 @@ FunctionArguments ScriptFunction::bind(const std::vector<ScriptValue> &positiona
         if (given[i])
             throw ScriptError(m_name + ": argument \"" + m_parameters[i].name + "\" is given twice");
         if (!fits(m_parameters[i].type, value))
-            throw ScriptError(m_name + ": argument \"" + m_parameters[i].name + "\" must be a " +
-                              typeWord(m_parameters[i].type) + ", not a " + value.typeName());
+            throw ScriptError(m_name + ": argument \"" + m_parameters[i].name + "\" must be " +
+                              typeWord(m_parameters[i].type) + ", not " + value.typeName());
         values[i] = value;
         given[i] = true;
     }

@@ -121,7 +121,7 @@ ScriptValue ScriptInterpreter::conditional()
     if (!accept("?"))
         return condition;
     if (!condition.isBool())
-        fail("the condition before \"?\" must be a bool, not a " + std::string(condition.typeName()));
+        fail("the condition before \"?\" must be bool, not " + std::string(condition.typeName()));
     ScriptValue whenTrue = expression();
     expect(":");
     ScriptValue whenFalse = expression();
@@ -180,7 +180,7 @@ ScriptValue ScriptInterpreter::comparison()
         }
         if (left.isBool() && right.isBool() && (o == "==" || o == "!="))
             return o == "==" ? left.asBool() == right.asBool() : left.asBool() != right.asBool();
-        fail("cannot compare a " + std::string(left.typeName()) + " with a " + right.typeName());
+        fail("cannot compare " + std::string(left.typeName()) + " with " + right.typeName());
     }
     return left;
 }
@@ -198,8 +198,7 @@ ScriptValue ScriptInterpreter::additive()
         if (left.isClip() && right.isClip() && op != "-") {
             left = ScriptValue(SpliceClip::join(left.asClip(), right.asClip()));
         } else if (op == "++") {
-            fail("\"++\" joins two clips, not a " + std::string(left.typeName()) + " and a " +
-                 right.typeName());
+            fail("\"++\" joins two clips, not " + std::string(left.typeName()) + " and " + right.typeName());
         } else if (left.isInt() && right.isInt()) {
             const long long result =
                 op == "+" ? (long long)left.asInt() + right.asInt() : (long long)left.asInt() - right.asInt();
@@ -211,7 +210,7 @@ ScriptValue ScriptInterpreter::additive()
         } else if (left.isString() && right.isString() && op == "+") {
             left = left.asString() + right.asString();
         } else {
-            fail("cannot apply \"" + op + "\" to a " + left.typeName() + " and a " + right.typeName());
+            fail("cannot apply \"" + op + "\" to " + left.typeName() + " and " + right.typeName());
         }
     }
 }
@@ -223,7 +222,7 @@ ScriptValue ScriptInterpreter::multiplicative()
         const std::string op = next().text;
         ScriptValue right = unary();
         if (!left.isNumber() || !right.isNumber())
-            fail("cannot apply \"" + op + "\" to a " + left.typeName() + " and a " + right.typeName());
+            fail("cannot apply \"" + op + "\" to " + left.typeName() + " and " + right.typeName());
         if (left.isInt() && right.isInt()) {
             const long long a = left.asInt();
             const long long b = right.asInt();
@@ -250,14 +249,14 @@ ScriptValue ScriptInterpreter::unary()
             return -value.asInt();
         if (value.isNumber())
             return -value.asFloat();
-        fail("cannot negate a " + std::string(value.typeName()));
+        fail("cannot negate " + std::string(value.typeName()));
     }
     if (accept("+"))
         return unary();
     if (accept("!")) {
         ScriptValue value = unary();
         if (!value.isBool())
-            fail("\"!\" needs a bool, not a " + std::string(value.typeName()));
+            fail("\"!\" needs bool, not " + std::string(value.typeName()));
         return !value.asBool();
     }
     return postfix();

@@ -48,7 +48,11 @@ QString recordsText(const QList<CutRecord> &records)
 {
     QStringList texts;
     for (const CutRecord &r : records)
-        texts << QStringLiteral("{%1,%2,%3,%4}").arg(r.groupStart).arg(r.groupEnd).arg(r.cutStart).arg(r.cutEnd);
+        texts << QStringLiteral("{%1,%2,%3,%4}")
+                     .arg(r.groupStart)
+                     .arg(r.groupEnd)
+                     .arg(r.cutStart)
+                     .arg(r.cutEnd);
     return texts.join(QLatin1Char(' '));
 }
 
@@ -141,7 +145,10 @@ Played play(const QList<int> &keys, int frameCount, const QStringList &cuts)
         if (!applySelection(trim, pieceFrames.value(file), &selected, &played.error))
             return played;
         if (selected.size() != counts.value(name)) {
-            played.error = QStringLiteral("%1 selects %2 frames, planned %3").arg(name).arg(selected.size()).arg(counts.value(name));
+            played.error = QStringLiteral("%1 selects %2 frames, planned %3")
+                               .arg(name)
+                               .arg(selected.size())
+                               .arg(counts.value(name));
             return played;
         }
         muxed[base + QLatin1String("_reencode.264")] = selected;
@@ -218,18 +225,30 @@ void TestCutPlan::recordsOfTheCases_data()
     QTest::addColumn<QString>("records");
     QTest::addColumn<QString>("audio");
 
-    QTest::newRow("A1") << "300-400" << "{250,500,300,400}" << "00:00:12.000-00:00:16.000";
-    QTest::newRow("A1 end on the next key frame") << "300-500" << "{250,500,300,500}" << "00:00:12.000-00:00:20.000";
-    QTest::newRow("A2") << "300-600" << "{250,750,300,600}" << "00:00:12.000-00:00:24.000";
-    QTest::newRow("B4") << "300-800" << "{250,500,300,500} {500,750,500,750} {750,1000,750,800}"
+    QTest::newRow("A1") << "300-400"
+                        << "{250,500,300,400}"
+                        << "00:00:12.000-00:00:16.000";
+    QTest::newRow("A1 end on the next key frame") << "300-500"
+                                                  << "{250,500,300,500}"
+                                                  << "00:00:12.000-00:00:20.000";
+    QTest::newRow("A2") << "300-600"
+                        << "{250,750,300,600}"
+                        << "00:00:12.000-00:00:24.000";
+    QTest::newRow("B4") << "300-800"
+                        << "{250,500,300,500} {500,750,500,750} {750,1000,750,800}"
                         << "00:00:12.000-00:00:32.000";
-    QTest::newRow("B end on a key frame") << "300-750" << "{250,500,300,500} {500,750,500,750}"
+    QTest::newRow("B end on a key frame") << "300-750"
+                                          << "{250,500,300,500} {500,750,500,750}"
                                           << "00:00:12.000-00:00:30.000";
-    QTest::newRow("B3") << "300-999" << "{250,500,300,500} {500,750,500,750} {750,1000,750,999}"
+    QTest::newRow("B3") << "300-999"
+                        << "{250,500,300,500} {500,750,500,750} {750,1000,750,999}"
                         << "00:00:12.000-00:00:39.960";
-    QTest::newRow("whole video") << "0-1000" << "{0,250,0,250} {250,750,250,750} {750,1000,750,1000}"
+    QTest::newRow("whole video") << "0-1000"
+                                 << "{0,250,0,250} {250,750,250,750} {750,1000,750,1000}"
                                  << "-00:00:40.000";
-    QTest::newRow("last group") << "750-1000" << "{750,1000,750,1000}" << "00:00:30.000-00:00:40.000";
+    QTest::newRow("last group") << "750-1000"
+                                << "{750,1000,750,1000}"
+                                << "00:00:30.000-00:00:40.000";
 }
 
 void TestCutPlan::recordsOfTheCases()
@@ -290,13 +309,15 @@ void TestCutPlan::trimsOfTheCases()
 void TestCutPlan::logLines()
 {
     QStringList lines;
-    CutPlanner planner(keyFrameList(regularKeys()), 1000, 25.0, [&lines](const QString &line) { lines << line; });
+    CutPlanner planner(keyFrameList(regularKeys()), 1000, 25.0,
+                       [&lines](const QString &line) { lines << line; });
     planner.collectCutList({"300-400", "600-700"});
     QCOMPARE(lines.first(), QStringLiteral("collecting cut list and audio cuts,.."));
     QVERIFY(lines.contains(" current cut: 300-400"));
     QVERIFY(lines.contains("   A1: adding to cuts: 250 300-400 500"));
     QVERIFY(lines.contains(" -> time cut: 00:00:12.000-00:00:16.000"));
-    QCOMPARE(lines.at(lines.size() - 2), QStringLiteral(" -> calculated audio length: 00:00:08.000, in seconds: 8"));
+    QCOMPARE(lines.at(lines.size() - 2),
+             QStringLiteral(" -> calculated audio length: 00:00:08.000, in seconds: 8"));
     QCOMPARE(lines.last(), QStringLiteral(" -> calculated video length: 00:00:08.000, in seconds: 8"));
 
     lines.clear();
@@ -348,8 +369,8 @@ void TestCutPlan::simulation()
         const Played played = play(keys, frameCount, cuts);
         const QString context = cuts.join(QLatin1Char(' '));
         QVERIFY2(played.error.isEmpty(), qPrintable(context + ": " + played.error));
-        QVERIFY2(played.frames == wanted(cuts),
-                 qPrintable(context + ": kept " + framesText(played.frames) + ", wanted " + framesText(wanted(cuts))));
+        QVERIFY2(played.frames == wanted(cuts), qPrintable(context + ": kept " + framesText(played.frames) +
+                                                           ", wanted " + framesText(wanted(cuts))));
     }
 }
 

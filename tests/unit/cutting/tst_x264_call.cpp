@@ -48,13 +48,16 @@ void TestX264Call::arguments_data()
 
     QTest::newRow("matched settings")
         << baseSettings()
-        << "--profile high --level 41 --vbv-bufsize 62500 --vbv-maxrate 50000 --ref 4 --bframes 3 --b-pyramid none "
-           "--weightp 2 --stitchable --keyint 48 --non-deterministic --thread-input --crf 19 --demuxer avs";
+        << "--profile high --level 41 --vbv-bufsize 62500 --vbv-maxrate 50000 --ref 4 --bframes 3 "
+           "--b-pyramid none "
+           "--weightp 2 --stitchable --keyint 48 --non-deterministic --thread-input --crf 19 --demuxer avs "
+           "--sps-id 31";
     EncoderSettings translated = baseSettings();
     translated.x264Settings = QStringLiteral("--ref 2  --bframes 1");
     QTest::newRow("translated settings replace the block")
-        << translated << "--profile high --level 41 --ref 2 --bframes 1 --non-deterministic --thread-input --crf 19 "
-                         "--demuxer avs";
+        << translated
+        << "--profile high --level 41 --ref 2 --bframes 1 --non-deterministic --thread-input --crf 19 "
+           "--demuxer avs --sps-id 31";
     EncoderSettings main = baseSettings();
     main.profileLevel = QStringLiteral("Main@L3.1");
     main.cabac = false;
@@ -66,16 +69,19 @@ void TestX264Call::arguments_data()
     main.qpMin = 3;
     main.chromaOffset = -2;
     QTest::newRow("main, interlaced, GOP bounds")
-        << main << "--profile main --level 31 --vbv-bufsize 14000 --vbv-maxrate 14000 --no-cabac --tff --ref 1 "
-                   "--chroma-qp-offset -2 --bframes 0 --weightp 2 --stitchable --min-keyint 25 --keyint 250 --qpmin 3 "
-                   "--non-deterministic --thread-input --crf 19 --demuxer avs";
+        << main
+        << "--profile main --level 31 --vbv-bufsize 14000 --vbv-maxrate 14000 --no-cabac --tff --ref 1 "
+           "--chroma-qp-offset -2 --bframes 0 --weightp 2 --stitchable --min-keyint 25 --keyint 250 --qpmin "
+           "3 "
+           "--non-deterministic --thread-input --crf 19 --demuxer avs --sps-id 31";
     EncoderSettings unknownLevel = baseSettings();
     unknownLevel.profileLevel = QStringLiteral("High@L6");
     unknownLevel.weightedB = 2;
-    QTest::newRow("unknown level") << unknownLevel
-                                   << "--profile high --level 6 --ref 4 --bframes 3 --b-pyramid strict --weightp 2 "
-                                      "--stitchable --keyint 48 --non-deterministic --thread-input --crf 19 "
-                                      "--demuxer avs";
+    QTest::newRow("unknown level")
+        << unknownLevel
+        << "--profile high --level 6 --ref 4 --bframes 3 --b-pyramid strict --weightp 2 "
+           "--stitchable --keyint 48 --non-deterministic --thread-input --crf 19 "
+           "--demuxer avs --sps-id 31";
 }
 
 void TestX264Call::arguments()
@@ -92,7 +98,8 @@ void TestX264Call::arguments()
     // Paths stay single arguments whatever they hold.
     QCOMPARE(args.mid(args.size() - 3),
              (QStringList{QStringLiteral("-o"), QStringLiteral("/tmp/a b/piece\"1_reencode.264"), script}));
-    QVERIFY(call.text().endsWith(QStringLiteral("-o \"/tmp/a b/piece\"1_reencode.264\" \"/tmp/a b/piece\"1.avs\"")));
+    QVERIFY(call.text().endsWith(
+        QStringLiteral("-o \"/tmp/a b/piece\"1_reencode.264\" \"/tmp/a b/piece\"1.avs\"")));
 }
 
 void TestX264Call::sampleAspectRatio_data()
@@ -132,23 +139,26 @@ void TestX264Call::outputFile()
 void TestX264Call::segmentScript()
 {
     QString error;
-    const QStringList progressive =
-        SegmentScript::lines("/t/result-001.mkv", "Trim(50,length=200)", "progressive", "/app/libLSMASHSource.so", &error);
+    const QStringList progressive = SegmentScript::lines("/t/result-001.mkv", "Trim(50,length=200)",
+                                                         "progressive", "/app/libLSMASHSource.so", &error);
     QCOMPARE(progressive, (QStringList{"LoadPlugin(\"/app/libLSMASHSource.so\")",
                                        "LWLibavVideoSource(\"/t/result-001.mkv\", cache=false)", QString(),
                                        "Trim(50,length=200)"}));
     const QStringList tff = SegmentScript::lines("/t/p.mkv", "Trim(0,length=5)", "tff", "/app/p.so", &error);
     QCOMPARE(tff.at(1), QStringLiteral("LWLibavVideoSource(\"/t/p.mkv\", threads=1, cache=false)"));
     QCOMPARE(tff.at(2), QStringLiteral("AssumeTFF()"));
-    QCOMPARE(SegmentScript::lines("/t/p.mkv", "x", "BFF", "/app/p.so", &error).at(2), QStringLiteral("AssumeBFF()"));
-    QCOMPARE(SegmentScript::pathFor("/t/result-001.mkv", "/tmp/job"), QStringLiteral("/tmp/job/result-001.avs"));
+    QCOMPARE(SegmentScript::lines("/t/p.mkv", "x", "BFF", "/app/p.so", &error).at(2),
+             QStringLiteral("AssumeBFF()"));
+    QCOMPARE(SegmentScript::pathFor("/t/result-001.mkv", "/tmp/job"),
+             QStringLiteral("/tmp/job/result-001.avs"));
 }
 
 void TestX264Call::unsafePathsAreRefused()
 {
     for (const QString &source : {QStringLiteral("/t/a\"b.mkv"), QStringLiteral("/t/a\nLoadPlugin(x).mkv")}) {
         QString error;
-        QVERIFY(SegmentScript::lines(source, "Trim(0,length=5)", "progressive", "/app/p.so", &error).isEmpty());
+        QVERIFY(
+            SegmentScript::lines(source, "Trim(0,length=5)", "progressive", "/app/p.so", &error).isEmpty());
         QVERIFY(error.contains(source));
     }
 }

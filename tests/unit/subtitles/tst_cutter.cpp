@@ -115,6 +115,9 @@ private slots:
                                              << "";
         QTest::newRow("0.4 s is kept") << twoCuts << "12-12.4;61.1-61.5"
                                        << "2-2.4@0;11.1-11.5@1";
+        // 12.7 - 12.3 is 0.3999999999999986 in doubles.
+        QTest::newRow("0.4 s despite rounding") << twoCuts << "12.3-12.7;61.7-62.1"
+                                                << "2.3-2.7@0;11.7-12.1@1";
         QTest::newRow("too short after the gap") << twoCuts << "50-60.3"
                                                  << "";
         QTest::newRow("gap to second range") << twoCuts << "30-65"

@@ -1,3 +1,4 @@
+#include "message_box_recorder.h"
 #include "viewer/avs_viewer.h"
 #include "viewer/image_label.h"
 #include "viewer/mark_slider.h"
@@ -8,13 +9,11 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTextDocument>
-#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -140,6 +139,17 @@ private slots:
         QVERIFY(withKeys.findChild<QPushButton *>("nextKeyPushButton"));
         QCOMPARE(withKeys.findChild<ImageLabel *>("showLabel")->text(),
                  QStringLiteral("Preparing environment for /nowhere/movie.avs"));
+
+        // The navigation buttons show their icons, in squares, and keep their tool tips.
+        for (const char *name :
+             {"previousKeyPushButton", "previousPushButton", "nextPushButton", "nextKeyPushButton"}) {
+            auto *navigation = withKeys.findChild<QPushButton *>(QLatin1String(name));
+            QVERIFY2(!navigation->icon().isNull(), name);
+            QVERIFY(navigation->text().isEmpty());
+            QVERIFY(!navigation->toolTip().isEmpty());
+            QCOMPARE(navigation->minimumSize(), navigation->maximumSize());
+            QCOMPARE(navigation->width(), navigation->height());
+        }
 
         AVSViewer withoutKeys(nullptr, QStringLiteral("/nowhere/movie.avs"), 1.0, true, {});
         QVERIFY(!withoutKeys.findChild<QPushButton *>("previousKeyPushButton"));
@@ -276,19 +286,13 @@ private slots:
         AVSViewer viewer(nullptr, QStringLiteral("/nowhere/movie.avs"), 1.0, true, {"0"});
         QSignalSpy finished(&viewer, &AVSViewer::finished);
         QSignalSpy cuts(&viewer, &AVSViewer::cuts);
-        QString title;
-        QString text;
-        QTimer::singleShot(0, [&] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            title = box->windowTitle();
-            text = box->text();
-            box->accept();
-        });
+        MessageBoxRecorder boxes;
         viewer.findChild<QPushButton *>("commitPushButton")->click();
-        QCOMPARE(title, QStringLiteral("Info"));
-        QCOMPARE(text, QStringLiteral("Your cut list is empty!"));
+        QCOMPARE(boxes.count(), 1);
+        QCOMPARE(boxes.messages().at(0).kind, MessageBoxes::Kind::Information);
+        QCOMPARE(boxes.messages().at(0).parent, &viewer);
+        QCOMPARE(boxes.messages().at(0).title, QStringLiteral("Info"));
+        QCOMPARE(boxes.messages().at(0).text, QStringLiteral("Your cut list is empty!"));
         QCOMPARE(finished.size(), 0);
         QCOMPARE(cuts.size(), 0);
 

@@ -1,0 +1,355 @@
+#include "app/helpers.h"
+#include "cutting/cut_executor.h"
+#include "cutting/cut_planner.h"
+#include "runners/mkv_merger.h"
+#include "runners/mkv_split_caller.h"
+#include "runners/tool_locator.h"
+#include "runners/x264_caller.h"
+#include "test_media.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+
+// A whole cut without the window: plan, video split, extraction of the kept pieces,
+// segment scripts, x264 through our frame server, audio cut and final mux, in the order
+// of the job's stages. The output must hold exactly the frames of the cuts: copied
+// frames bit-identical, re-encoded edges close to their source frames, audio in sync.
+class TestCutPipeline : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cut_data();
+    void cut();
+
+private:
+    struct Source
+    {
+        QString path;
+        QString scanOrder;
+        int bFrames = 0;
+        QList<int> keyFrames;
+        QList<QByteArray> frames;
+        QStringList md5s;
+    };
+    bool makeSource(const QString &name, Source *source, const TestMedia::SourceOptions &options,
+                    const QStringList &forcedKeyTimes = {});
+
+    QTemporaryDir m_dir;
+    QMap<QString, Source> m_sources;
+};
+
+namespace {
+
+const int s_width = 320;
+const int s_height = 240;
+const double s_fps = 25.0;
+
+QList<QByteArray> decodeFrames(const QString &path)
+{
+    QByteArray raw;
+    TestMedia::run("ffmpeg",
+                   {"-v", "error", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-f", "rawvideo",
+                    "-pix_fmt", "yuv420p", "-"},
+                   &raw);
+    const int size = s_width * s_height * 3 / 2;
+    QList<QByteArray> frames;
+    for (int at = 0; at + size <= raw.size(); at += size)
+        frames << raw.mid(at, size);
+    return frames;
+}
+
+double psnr(const QByteArray &a, const QByteArray &b)
+{
+    double sum = 0;
+    for (int i = 0; i < a.size(); ++i) {
+        const int d = static_cast<unsigned char>(a.at(i)) - static_cast<unsigned char>(b.at(i));
+        sum += d * d;
+    }
+    if (sum == 0)
+        return 99;
+    return 10 * std::log10(255.0 * 255.0 / (sum / a.size()));
+}
+
+// Presentation times (ms) of the decoded frames, in the order the decoder returns them.
+QList<int> framePresentationTimes(const QString &path)
+{
+    QByteArray out;
+    TestMedia::run(
+        "ffprobe",
+        {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts", "-of", "csv=p=0", path},
+        &out);
+    QList<int> times;
+    for (const QByteArray &line : out.split('\n')) {
+        const QByteArray value = line.split(',').first().trimmed();
+        if (!value.isEmpty())
+            times << value.toInt();
+    }
+    return times;
+}
+
+int waitFor(QSignalSpy *finished)
+{
+    if (finished->isEmpty() && !finished->wait(300000))
+        return -100;
+    return finished->takeFirst().at(0).toInt();
+}
+
+QList<int> wantedFrames(const QStringList &cuts)
+{
+    QList<int> frames;
+    for (const QString &cut : cuts) {
+        for (int f = cut.section('-', 0, 0).toInt(); f < cut.section('-', 1, 1).toInt(); ++f)
+            frames << f;
+    }
+    return frames;
+}
+
+} // namespace
+
+bool TestCutPipeline::makeSource(const QString &name, Source *source, const TestMedia::SourceOptions &options,
+                                 const QStringList &forcedKeyTimes)
+{
+    source->path = m_dir.filePath(name + ".mkv");
+    source->scanOrder = options.tff ? QStringLiteral("tff") : QStringLiteral("progressive");
+    source->bFrames = options.bframes;
+    if (forcedKeyTimes.isEmpty()) {
+        if (!TestMedia::makeSource(source->path, options))
+            return false;
+    } else {
+        // Key frames where a scene cut would put them: at the given times only.
+        const QString raw = source->path + ".ffmpeg.mkv";
+        if (!TestMedia::run("ffmpeg",
+                            {"-v",
+                             "error",
+                             "-y",
+                             "-f",
+                             "lavfi",
+                             "-i",
+                             QStringLiteral("testsrc2=size=%1x%2:rate=25").arg(s_width).arg(s_height),
+                             "-f",
+                             "lavfi",
+                             "-i",
+                             "sine=frequency=440:sample_rate=48000",
+                             "-t",
+                             QString::number((options.frames - 0.25) / 25.0),
+                             "-map",
+                             "0:v",
+                             "-map",
+                             "1:a",
+                             "-c:a",
+                             "aac",
+                             "-c:v",
+                             "libx264",
+                             "-pix_fmt",
+                             "yuv420p",
+                             "-preset",
+                             "veryfast",
+                             "-bf",
+                             QString::number(options.bframes),
+                             "-force_key_frames",
+                             forcedKeyTimes.join(','),
+                             "-x264-params",
+                             "keyint=1000:scenecut=0",
+                             raw}) ||
+            !TestMedia::run("mkvmerge", {"-q", "-o", source->path, raw}))
+            return false;
+        QFile::remove(raw);
+    }
+    source->keyFrames = TestMedia::keyFrames(source->path);
+    source->frames = decodeFrames(source->path);
+    source->md5s = TestMedia::frameMd5s(source->path);
+    return source->frames.size() == options.frames && source->md5s.size() == options.frames;
+}
+
+void TestCutPipeline::initTestCase()
+{
+    fillFrameRateTable();
+    QVERIFY(m_dir.isValid());
+    QVERIFY2(QFile::exists(ToolLocator::frameServerLibrary()), "the frame server is not built");
+    QVERIFY2(QFile::exists(ToolLocator::sourcePlugin()), "the source plugin is not built");
+
+    TestMedia::SourceOptions options;
+    options.width = s_width;
+    options.height = s_height;
+    options.frames = 250;
+    options.gop = 25;
+    options.bframes = 3;
+    options.sceneCut = false;
+    Source regular;
+    QVERIFY(makeSource("regular", &regular, options));
+    QCOMPARE(regular.keyFrames, (QList<int>{0, 25, 50, 75, 100, 125, 150, 175, 200, 225}));
+    m_sources["regular"] = regular;
+
+    options.frames = 200;
+    options.bframes = 2;
+    Source irregular;
+    QVERIFY(makeSource("irregular", &irregular, options,
+                       {"0", "0.28", "1.2", "1.24", "2.4", "3.88", "5.6", "7"}));
+    QCOMPARE(irregular.keyFrames, (QList<int>{0, 7, 30, 31, 60, 97, 140, 175}));
+    m_sources["irregular"] = irregular;
+
+    options.frames = 150;
+    options.gop = 30;
+    options.tff = true;
+    Source interlaced;
+    QVERIFY(makeSource("interlaced", &interlaced, options));
+    m_sources["interlaced"] = interlaced;
+}
+
+void TestCutPipeline::cut_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QStringList>("cuts");
+
+    QTest::newRow("groups, spans, kept middle, cut to the end")
+        << "regular" << QStringList{"5-17", "30-62", "70-124", "150-200", "212-250"};
+    QTest::newRow("from frame 0, one frame, across a key frame")
+        << "regular" << QStringList{"0-40", "100-101", "149-151", "175-199"};
+    QTest::newRow("irregular groups")
+        << "irregular" << QStringList{"2-8", "29-32", "50-140", "141-180", "190-200"};
+    QTest::newRow("interlaced tff") << "interlaced" << QStringList{"10-40", "60-121", "125-150"};
+}
+
+void TestCutPipeline::cut()
+{
+    QFETCH(QString, source);
+    QFETCH(QStringList, cuts);
+    const Source &src = m_sources[source];
+    const QString job = QTest::currentDataTag();
+    const QString temp = m_dir.filePath(QString::number(qHash(job)));
+    QVERIFY(QDir().mkpath(temp));
+    const QString output = m_dir.filePath(QString::number(qHash(job)) + "_out.mkv");
+    QStringList log;
+    const InfoSink info = [&log](const QString &line) { log << line; };
+
+    // Planning, as when the viewer has committed the cut list.
+    QStringList keyFrames;
+    for (const int key : src.keyFrames)
+        keyFrames << QStringLiteral("%1, %2").arg(key).arg(frameToTimeText(key, s_fps));
+    CutPlanner planner(keyFrames, src.frames.size(), s_fps, info);
+    planner.collectCutList(cuts);
+    planner.buildTrimsAndVideoParts(src.path);
+
+    // Video split.
+    MkvSplitCaller videoSplitter;
+    QSignalSpy splitDone(&videoSplitter, &MkvSplitCaller::finished);
+    videoSplitter.split(src.path, output, planner.mkvVideoParts(), temp, false);
+    QCOMPARE(waitFor(&splitDone), 0);
+    const QStringList splitFiles = videoSplitter.writtenFiles();
+    QCOMPARE(splitFiles.size(), planner.mkvVideoParts().size());
+
+    // Split-file handling and extraction of the kept pieces.
+    CutExecutor executor(info);
+    executor.prepare(planner.trimList(), planner.trimFrameCounts(), src.path, output, temp, src.scanOrder);
+    QVERIFY2(executor.handleSplitFiles(splitFiles), qPrintable(executor.lastError()));
+    for (;;) {
+        const CutExecutor::ExtractStep step = executor.extractNextVideo();
+        if (step.action != CutExecutor::ExtractStep::ExtractVideo)
+            break;
+        QVERIFY(TestMedia::run("mkvextract", {"tracks", step.file, "0:" + step.rawFile}));
+    }
+
+    // Segment encodes through the frame server.
+    EncoderSettings settings;
+    settings.scanOrder = src.scanOrder;
+    settings.refFrames = 1;
+    settings.bFrames = src.bFrames;
+    settings.weightedB = 2;
+    settings.weightedP = 1;
+    settings.averageKeyFrameDistance = src.frames.size() / src.keyFrames.size();
+    settings.fps = s_fps;
+    executor.createX264Calls(settings);
+    X264Caller x264;
+    QSignalSpy encoded(&x264, &X264Caller::finished);
+    QSignalSpy x264Infos(&x264, &X264Caller::sendInfos);
+    CutExecutor::EncodeCall call;
+    while (executor.takeNextEncodeCall(&call)) {
+        QVERIFY(call.frames > 0);
+        x264.encode(call.call, call.frames);
+        const int result = waitFor(&encoded);
+        if (result != 0) {
+            for (const QList<QVariant> &line : qAsConst(x264Infos))
+                qWarning() << line.first().toString();
+        }
+        QCOMPARE(result, 0);
+    }
+
+    // Audio cut and final mux.
+    MkvSplitCaller audioSplitter;
+    QSignalSpy audioDone(&audioSplitter, &MkvSplitCaller::finished);
+    audioSplitter.split(src.path, output, planner.audioCuts(), temp, true);
+    QCOMPARE(waitFor(&audioDone), 0);
+    QStringList videoFiles = executor.videoFiles();
+    std::sort(videoFiles.begin(), videoFiles.end());
+    const bool interlaced = src.scanOrder != QLatin1String("progressive");
+    MkvMerger merger;
+    QSignalSpy merged(&merger, &MkvMerger::finished);
+    merger.merge(videoFiles, audioSplitter.writtenFiles(), {}, output, s_fps, interlaced, false);
+    QCOMPARE(waitFor(&merged), 0);
+
+    // The checks.
+    QCOMPARE(TestMedia::decodeErrors(output), QString());
+    const QList<int> wanted = wantedFrames(cuts);
+    const QList<QByteArray> frames = decodeFrames(output);
+    const QStringList md5s = TestMedia::frameMd5s(output);
+    QCOMPARE(frames.size(), wanted.size());
+    QCOMPARE(md5s.size(), wanted.size());
+    // Players show frames by their time stamps: these must follow the decoding order.
+    const QList<int> times = framePresentationTimes(output);
+    QCOMPARE(times.size(), wanted.size());
+    for (int j = 0; j < times.size(); ++j)
+        QVERIFY2(times.at(j) == qRound(j * 1000 / s_fps),
+                 qPrintable(QStringLiteral("output frame %1 is shown at %2 ms").arg(j).arg(times.at(j))));
+
+    QList<QPair<int, int>> copiedRanges;
+    const QMap<QString, QString> trims = planner.trimList();
+    const QStringList parts = planner.mkvVideoParts();
+    for (int i = 0; i < parts.size(); ++i) {
+        const QString trim =
+            trims.size() == 1 ? trims.first() : trims.value(CutPlanner::pieceName(src.path, i + 1));
+        if (trim == QLatin1String("KEEP"))
+            copiedRanges << qMakePair(parts.at(i).section('-', 0, 0).toInt(),
+                                      parts.at(i).section('-', 1, 1).toInt());
+    }
+    int copied = 0;
+    double lowest = 99;
+    for (int j = 0; j < wanted.size(); ++j) {
+        const int f = wanted.at(j);
+        bool isCopied = false;
+        for (const auto &range : qAsConst(copiedRanges))
+            isCopied = isCopied || (f >= range.first && f < range.second);
+        if (isCopied) {
+            ++copied;
+            QVERIFY2(md5s.at(j) == src.md5s.at(f),
+                     qPrintable(QStringLiteral("copied output frame %1 is not source "
+                                               "frame %2")
+                                    .arg(j)
+                                    .arg(f)));
+        } else {
+            const double value = psnr(frames.at(j), src.frames.at(f));
+            lowest = qMin(lowest, value);
+            QVERIFY2(value >= 40, qPrintable(QStringLiteral("re-encoded output frame %1 (source %2): %3 dB")
+                                                 .arg(j)
+                                                 .arg(f)
+                                                 .arg(value)));
+        }
+    }
+    const double video = TestMedia::streamDuration(output, "v");
+    const double audio = TestMedia::streamDuration(output, "a");
+    const double allowed = 1024.0 / 48000.0 + 1.0 / s_fps;
+    qInfo("%s: %d frames (%d copied, %d re-encoded, lowest PSNR %.1f dB), video %.3f s, audio %.3f s",
+          qPrintable(job), int(wanted.size()), copied, int(wanted.size()) - copied, lowest, video, audio);
+    QVERIFY(qAbs(video - wanted.size() / s_fps) < 0.001);
+    QVERIFY2(qAbs(audio - video) <= allowed,
+             qPrintable(QStringLiteral("audio %1 s, video %2 s").arg(audio).arg(video)));
+}
+
+QTEST_GUILESS_MAIN(TestCutPipeline)
+#include "tst_cut_pipeline.moc"

@@ -1,0 +1,296 @@
+#include "analysers/mkv_info_source_analyser.h"
+#include "runners/mkv_subtitle_extractor.h"
+#include "runners/mkv_time_extractor.h"
+#include "runners/mkv_video_extractor.h"
+#include "runners/tool_locator.h"
+#include "test_media.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// Signals of one runner in arrival order, as "name:value".
+struct Events : public QObject
+{
+    explicit Events(ToolRunner *runner)
+    {
+        connect(runner, &ToolRunner::sendInfos, this, [this](const QString &text) {
+            infos << text;
+            order << QStringLiteral("sendInfos");
+        });
+        connect(runner, &ToolRunner::progress, this, [this](int percent) { progress << percent; });
+        connect(runner, &ToolRunner::finished, this, [this](int state) {
+            results << state;
+            order << QStringLiteral("finished:%1").arg(state);
+        });
+        if (auto *time = qobject_cast<MkvTimeExtractor *>(runner)) {
+            connect(time, &MkvTimeExtractor::timecodes, this, [this](const QString &file) {
+                timecodeFiles << file;
+                order << QStringLiteral("timecodes");
+            });
+        }
+    }
+    bool wait()
+    {
+        return QTest::qWaitFor([this] { return !results.isEmpty(); }, 60000);
+    }
+
+    QStringList order;
+    QStringList infos;
+    QList<int> progress;
+    QList<int> results;
+    QStringList timecodeFiles;
+};
+
+} // namespace
+
+class TestMkvExtractors : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_source;
+    QString m_temp;
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        // A folder with dots: only the file name's extension is replaced.
+        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("in.put/dir")));
+        m_source = path(QStringLiteral("in.put/dir/movie \"cut\".mkv"));
+        TestMedia::SourceOptions options;
+        options.frames = 60;
+        options.gop = 20;
+        QVERIFY(TestMedia::makeSource(m_source, options));
+        m_temp = path(QStringLiteral("temp"));
+        QVERIFY(QDir().mkpath(m_temp));
+    }
+
+    void videoExtraction()
+    {
+        MkvVideoExtractor extractor;
+        Events events(&extractor);
+        extractor.extract(m_source, QStringLiteral("0"), QStringLiteral("264"), m_temp);
+        QVERIFY(events.wait());
+        const QString output = m_temp + QStringLiteral("/movie \"cut\".264");
+        QCOMPARE(MkvVideoExtractor::outputPath(m_source, m_temp), output);
+        QCOMPARE(events.infos.first(),
+                 QStringLiteral("Mkv extractor call: \"%1\" tracks \"%2\" 0:\"%3\"")
+                     .arg(ToolLocator::executable(ToolLocator::mkvextract()), m_source, output));
+        QCOMPARE(events.results, QList<int>{0});
+        QVERIFY(QFileInfo::exists(output));
+        // The raw stream decodes to the source's frames.
+        const QStringList frames = TestMedia::frameMd5s(output);
+        QCOMPARE(frames.size(), 60);
+        QCOMPARE(frames, TestMedia::frameMd5s(m_source));
+    }
+
+    void timecodeExtraction()
+    {
+        MkvTimeExtractor extractor;
+        Events events(&extractor);
+        extractor.extract(m_source, QString(), m_temp);
+        QVERIFY(events.wait());
+        const QString output = m_temp + QStringLiteral("/movie \"cut\".txt_timecode");
+        QCOMPARE(events.infos.first(),
+                 QStringLiteral("Mkv time code extractor call: \"%1\" timecodes_v2 \"%2\" 0:\"%3\"")
+                     .arg(ToolLocator::executable(ToolLocator::mkvextract()), m_source, output));
+        QCOMPARE(events.order.mid(events.order.size() - 2), (QStringList{"timecodes", "finished:0"}));
+        QCOMPARE(events.timecodeFiles, QStringList{output});
+
+        QFile file(output);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(file.readAll()).trimmed().split(QLatin1Char('\n'));
+        QCOMPARE(lines.first(), QStringLiteral("# timestamp format v2"));
+        // The header, one line per frame and the end of the last frame.
+        QCOMPARE(lines.size(), 62);
+        for (int i = 2; i < lines.size(); ++i)
+            QVERIFY(lines.at(i).toDouble() > lines.at(i - 1).toDouble());
+    }
+
+    // Before a temporary folder is chosen, the time codes go next to the source instead of
+    // to the root of the file system.
+    void timecodesWithoutTemporaryFolder()
+    {
+        MkvTimeExtractor extractor;
+        Events events(&extractor);
+        extractor.extract(m_source, QStringLiteral("0"), QString());
+        QVERIFY(events.wait());
+        const QString output = path(QStringLiteral("in.put/dir/movie \"cut\".txt_timecode"));
+        QCOMPARE(events.results, QList<int>{0});
+        QCOMPARE(events.timecodeFiles, QStringList{output});
+        QVERIFY(QFileInfo::exists(output));
+    }
+
+    // The video track id the mkvinfo analyser reports is the one mkvextract takes, also when
+    // the video is not the first track.
+    void timecodesOfAnalysedVideoTrack()
+    {
+        const QString audio = path(QStringLiteral("audio.mka"));
+        const QString source = path(QStringLiteral("audio first.mkv"));
+        QVERIFY(TestMedia::run(QStringLiteral("mkvmerge"), {QStringLiteral("-q"), QStringLiteral("-o"), audio,
+                                                            QStringLiteral("-D"), m_source}));
+        QVERIFY(TestMedia::run(QStringLiteral("mkvmerge"), {QStringLiteral("-q"), QStringLiteral("-o"),
+                                                            source, audio, QStringLiteral("-A"), m_source}));
+
+        MkvInfoSourceAnalyser analyser;
+        QSignalSpy videoTrack(&analyser, &MkvInfoSourceAnalyser::videoTrackID);
+        QSignalSpy analysed(&analyser, &MkvInfoSourceAnalyser::finished);
+        analyser.analyse(source);
+        QVERIFY(analysed.wait(60000));
+        QCOMPARE(videoTrack.count(), 1);
+        const int trackId = videoTrack.first().first().toInt();
+        QCOMPARE(trackId, 1);
+
+        MkvTimeExtractor extractor;
+        Events events(&extractor);
+        extractor.extract(source, QString::number(trackId), m_temp);
+        QVERIFY(events.wait());
+        QCOMPARE(events.results, QList<int>{0});
+        QFile file(events.timecodeFiles.value(0));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(file.readAll()).trimmed().split(QLatin1Char('\n')).size(), 62);
+    }
+
+    void failedExtraction()
+    {
+        MkvTimeExtractor extractor;
+        Events events(&extractor);
+        extractor.extract(path(QStringLiteral("missing.mkv")), QStringLiteral("0"), m_temp);
+        QVERIFY(events.wait());
+        QCOMPARE(events.results, QList<int>{-1});
+        QVERIFY(events.timecodeFiles.isEmpty());
+        QVERIFY(events.infos.contains(QStringLiteral("mkvextract failed with exit code 2.")));
+        QVERIFY2(events.infos.last().startsWith(QLatin1String(" Error:")), qPrintable(events.infos.last()));
+    }
+
+    void mkvextractMissing()
+    {
+        const QByteArray searchPath = qgetenv("PATH");
+        qputenv("PATH", "/nonexistent");
+        MkvVideoExtractor extractor;
+        Events events(&extractor);
+        extractor.extract(m_source, QStringLiteral("0"), QStringLiteral("264"), m_temp);
+        const bool ended = events.wait();
+        qputenv("PATH", searchPath);
+        QVERIFY(ended);
+        QCOMPARE(events.results, QList<int>{-1});
+        QVERIFY2(events.infos.last().contains(QLatin1String("could not be started")),
+                 qPrintable(events.infos.last()));
+        QVERIFY(events.infos.last().contains(QLatin1String("mkvextract")));
+    }
+
+    // A new call replaces a running one; only the new run's end is reported.
+    void newCallReplacesRunningOne()
+    {
+        MkvVideoExtractor extractor;
+        Events events(&extractor);
+        const QString other = path(QStringLiteral("temp2"));
+        QVERIFY(QDir().mkpath(other));
+        extractor.extract(m_source, QStringLiteral("0"), QStringLiteral("264"), m_temp);
+        extractor.extract(m_source, QStringLiteral("0"), QStringLiteral("264"), other);
+        QVERIFY(events.wait());
+        QTest::qWait(500);
+        QCOMPARE(events.results, QList<int>{0});
+        QVERIFY(QFileInfo::exists(MkvVideoExtractor::outputPath(m_source, other)));
+    }
+
+    void extensions_data()
+    {
+        QTest::addColumn<QString>("codec");
+        QTest::addColumn<QString>("extension");
+        QTest::newRow("SRT") << "S_TEXT/UTF8"
+                             << "srt";
+        QTest::newRow("ASS") << "S_TEXT/ASS"
+                             << "ass";
+        QTest::newRow("SSA") << "S_TEXT/SSA"
+                             << "ssa";
+        QTest::newRow("VobSub") << "S_VOBSUB"
+                                << "idx";
+        QTest::newRow("PGS") << "S_HDMV/PGS"
+                             << "pgs";
+        QTest::newRow("WebVTT") << "S_TEXT/WEBVTT"
+                                << "";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+    void extensions()
+    {
+        QFETCH(QString, codec);
+        QFETCH(QString, extension);
+        QCOMPARE(MkvSubtitleExtractor::extensionFor(codec), extension);
+    }
+
+    // The tracks mkvinfo finds, extracted with one call; a codec without a file format is skipped.
+    void subtitleExtraction()
+    {
+        const QString srt = path(QStringLiteral("s.srt"));
+        const QString ass = path(QStringLiteral("s.ass"));
+        const QString vtt = path(QStringLiteral("s.vtt"));
+        const QList<QPair<QString, QByteArray>> files = {
+            {srt, "1\n00:00:00,200 --> 00:00:00,600\nHello\n"},
+            {ass, "[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\nFormat: Name, Fontname, Fontsize\n"
+                  "Style: Default,Arial,20\n\n[Events]\nFormat: Layer, Start, End, Style, Text\n"
+                  "Dialogue: 0,0:00:00.20,0:00:00.60,Default,Hi there\n"},
+            {vtt, "WEBVTT\n\n00:00.200 --> 00:00.600\nWeb\n"}};
+        for (const auto &file : files) {
+            QFile out(file.first);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(file.second);
+        }
+        const QString source = path(QStringLiteral("subs.mkv"));
+        QVERIFY(TestMedia::run(QStringLiteral("mkvmerge"), {QStringLiteral("-q"), QStringLiteral("-o"),
+                                                            source, m_source, srt, vtt, ass}));
+
+        MkvInfoSourceAnalyser analyser;
+        QList<SubtitleTrack> tracks;
+        connect(&analyser, &MkvInfoSourceAnalyser::subtitleTrack, this,
+                [&tracks](const SubtitleTrack &track) { tracks << track; });
+        QSignalSpy analysed(&analyser, &MkvInfoSourceAnalyser::finished);
+        analyser.analyse(source);
+        QVERIFY(analysed.wait(60000));
+        QCOMPARE(tracks.size(), 3);
+
+        MkvSubtitleExtractor extractor;
+        Events events(&extractor);
+        extractor.extract(source, tracks, m_temp);
+        QVERIFY(events.wait());
+        QCOMPARE(events.results, QList<int>{0});
+        QCOMPARE(events.infos.filter(QStringLiteral("Mkv subtitle extractor call: ")).size(), 1);
+        QVERIFY(events.infos.first().contains(QLatin1String("S_TEXT/WEBVTT")));
+
+        const QStringList expected{m_temp + QStringLiteral("/subs_track2.srt"),
+                                   m_temp + QStringLiteral("/subs_track4.ass")};
+        QCOMPARE(extractor.subtitleFiles(), expected);
+        QCOMPARE(extractor.subtitleTracks(), (QList<SubtitleTrack>{tracks.at(0), tracks.at(2)}));
+        QFile srtOut(expected.at(0));
+        QVERIFY(srtOut.open(QIODevice::ReadOnly));
+        QVERIFY(srtOut.readAll().contains("Hello"));
+        QFile assOut(expected.at(1));
+        QVERIFY(assOut.open(QIODevice::ReadOnly));
+        QVERIFY(assOut.readAll().contains("Hi there"));
+    }
+
+    void nothingToExtract()
+    {
+        SubtitleTrack webVtt;
+        webVtt.trackId = 2;
+        webVtt.codecId = QStringLiteral("S_TEXT/WEBVTT");
+        MkvSubtitleExtractor extractor;
+        Events events(&extractor);
+        extractor.extract(m_source, {webVtt}, m_temp);
+        // Reported at once: no tool is started.
+        QCOMPARE(events.results, QList<int>{0});
+        QVERIFY(extractor.subtitleFiles().isEmpty());
+        QVERIFY(events.infos.filter(QStringLiteral("call:")).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMkvExtractors)
+#include "tst_mkv_extractors.moc"
