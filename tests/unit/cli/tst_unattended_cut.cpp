@@ -74,7 +74,8 @@ private:
         TestMedia::run(QStringLiteral("ffmpeg"),
                        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
                         QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-f"),
-                        QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                        QStringLiteral("rawvideo"), QStringLiteral("-fps_mode"),
+                        QStringLiteral("passthrough"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
                         QStringLiteral("-")},
                        &bytes);
         const int frameSize = Width * Height * 3 / 2;
