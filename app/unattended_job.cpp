@@ -32,6 +32,8 @@ enum Page
 // has not ended is taken as stopped (a reset without a message leaves nothing else behind).
 constexpr int WatchdogIntervalMs = 500;
 constexpr int IdleTicksToStop = 4;
+// Information lines shown with a failure: the failed call and what its tool said.
+constexpr int ReasonLines = 4;
 
 const QString ResettingPrefix = QStringLiteral("Resetting since");
 
@@ -169,7 +171,9 @@ QMessageBox::StandardButton UnattendedJob::answerBox(const MessageBoxes::Message
     }
     // Any other box stops a job that has no user to act on it.
     const QString reason = message.text;
-    QTimer::singleShot(0, this, [this, reason] { end(CommandLineOptions::JobFailed, reason); });
+    const QStringList before = m_window ? informationBefore(QString()) : QStringList();
+    QTimer::singleShot(0, this,
+                       [this, reason, before] { end(CommandLineOptions::JobFailed, reason, before); });
     return QMessageBox::Ok;
 }
 
@@ -183,21 +187,22 @@ void UnattendedJob::informationAdded()
     if (!line.startsWith(ResettingPrefix) || m_finishedBox)
         return;
     // The window resets right after this line; the job ends once it has.
-    const QString reason = line + lastInformation(line);
-    QTimer::singleShot(0, this, [this, reason] { end(CommandLineOptions::JobFailed, reason); });
+    const QStringList before = informationBefore(line);
+    QTimer::singleShot(0, this, [this, line, before] { end(CommandLineOptions::JobFailed, line, before); });
 }
 
-QString UnattendedJob::lastInformation(const QString &before) const
+QStringList UnattendedJob::informationBefore(const QString &line) const
 {
     const auto *information = m_window->findChild<QTextBrowser *>(QStringLiteral("infoTextBrowser"));
     QTextBlock block = information->document()->lastBlock();
-    if (block.text() == before)
+    if (!line.isEmpty() && block.text() == line)
         block = block.previous();
-    while (block.isValid() && block.text().trimmed().isEmpty())
-        block = block.previous();
-    if (!block.isValid())
-        return QString();
-    return tr(" (last information: %1)").arg(block.text().trimmed());
+    QStringList lines;
+    for (; block.isValid() && lines.size() < ReasonLines; block = block.previous()) {
+        if (!block.text().trimmed().isEmpty())
+            lines.prepend(block.text().trimmed());
+    }
+    return lines;
 }
 
 void UnattendedJob::pageShown(int page)
@@ -280,12 +285,12 @@ void UnattendedJob::checkProgress()
     }
     if (++m_idleTicks < IdleTicksToStop)
         return;
-    end(CommandLineOptions::JobFailed, tr("The job stopped on page %1 without a result%2.")
-                                           .arg(m_pages->currentIndex())
-                                           .arg(lastInformation(QString())));
+    end(CommandLineOptions::JobFailed,
+        tr("The job stopped on page %1 without a result.").arg(m_pages->currentIndex()),
+        informationBefore(QString()));
 }
 
-void UnattendedJob::end(int exitCode, const QString &reason)
+void UnattendedJob::end(int exitCode, const QString &reason, const QStringList &before)
 {
     if (m_ended)
         return;
@@ -301,6 +306,8 @@ void UnattendedJob::end(int exitCode, const QString &reason)
             printError(tr("Removed the incomplete output %1.").arg(m_output));
         if (!reason.isEmpty())
             printError(tr("The job failed: %1").arg(reason));
+        if (!before.isEmpty())
+            printError(tr("Information before it:\n  %1").arg(before.join(QLatin1String("\n  "))));
     }
     emit finished(exitCode);
 }

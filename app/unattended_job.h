@@ -45,8 +45,9 @@ private:
     void startCutting();
     void informationAdded();
     void checkProgress();
-    void end(int exitCode, const QString &reason = QString());
-    QString lastInformation(const QString &before) const;
+    void end(int exitCode, const QString &reason = QString(), const QStringList &before = QStringList());
+    // The last information lines before line (the last one when line is empty).
+    QStringList informationBefore(const QString &line) const;
 
     CommandLineOptions m_options;
     CommandLineCuts m_cuts;

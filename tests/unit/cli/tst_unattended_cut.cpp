@@ -259,7 +259,10 @@ private slots:
         const Result result = clipwright(
             {source, QStringLiteral("--cut"), QStringLiteral("10-60"), QStringLiteral("--output"), output});
         QVERIFY2(result.exitCode == 1, qPrintable(report(result)));
-        QVERIFY2(result.err.contains(QLatin1String("The job failed: ")), qPrintable(report(result)));
+        QVERIFY2(result.err.contains(QStringLiteral("Error: No keyframes found in %1!").arg(source)),
+                 qPrintable(report(result)));
+        // mkvinfo's own word on the file comes with the failure.
+        QVERIFY2(result.err.contains(QLatin1String("not a Matroska file")), qPrintable(report(result)));
         QCOMPARE(QDir(work.path()).entryList(QDir::Files), QStringList{QStringLiteral("text.mkv")});
     }
 
@@ -284,6 +287,7 @@ private slots:
                  qPrintable(report(result)));
         QVERIFY2(result.err.contains(QLatin1String("The job failed: Resetting since x264 crashed,..")),
                  qPrintable(report(result)));
+        QVERIFY2(result.err.contains(QLatin1String("x264 could not be started")), qPrintable(report(result)));
         QVERIFY(!QFileInfo::exists(output));
     }
 };
