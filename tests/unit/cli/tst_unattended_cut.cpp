@@ -218,7 +218,8 @@ private slots:
         QCOMPARE(QDir(temp.path()).entryList(QDir::Files), QStringList());
     }
 
-    void keepsIntermediateFilesWhenAsked()
+    // The options reach the window as the user's choices would: kept files, the viewer's scan order.
+    void keepsIntermediateFilesAndScanOrder()
     {
         QTemporaryDir work;
         QTemporaryDir temp;
@@ -226,10 +227,21 @@ private slots:
         const Result result = clipwright({m_source, QStringLiteral("--cut"), QStringLiteral("10-60"),
                                           QStringLiteral("--output"), output, QStringLiteral("--temp"),
                                           temp.path(), QStringLiteral("--keep-intermediate"),
-                                          QStringLiteral("--scan-order"), QStringLiteral("auto")});
+                                          QStringLiteral("--scan-order"), QStringLiteral("bff")});
         QVERIFY2(result.exitCode == 0, qPrintable(report(result)));
         QCOMPARE(TestMedia::frameCount(output), 50);
-        QVERIFY2(!QDir(temp.path()).entryList(QDir::Files).isEmpty(), "no intermediate file kept");
+        QVERIFY2(result.out.contains(QLatin1String("changed video scan order to: bff")),
+                 qPrintable(result.out));
+        const QStringList kept = QDir(temp.path()).entryList(QDir::Files);
+        QVERIFY2(!kept.filter(QStringLiteral(".264")).isEmpty(), qPrintable(kept.join(QLatin1Char(' '))));
+        const QStringList scripts = kept.filter(QStringLiteral(".avs"));
+        QVERIFY2(!scripts.isEmpty(), qPrintable(kept.join(QLatin1Char(' '))));
+        // The re-encoded edges are served in the chosen field order.
+        for (const QString &script : scripts) {
+            QFile file(QDir(temp.path()).filePath(script));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY2(file.readAll().contains("AssumeBFF()"), qPrintable(script));
+        }
     }
 
     // A cut the viewer of this video would refuse stops the job before anything is cut.
