@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -69,7 +70,8 @@ void Clipwright::connectRunners()
     m_mkvInfoAnalyser->setObjectName(QStringLiteral("MkvInfoSourceAnalyser"));
     connectChecked(m_mkvInfoAnalyser, SIGNAL(enableGui(bool)), this, SLOT(enableGui(bool)));
     connectChecked(m_mkvInfoAnalyser, SIGNAL(sendInfos(QString)), this, SLOT(addInfo(QString)));
-    connectChecked(m_mkvInfoAnalyser, SIGNAL(keyFrameInfos(QStringList)), this, SLOT(setKeyFrames(QStringList)));
+    connectChecked(m_mkvInfoAnalyser, SIGNAL(keyFrameInfos(QStringList)), this,
+                   SLOT(setKeyFrames(QStringList)));
     connectChecked(m_mkvInfoAnalyser, SIGNAL(videoTrackID(int)), this, SLOT(setVideoTrackID(int)));
     connectChecked(m_mkvInfoAnalyser, SIGNAL(finished()), this, SLOT(mkvAnalysefinished()));
     connectChecked(m_mkvInfoAnalyser, SIGNAL(progress(int)), this, SLOT(mkvAnalyseProgress(int)));
@@ -83,7 +85,8 @@ void Clipwright::connectRunners()
     connectChecked(m_mediaInfoAnalyser, SIGNAL(enableGui(bool)), this, SLOT(enableGui(bool)));
     connectChecked(m_mediaInfoAnalyser, SIGNAL(sendInfos(QString)), this, SLOT(addInfo(QString)));
     connectChecked(m_mediaInfoAnalyser, SIGNAL(finished(int)), this, SLOT(mediaInfoFinished(int)));
-    connectChecked(m_mediaInfoAnalyser, SIGNAL(avcProfileLevel(QString)), this, SLOT(setAvcProfileLevel(QString)));
+    connectChecked(m_mediaInfoAnalyser, SIGNAL(avcProfileLevel(QString)), this,
+                   SLOT(setAvcProfileLevel(QString)));
     connectChecked(m_mediaInfoAnalyser, SIGNAL(x264Settings(QString)), this, SLOT(setX264Settings(QString)));
     connectChecked(m_mediaInfoAnalyser, SIGNAL(aspectRatio(double)), this, SLOT(setAspectRatio(double)));
     connectChecked(m_mediaInfoAnalyser, SIGNAL(refframes(int)), this, SLOT(setAvcRefFrames(int)));
@@ -108,7 +111,8 @@ void Clipwright::connectRunners()
     connectChecked(m_audioSplitter, SIGNAL(sendInfos(QString)), this, SLOT(addInfo(QString)));
     connectChecked(m_audioSplitter, SIGNAL(finished(int)), this, SLOT(mkvAudioCutFinished(int)));
     connectChecked(m_audioSplitter, SIGNAL(progress(int)), this, SLOT(mkvsplitProgress(int)));
-    connectChecked(m_audioSplitter, SIGNAL(splitFiles(QStringList)), this, SLOT(setAudioSplitFiles(QStringList)));
+    connectChecked(m_audioSplitter, SIGNAL(splitFiles(QStringList)), this,
+                   SLOT(setAudioSplitFiles(QStringList)));
 
     m_merger = new MkvMerger(this);
     m_merger->setObjectName(QStringLiteral("MkvMerger"));
@@ -257,6 +261,11 @@ void Clipwright::startCutView()
     connectChecked(m_viewer, SIGNAL(setInterlacedMode(QString)), this, SLOT(setInterlacedMode(QString)));
     m_ui->avsViewerVerticalLayout->insertWidget(0, m_viewer);
     m_ui->mainStackedWidget->setCurrentIndex(ViewerPage);
+    // The start page is small; the cut view needs room for its controls and the frame.
+    QSize wanted = sizeHint().expandedTo(size());
+    if (const QScreen *shown = screen())
+        wanted = wanted.boundedTo(shown->availableGeometry().size());
+    resize(wanted);
     m_ui->infoLabel->setText(tr("- Cut View -"));
     m_viewer->init(0);
 }

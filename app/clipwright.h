@@ -154,7 +154,6 @@ private:
     SubtitleCutter *m_subtitleCutter = nullptr;
     AVSViewer *m_viewer = nullptr;
 
-
     std::unique_ptr<Ui::ClipwrightClass> m_ui;
     CutPlanner m_planner;
     CutExecutor m_executor;

@@ -61,7 +61,7 @@ void Clipwright::startSubtitleStage()
     if (!imageCodecs.isEmpty()) {
         imageCodecs.removeDuplicates();
         addInfo(QLatin1String(" ") + tr("image subtitle tracks (%1) cannot be cut and are left out,..")
-                                        .arg(imageCodecs.join(QLatin1String(", "))));
+                                         .arg(imageCodecs.join(QLatin1String(", "))));
     }
     if (textTracks.isEmpty()) {
         cleanUpAndMerge();
@@ -131,13 +131,15 @@ void Clipwright::cleanUpAndMerge()
     addInfo(QLatin1String(" ") + tr("subtitle file count: %1").arg(m_cutSubtitleFiles.count()));
 
     // Only a Matroska piece can become the output by a rename; a raw stream needs the mux.
-    const bool lonePiece = m_videoFiles.count() == 1 && m_audioSplitFiles.isEmpty() && m_cutSubtitleFiles.isEmpty();
+    const bool lonePiece =
+        m_videoFiles.count() == 1 && m_audioSplitFiles.isEmpty() && m_cutSubtitleFiles.isEmpty();
     if (lonePiece && m_videoFiles.first().endsWith(QLatin1String(".mkv"), Qt::CaseInsensitive) &&
         m_videoFiles.first() != m_inputFile) {
         addInfo(QLatin1String(" ") + tr("no audio&subtitle files present -> renaming videoFile,.."));
         const QString piece = m_videoFiles.first();
         if (QFile::rename(piece, m_outputFile))
-            MessageBoxes::information(this, tr("Finished!"), tr("Finished, hopefully %1 was created.").arg(m_outputFile));
+            MessageBoxes::information(this, tr("Finished!"),
+                                      tr("Finished, hopefully %1 was created.").arg(m_outputFile));
         else
             MessageBoxes::critical(this, tr("Error"), tr("Couldn't move %1 to %2").arg(piece, m_outputFile));
         resetJob();
@@ -185,13 +187,15 @@ void Clipwright::mkvMergerFinished(int exitstate)
     }
     if (!keepIntermediate())
         deleteFiles();
-    MessageBoxes::information(this, tr("Finished!"), tr("Finished, hopefully %1 was created.").arg(m_outputFile));
+    MessageBoxes::information(this, tr("Finished!"),
+                              tr("Finished, hopefully %1 was created.").arg(m_outputFile));
     resetJob();
 }
 
 void Clipwright::deleteFiles()
 {
-    const auto deleteEach = [this](const QStringList &files, const QString &indent, const QString &lineTemplate) {
+    const auto deleteEach = [this](const QStringList &files, const QString &indent,
+                                   const QString &lineTemplate) {
         for (const QString &file : files) {
             // A lone split piece in the output's folder carries the output's name, and the mux
             // has written the output over it.

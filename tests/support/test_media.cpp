@@ -4,12 +4,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QRegularExpression>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -41,8 +41,12 @@ bool run(const QString &program, const QStringList &arguments, QByteArray *stand
 bool makeSource(const QString &path, const SourceOptions &o)
 {
     const QString size = QStringLiteral("%1x%2").arg(o.width).arg(o.height);
-    QStringList args{QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"),
-                     QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+    QStringList args{QStringLiteral("-y"),
+                     QStringLiteral("-v"),
+                     QStringLiteral("error"),
+                     QStringLiteral("-f"),
+                     QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),
                      QStringLiteral("%1=size=%2:rate=%3").arg(o.pattern, size, o.rate) +
                          (o.videoFilter.isEmpty() ? QString() : QLatin1Char(',') + o.videoFilter)};
     if (o.audio)
@@ -56,7 +60,8 @@ bool makeSource(const QString &path, const SourceOptions &o)
     args << QStringLiteral("-t") << QString::number((o.frames - 0.25) / fps, 'f', 6) << QStringLiteral("-map")
          << QStringLiteral("0:v");
     if (o.audio)
-        args << QStringLiteral("-map") << QStringLiteral("1:a") << QStringLiteral("-c:a") << QStringLiteral("aac");
+        args << QStringLiteral("-map") << QStringLiteral("1:a") << QStringLiteral("-c:a")
+             << QStringLiteral("aac");
 
     QStringList params{QStringLiteral("keyint=%1").arg(o.gop), QStringLiteral("bframes=%1").arg(o.bframes)};
     if (!o.sceneCut)
@@ -125,10 +130,10 @@ QList<QByteArray> rawFrames(const QString &path, const QString &pixelFormat)
     }
     QByteArray data;
     if (!run(QStringLiteral("ffmpeg"),
-             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-map"),
-              QStringLiteral("0:v:0"), QStringLiteral("-fps_mode"), QStringLiteral("passthrough"),
-              QStringLiteral("-pix_fmt"), pixelFormat, QStringLiteral("-f"), QStringLiteral("rawvideo"),
-              QStringLiteral("-")},
+             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+              QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-fps_mode"),
+              QStringLiteral("passthrough"), QStringLiteral("-pix_fmt"), pixelFormat, QStringLiteral("-f"),
+              QStringLiteral("rawvideo"), QStringLiteral("-")},
              &data))
         return {};
     QList<QByteArray> frames;

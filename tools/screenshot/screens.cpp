@@ -68,11 +68,13 @@ int main(int argc, char *argv[])
         return 1;
 
     window.setInput(source);
-    if (!waitFor([&] {
-            const auto *viewer = window.findChild<AVSViewer *>();
-            return pages->currentIndex() == 1 && viewer && viewer->currentFrame() == 0 && window.isEnabled();
-        },
-                 120000)) {
+    if (!waitFor(
+            [&] {
+                const auto *viewer = window.findChild<AVSViewer *>();
+                return pages->currentIndex() == 1 && viewer && viewer->currentFrame() == 0 &&
+                       window.isEnabled();
+            },
+            120000)) {
         std::fprintf(stderr, "the cut view did not open\n");
         return 1;
     }

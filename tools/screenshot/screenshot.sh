@@ -20,5 +20,5 @@ ffmpeg -v error -y -f lavfi -i "testsrc2=size=320x180:rate=25" -frames:v 100 \
 mkvmerge -q -o "$work/source.mkv" "$work/raw.mkv"
 printf '10#30\n50#90\n' > "$work/source.cut"
 
-xvfb-run -a -s "-screen 0 1024x768x24" "$program" "$work/source.mkv" "$work/source.cut" "$output"
+xvfb-run -a -s "-screen 0 1920x1080x24" "$program" "$work/source.mkv" "$work/source.cut" "$output"
 ls "$output"/*.png

@@ -209,7 +209,8 @@ private slots:
         Report *report = analyse(&analyser, file);
         QVERIFY(report);
         QCOMPARE(report->results, QList<int>{0});
-        QCOMPARE(report->scan, QStringList{QStringLiteral("TFF")});
+        // x264 makes MBAFF, which MediaInfo names as such before its field order.
+        QCOMPARE(report->scan, QStringList{QStringLiteral("MBAFF")});
         QCOMPARE(report->cabac, 0);
         QVERIFY2(report->x264.contains(QLatin1String("--no-cabac")), qPrintable(report->x264));
         QVERIFY2(report->x264.contains(QLatin1String("--tff")), qPrintable(report->x264));
@@ -299,7 +300,7 @@ private slots:
         Report *second = analyse(&analyser, path(QStringLiteral("tff.mkv")));
         QVERIFY(second);
         QCOMPARE(second->results, QList<int>{0});
-        QCOMPARE(second->scan, QStringList{QStringLiteral("TFF")});
+        QCOMPARE(second->scan, QStringList{QStringLiteral("MBAFF")});
     }
 };
 

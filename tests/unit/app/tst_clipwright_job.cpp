@@ -21,7 +21,10 @@ namespace {
 class PathOverride
 {
 public:
-    explicit PathOverride(const QString &path) : m_saved(qgetenv("PATH")) { qputenv("PATH", path.toLocal8Bit()); }
+    explicit PathOverride(const QString &path) : m_saved(qgetenv("PATH"))
+    {
+        qputenv("PATH", path.toLocal8Bit());
+    }
     ~PathOverride() { qputenv("PATH", m_saved); }
     PathOverride(const PathOverride &) = delete;
     PathOverride &operator=(const PathOverride &) = delete;
@@ -77,9 +80,11 @@ void TestClipwrightJob::initTestCase()
     QVERIFY(TestMedia::makeSource(m_source, options));
 
     const QString srt = m_dir.filePath(QStringLiteral("cues.srt"));
-    QVERIFY(TestMedia::writeSubtitleFile(srt, {{0.5, 1.5, QStringLiteral("one")}, {1.8, 2.4, QStringLiteral("two")}}));
+    QVERIFY(TestMedia::writeSubtitleFile(
+        srt, {{0.5, 1.5, QStringLiteral("one")}, {1.8, 2.4, QStringLiteral("two")}}));
     m_subtitled = m_dir.filePath(QStringLiteral("subtitled.mkv"));
-    QVERIFY(TestMedia::makeSubtitleSource(m_subtitled, {{srt, QStringLiteral("en"), QString(), true, false}}, options));
+    QVERIFY(TestMedia::makeSubtitleSource(m_subtitled, {{srt, QStringLiteral("en"), QString(), true, false}},
+                                          options));
 }
 
 QString TestClipwrightJob::toolFolder(const QString &name, const QString &tool, const QString &script)
@@ -98,7 +103,8 @@ QString TestClipwrightJob::toolFolder(const QString &name, const QString &tool, 
         QFile file(link);
         if (!file.open(QIODevice::WriteOnly))
             return QString();
-        file.write(QStringLiteral("#!/bin/sh\nREAL='%1'\n%2\n").arg(m_realTools.value(each), script).toUtf8());
+        file.write(
+            QStringLiteral("#!/bin/sh\nREAL='%1'\n%2\n").arg(m_realTools.value(each), script).toUtf8());
         file.close();
         file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
     }
@@ -121,7 +127,8 @@ void TestClipwrightJob::opening()
     QVERIFY(log.contains(QLatin1String(" video stream frame rate: 25")));
     QVERIFY(!log.contains(QLatin1String("time code")));
 
-    QVERIFY2(driver.commitCuts({{5, 40}}, m_dir.filePath(QStringLiteral("opening.cut"))), qPrintable(driver.log()));
+    QVERIFY2(driver.commitCuts({{5, 40}}, m_dir.filePath(QStringLiteral("opening.cut"))),
+             qPrintable(driver.log()));
     QCOMPARE(driver.cutList(), QStringList{QStringLiteral("05-40")});
     QCOMPARE(driver.audioCuts(), QStringList{QStringLiteral("00:00:00.200-00:00:01.600")});
     QVERIFY(!driver.mkvVideoParts().isEmpty());
@@ -158,7 +165,8 @@ void TestClipwrightJob::variableFrameRate()
     file.write(stamps);
     file.close();
     const QString source = m_dir.filePath(QStringLiteral("vfr.mkv"));
-    QVERIFY(TestMedia::run(QStringLiteral("mkvmerge"), {"-q", "-o", source, "--timestamps", "0:" + stampFile, raw}));
+    QVERIFY(TestMedia::run(QStringLiteral("mkvmerge"),
+                           {"-q", "-o", source, "--timestamps", "0:" + stampFile, raw}));
 
     MessageBoxRecorder boxes;
     Clipwright window;
@@ -177,7 +185,8 @@ void TestClipwrightJob::variableFrameRate()
     }();
     QVERIFY(extracted.startsWith("# timestamp format v2\n0\n40\n"));
 
-    QVERIFY2(driver.commitCuts({{10, 30}}, m_dir.filePath(QStringLiteral("vfr.cut"))), qPrintable(driver.log()));
+    QVERIFY2(driver.commitCuts({{10, 30}}, m_dir.filePath(QStringLiteral("vfr.cut"))),
+             qPrintable(driver.log()));
     // One line per piece between line ends, the empty one after the last line end included.
     QCOMPARE(driver.log().count(QLatin1String("Looking at: ")), extracted.count('\n') + 1);
     QVERIFY(driver.log().contains(QLatin1String("Successfully cut and saved timecodes, to: ") + timecodes));
@@ -194,11 +203,16 @@ void TestClipwrightJob::refusedInput_data()
 {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("message");
-    QTest::newRow("upper-case ending") << "source.MKV" << "Input needs to be a .mkv file!";
-    QTest::newRow("other ending") << "source.avi" << "Input needs to be a .mkv file!";
-    QTest::newRow("cancelled dialog") << "" << "Input needs to be a .mkv file!";
-    QTest::newRow("no video, no key frames") << "audio.mkv" << "No keyframes found in %1!";
-    QTest::newRow("no Matroska file") << "text.mkv" << "No keyframes found in %1!";
+    QTest::newRow("upper-case ending") << "source.MKV"
+                                       << "Input needs to be a .mkv file!";
+    QTest::newRow("other ending") << "source.avi"
+                                  << "Input needs to be a .mkv file!";
+    QTest::newRow("cancelled dialog") << ""
+                                      << "Input needs to be a .mkv file!";
+    QTest::newRow("no video, no key frames") << "audio.mkv"
+                                             << "No keyframes found in %1!";
+    QTest::newRow("no Matroska file") << "text.mkv"
+                                      << "No keyframes found in %1!";
 }
 
 void TestClipwrightJob::refusedInput()
@@ -207,8 +221,9 @@ void TestClipwrightJob::refusedInput()
     QFETCH(QString, message);
     const QString audio = m_dir.filePath(QStringLiteral("audio.mkv"));
     if (!QFile::exists(audio))
-        QVERIFY(TestMedia::run(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                                          "sine=frequency=440:duration=1", "-c:a", "aac", audio}));
+        QVERIFY(TestMedia::run(QStringLiteral("ffmpeg"),
+                               {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1",
+                                "-c:a", "aac", audio}));
     const QString text = m_dir.filePath(QStringLiteral("text.mkv"));
     if (!QFile::exists(text)) {
         QFile file(text);
@@ -258,25 +273,36 @@ void TestClipwrightJob::failingTool_data()
     QTest::addColumn<QString>("line");
 
     const QString crash = QStringLiteral("kill -SEGV $$");
-    QTest::newRow("mediainfo missing") << "mediainfo" << "" << false << "mediainfo could not be started"
+    QTest::newRow("mediainfo missing") << "mediainfo"
+                                       << "" << false << "mediainfo could not be started"
                                        << "Resetting since mediaingo analyzer crashed,..";
-    QTest::newRow("mkvmerge missing") << "mkvmerge" << "" << false << "Video split call: " << "Resetting since mkv split caller crashed,..";
-    QTest::newRow("mkvextract crashes") << "mkvextract" << crash << false << "Mkv extractor call: " << "Resetting since mkv extractor crashed,..";
-    QTest::newRow("x264 crashes") << "x264" << crash << false << "encoding next file,..." << "Resetting since x264 crashed,..";
+    QTest::newRow("mkvmerge missing") << "mkvmerge"
+                                      << "" << false << "Video split call: "
+                                      << "Resetting since mkv split caller crashed,..";
+    QTest::newRow("mkvextract crashes") << "mkvextract" << crash << false << "Mkv extractor call: "
+                                        << "Resetting since mkv extractor crashed,..";
+    QTest::newRow("x264 crashes") << "x264" << crash << false << "encoding next file,..."
+                                  << "Resetting since x264 crashed,..";
     QTest::newRow("x264 stops early")
-        << "x264" << "echo 'avs [error]: simulated failure' >&2; exit 0" << false << "simulated failure"
+        << "x264"
+        << "echo 'avs [error]: simulated failure' >&2; exit 0" << false << "simulated failure"
         << "Resetting since x264 crashed,..";
     QTest::newRow("audio cut fails")
-        << "mkvmerge" << "if /bin/grep -q -- '--no-video' \"${1#@}\"; then exit 2; fi; exec \"$REAL\" \"$@\"" << false
-        << "Calling audio cutter,.." << "Resetting since mkv split caller crashed,..";
-    QTest::newRow("subtitle extraction crashes")
-        << "mkvextract" << "case \"$*\" in *_track*) kill -SEGV $$;; esac; exec \"$REAL\" \"$@\"" << true
-        << "Mkv subtitle extractor call: " << "Resetting since subtitle extraction crashed,..";
-    // The mux writes its whole output and then fails: nothing may stay in the output path.
-    QTest::newRow("mux fails after writing")
         << "mkvmerge"
-        << "\"$REAL\" \"$@\"; if /bin/grep -q fix-bitstream \"${1#@}\"; then echo 'Error: simulated'; exit 2; fi"
-        << false << "removed the incomplete output" << "Resetting since mkv merger crashed,..";
+        << "if /bin/grep -q -- '--no-video' \"${1#@}\"; then exit 2; fi; exec \"$REAL\" \"$@\"" << false
+        << "Calling audio cutter,.."
+        << "Resetting since mkv split caller crashed,..";
+    QTest::newRow("subtitle extraction crashes")
+        << "mkvextract"
+        << "case \"$*\" in *_track*) kill -SEGV $$;; esac; exec \"$REAL\" \"$@\"" << true
+        << "Mkv subtitle extractor call: "
+        << "Resetting since subtitle extraction crashed,..";
+    // The mux writes its whole output and then fails: nothing may stay in the output path.
+    QTest::newRow("mux fails after writing") << "mkvmerge"
+                                             << "\"$REAL\" \"$@\"; if /bin/grep -q fix-bitstream \"${1#@}\"; "
+                                                "then echo 'Error: simulated'; exit 2; fi"
+                                             << false << "removed the incomplete output"
+                                             << "Resetting since mkv merger crashed,..";
 }
 
 void TestClipwrightJob::failingTool()
@@ -287,7 +313,8 @@ void TestClipwrightJob::failingTool()
     QFETCH(QString, reached);
     QFETCH(QString, line);
 
-    const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+    const QString name =
+        QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
     const QString folder = toolFolder(name, tool, script);
     QVERIFY(!folder.isEmpty());
     const QString jobFolder = m_dir.filePath(QStringLiteral("job-") + name);
@@ -301,7 +328,8 @@ void TestClipwrightJob::failingTool()
     PathOverride path(folder);
     driver.open(source);
     if (driver.page() == 1) {
-        QVERIFY2(driver.commitCuts({{5, 40}}, jobFolder + QStringLiteral("/cuts.cut")), qPrintable(driver.log()));
+        QVERIFY2(driver.commitCuts({{5, 40}}, jobFolder + QStringLiteral("/cuts.cut")),
+                 qPrintable(driver.log()));
         driver.chooseOutput(output, jobFolder + QStringLiteral("/temp"));
         driver.next();
         QVERIFY(driver.waitForEnd(180000));
@@ -316,10 +344,11 @@ void TestClipwrightJob::failingTool()
     QVERIFY(window.findChild<QLabel *>(QStringLiteral("outputLabel"))->text().isEmpty());
     QVERIFY(window.findChild<QLabel *>(QStringLiteral("tempFolderLabel"))->text().isEmpty());
     QVERIFY2(!QFile::exists(output), "nothing is left in the output path");
-    QVERIFY(!QFile::exists(QFileInfo(source).path() + QLatin1Char('/') + QFileInfo(source).completeBaseName() +
-                           QStringLiteral(".avs")));
+    QVERIFY(!QFile::exists(QFileInfo(source).path() + QLatin1Char('/') +
+                           QFileInfo(source).completeBaseName() + QStringLiteral(".avs")));
     // The reset deletes the segment scripts.
-    QCOMPARE(QDir(jobFolder + QStringLiteral("/temp")).entryList({QStringLiteral("*.avs")}, QDir::Files), QStringList());
+    QCOMPARE(QDir(jobFolder + QStringLiteral("/temp")).entryList({QStringLiteral("*.avs")}, QDir::Files),
+             QStringList());
 }
 
 QTEST_MAIN(TestClipwrightJob)

@@ -75,7 +75,8 @@ void TestClipwrightEndToEnd::initTestCase()
     progressive.gop = 25;
     progressive.bframes = 2;
     progressive.sceneCut = false;
-    m_sources.insert(QStringLiteral("progressive"), {makeSource(QStringLiteral("progressive"), progressive), 25, true});
+    m_sources.insert(QStringLiteral("progressive"),
+                     {makeSource(QStringLiteral("progressive"), progressive), 25, true});
 
     // Scene changes put key frames between the regular ones.
     TestMedia::SourceOptions irregular;
@@ -92,7 +93,8 @@ void TestClipwrightEndToEnd::initTestCase()
     interlaced.gop = 25;
     interlaced.tff = true;
     interlaced.sceneCut = false;
-    m_sources.insert(QStringLiteral("interlaced"), {makeSource(QStringLiteral("interlaced"), interlaced), 25, true});
+    m_sources.insert(QStringLiteral("interlaced"),
+                     {makeSource(QStringLiteral("interlaced"), interlaced), 25, true});
 
     TestMedia::SourceOptions silent;
     silent.frames = 100;
@@ -116,13 +118,14 @@ QString TestClipwrightEndToEnd::makeSource(const QString &name, const TestMedia:
     return TestMedia::makeSource(path, options) ? path : QString();
 }
 
-QString TestClipwrightEndToEnd::runJob(const QString &source, const Cuts &cuts, const QString &name, bool keep,
-                                       QString *log)
+QString TestClipwrightEndToEnd::runJob(const QString &source, const Cuts &cuts, const QString &name,
+                                       bool keep, QString *log)
 {
     const QString jobFolder = m_dir.filePath(name);
     QDir(jobFolder).mkpath(QStringLiteral("temp"));
     QDir(jobFolder).mkpath(QStringLiteral("out"));
-    const QString output = QDir::toNativeSeparators(jobFolder + QStringLiteral("/out/") + name + QStringLiteral(".mkv"));
+    const QString output =
+        QDir::toNativeSeparators(jobFolder + QStringLiteral("/out/") + name + QStringLiteral(".mkv"));
 
     MessageBoxRecorder boxes;
     Clipwright window;
@@ -175,7 +178,8 @@ void TestClipwrightEndToEnd::cut()
     const QByteArray sourceHash = fileHash(input.path);
     const QStringList sourceFolderBefore = filesIn(QFileInfo(input.path).path());
 
-    const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'))
+    const QString name = QString::fromLatin1(QTest::currentDataTag())
+                             .replace(QLatin1Char(' '), QLatin1Char('_'))
                              .remove(QLatin1Char(','));
     QElapsedTimer timer;
     timer.start();
@@ -199,7 +203,8 @@ void TestClipwrightEndToEnd::cut()
     QCOMPARE(outputMd5.size(), wanted.size());
     QCOMPARE(outputFrames.size(), wanted.size());
 
-    // A frame whose whole key-frame group is kept is copied; every other kept frame is re-encoded.
+    // The planner copies the whole groups between a cut's first and last group (and the first
+    // group when the cut starts on its key frame); a cut within one or two groups is re-encoded.
     const auto groupOf = [&keys, &sourceMd5](int frame) {
         int start = 0;
         int end = sourceMd5.size();
@@ -213,15 +218,25 @@ void TestClipwrightEndToEnd::cut()
         }
         return qMakePair(start, end);
     };
+    const auto copiedByPlan = [&cuts, &groupOf](int frame) {
+        for (const auto &cut : cuts) {
+            if (frame < cut.first || frame >= cut.second)
+                continue;
+            const auto first = groupOf(cut.first);
+            const auto last = groupOf(cut.second);
+            const bool spansGroups = first != last && first.second != last.first;
+            if (!spansGroups)
+                return false;
+            return (frame >= first.second && frame < last.first) ||
+                   (cut.first == first.first && frame < first.second);
+        }
+        return false;
+    };
     int copied = 0;
     double lowest = std::numeric_limits<double>::infinity();
     for (int i = 0; i < wanted.size(); ++i) {
         const int frame = wanted.at(i);
-        const auto group = groupOf(frame);
-        bool wholeGroup = false;
-        for (const auto &cut : cuts)
-            wholeGroup |= cut.first <= group.first && group.second <= cut.second;
-        if (wholeGroup) {
+        if (copiedByPlan(frame)) {
             QVERIFY2(outputMd5.at(i) == sourceMd5.at(frame),
                      qPrintable(QStringLiteral("output frame %1 is not source frame %2").arg(i).arg(frame)));
             ++copied;
@@ -229,10 +244,9 @@ void TestClipwrightEndToEnd::cut()
         }
         const double value = TestMedia::psnr(outputFrames.at(i), sourceFrames.at(frame));
         lowest = qMin(lowest, value);
-        QVERIFY2(value >= 40.0, qPrintable(QStringLiteral("output frame %1 (source %2): %3 dB")
-                                               .arg(i)
-                                               .arg(frame)
-                                               .arg(value)));
+        QVERIFY2(
+            value >= 40.0,
+            qPrintable(QStringLiteral("output frame %1 (source %2): %3 dB").arg(i).arg(frame).arg(value)));
     }
     qInfo("%s: %d frames, %d copied, lowest PSNR of re-encoded frames %.2f dB", qPrintable(name),
           int(wanted.size()), copied, lowest);
@@ -253,7 +267,8 @@ void TestClipwrightEndToEnd::cut()
     QCOMPARE(filesIn(jobFolder + QStringLiteral("/out")), QStringList{QFileInfo(output).fileName()});
     if (keep) {
         QVERIFY2(!filesIn(jobFolder + QStringLiteral("/temp")).isEmpty(), "the intermediate files are kept");
-        QVERIFY(filesIn(QFileInfo(input.path).path()).contains(QFileInfo(input.path).completeBaseName() + ".avs"));
+        QVERIFY(filesIn(QFileInfo(input.path).path())
+                    .contains(QFileInfo(input.path).completeBaseName() + ".avs"));
         for (const QString &file : filesIn(QFileInfo(input.path).path()))
             if (file.endsWith(QLatin1String(".avs")))
                 QFile::remove(QFileInfo(input.path).path() + QLatin1Char('/') + file);
@@ -268,9 +283,9 @@ void TestClipwrightEndToEnd::subtitles()
     const QString folder = m_dir.filePath(QStringLiteral("subtitles"));
     QDir().mkpath(folder);
     const QList<TestMedia::SubtitleCue> cues{
-        {0.2, 0.9, QStringLiteral("first")},   {1.1, 1.8, QStringLiteral("second")},
-        {2.2, 3.1, QStringLiteral("third")},   {3.3, 4.6, QStringLiteral("fourth")},
-        {4.7, 5.2, QStringLiteral("fifth")},   {5.3, 6.0, QStringLiteral("sixth")}};
+        {0.2, 0.9, QStringLiteral("first")}, {1.1, 1.8, QStringLiteral("second")},
+        {2.2, 3.1, QStringLiteral("third")}, {3.3, 4.6, QStringLiteral("fourth")},
+        {4.7, 5.2, QStringLiteral("fifth")}, {5.3, 6.0, QStringLiteral("sixth")}};
     const QString srt = folder + QStringLiteral("/cues.srt");
     const QString ass = folder + QStringLiteral("/cues.ass");
     QVERIFY(TestMedia::writeSubtitleFile(srt, cues));
@@ -280,10 +295,11 @@ void TestClipwrightEndToEnd::subtitles()
     options.gop = 25;
     options.sceneCut = false;
     const QString source = folder + QStringLiteral("/subtitled.mkv");
-    QVERIFY(TestMedia::makeSubtitleSource(source,
-                                          {{srt, QStringLiteral("de"), QStringLiteral("Deutsch"), true, false},
-                                           {ass, QStringLiteral("fr"), QStringLiteral("Français"), false, true}},
-                                          options));
+    QVERIFY(
+        TestMedia::makeSubtitleSource(source,
+                                      {{srt, QStringLiteral("de"), QStringLiteral("Deutsch"), true, false},
+                                       {ass, QStringLiteral("fr"), QStringLiteral("Français"), false, true}},
+                                      options));
     const QList<TestMedia::SubtitleTrackInfo> sourceTracks = TestMedia::subtitleTracks(source);
     QCOMPARE(sourceTracks.size(), 2);
 
@@ -315,8 +331,11 @@ void TestClipwrightEndToEnd::subtitles()
             QVERIFY2(got.at(i).text.contains(expected.at(i).text), qPrintable(got.at(i).text));
             QVERIFY2(std::abs(got.at(i).start - expected.at(i).start) <= 0.001 &&
                          std::abs(got.at(i).end - expected.at(i).end) <= 0.001,
-                     qPrintable(QStringLiteral("track %1 cue %2: %3-%4").arg(t).arg(i).arg(got.at(i).start).arg(
-                         got.at(i).end)));
+                     qPrintable(QStringLiteral("track %1 cue %2: %3-%4")
+                                    .arg(t)
+                                    .arg(i)
+                                    .arg(got.at(i).start)
+                                    .arg(got.at(i).end)));
         }
     }
     QCOMPARE(filesIn(m_dir.filePath(QStringLiteral("subtitles/temp"))), QStringList());
