@@ -128,12 +128,14 @@ void CutPlanner::addCutRecords(int start, int end)
         add({s.first, s.second, start, end}, tr("A1: adding to cuts: %1"));
         return;
     }
-    if (s.second == e.first) {
+    // A start on a key frame keeps its first group whole, so that group is copied, not re-encoded.
+    if (s.second == e.first && start != s.first) {
         add({s.first, e.second, start, end}, tr("A2: adding to cuts: %1"));
         return;
     }
     add({s.first, s.second, start, s.second}, tr("B1: adding startCut to cuts: %1"));
-    add({s.second, e.first, s.second, e.first}, tr("B2: adding middleCut to cuts: %1"));
+    if (s.second < e.first)
+        add({s.second, e.first, s.second, e.first}, tr("B2: adding middleCut to cuts: %1"));
     if (end == e.first)
         info(QStringLiteral(" no end cut needed, middle cut ends with end"));
     else if (end == e.second - 1)

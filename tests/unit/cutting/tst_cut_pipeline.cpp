@@ -33,6 +33,7 @@ private:
     {
         QString path;
         QString scanOrder;
+        double fps = 25.0;
         int bFrames = 0;
         QList<int> keyFrames;
         QList<QByteArray> frames;
@@ -49,7 +50,6 @@ namespace {
 
 const int s_width = 320;
 const int s_height = 240;
-const double s_fps = 25.0;
 
 QList<QByteArray> decodeFrames(const QString &path)
 {
@@ -119,6 +119,8 @@ bool TestCutPipeline::makeSource(const QString &name, Source *source, const Test
     source->path = m_dir.filePath(name + ".mkv");
     source->scanOrder = options.tff ? QStringLiteral("tff") : QStringLiteral("progressive");
     source->bFrames = options.bframes;
+    const QStringList rate = options.rate.split('/');
+    source->fps = rate.size() == 2 ? rate.at(0).toDouble() / rate.at(1).toDouble() : options.rate.toDouble();
     if (forcedKeyTimes.isEmpty()) {
         if (!TestMedia::makeSource(source->path, options))
             return false;
@@ -201,6 +203,14 @@ void TestCutPipeline::initTestCase()
     Source interlaced;
     QVERIFY(makeSource("interlaced", &interlaced, options));
     m_sources["interlaced"] = interlaced;
+
+    options.frames = 120;
+    options.gop = 24;
+    options.tff = false;
+    options.rate = QStringLiteral("24000/1001");
+    Source film;
+    QVERIFY(makeSource("film", &film, options));
+    m_sources["film"] = film;
 }
 
 void TestCutPipeline::cut_data()
@@ -214,6 +224,8 @@ void TestCutPipeline::cut_data()
         << "regular" << QStringList{"0-40", "100-101", "149-151", "175-199"};
     QTest::newRow("irregular groups")
         << "irregular" << QStringList{"2-8", "29-32", "50-140", "141-180", "190-200"};
+    QTest::newRow("one cut inside one group") << "regular" << QStringList{"30-45"};
+    QTest::newRow("23.976 fps") << "film" << QStringList{"3-30", "47-97", "100-120"};
     QTest::newRow("interlaced tff") << "interlaced" << QStringList{"10-40", "60-121", "125-150"};
 }
 
@@ -222,6 +234,7 @@ void TestCutPipeline::cut()
     QFETCH(QString, source);
     QFETCH(QStringList, cuts);
     const Source &src = m_sources[source];
+    const double fps = src.fps;
     const QString job = QTest::currentDataTag();
     const QString temp = m_dir.filePath(QString::number(qHash(job)));
     QVERIFY(QDir().mkpath(temp));
@@ -232,8 +245,8 @@ void TestCutPipeline::cut()
     // Planning, as when the viewer has committed the cut list.
     QStringList keyFrames;
     for (const int key : src.keyFrames)
-        keyFrames << QStringLiteral("%1, %2").arg(key).arg(frameToTimeText(key, s_fps));
-    CutPlanner planner(keyFrames, src.frames.size(), s_fps, info);
+        keyFrames << QStringLiteral("%1, %2").arg(key).arg(frameToTimeText(key, fps));
+    CutPlanner planner(keyFrames, src.frames.size(), fps, info);
     planner.collectCutList(cuts);
     planner.buildTrimsAndVideoParts(src.path);
 
@@ -264,7 +277,7 @@ void TestCutPipeline::cut()
     settings.weightedB = 2;
     settings.weightedP = 1;
     settings.averageKeyFrameDistance = src.frames.size() / src.keyFrames.size();
-    settings.fps = s_fps;
+    settings.fps = fps;
     executor.createX264Calls(settings);
     X264Caller x264;
     QSignalSpy encoded(&x264, &X264Caller::finished);
@@ -291,7 +304,7 @@ void TestCutPipeline::cut()
     const bool interlaced = src.scanOrder != QLatin1String("progressive");
     MkvMerger merger;
     QSignalSpy merged(&merger, &MkvMerger::finished);
-    merger.merge(videoFiles, audioSplitter.writtenFiles(), {}, output, s_fps, interlaced, false);
+    merger.merge(videoFiles, audioSplitter.writtenFiles(), {}, output, fps, interlaced, false);
     QCOMPARE(waitFor(&merged), 0);
 
     // The checks.
@@ -304,8 +317,9 @@ void TestCutPipeline::cut()
     // Players show frames by their time stamps: these must follow the decoding order.
     const QList<int> times = framePresentationTimes(output);
     QCOMPARE(times.size(), wanted.size());
+    // (Matroska keeps milliseconds: 1501.5 may be stored as 1501 or 1502.)
     for (int j = 0; j < times.size(); ++j)
-        QVERIFY2(times.at(j) == qRound(j * 1000 / s_fps),
+        QVERIFY2(qAbs(times.at(j) - j * 1000 / fps) <= 1 && (j == 0 || times.at(j) > times.at(j - 1)),
                  qPrintable(QStringLiteral("output frame %1 is shown at %2 ms").arg(j).arg(times.at(j))));
 
     QList<QPair<int, int>> copiedRanges;
@@ -343,10 +357,10 @@ void TestCutPipeline::cut()
     }
     const double video = TestMedia::streamDuration(output, "v");
     const double audio = TestMedia::streamDuration(output, "a");
-    const double allowed = 1024.0 / 48000.0 + 1.0 / s_fps;
+    const double allowed = 1024.0 / 48000.0 + 1.0 / fps;
     qInfo("%s: %d frames (%d copied, %d re-encoded, lowest PSNR %.1f dB), video %.3f s, audio %.3f s",
           qPrintable(job), int(wanted.size()), copied, int(wanted.size()) - copied, lowest, video, audio);
-    QVERIFY(qAbs(video - wanted.size() / s_fps) < 0.001);
+    QVERIFY(qAbs(video - wanted.size() / fps) < 0.001);
     QVERIFY2(qAbs(audio - video) <= allowed,
              qPrintable(QStringLiteral("audio %1 s, video %2 s").arg(audio).arg(video)));
 }

@@ -249,6 +249,9 @@ void TestCutPlan::recordsOfTheCases_data()
     QTest::newRow("last group") << "750-1000"
                                 << "{750,1000,750,1000}"
                                 << "00:00:30.000-00:00:40.000";
+    QTest::newRow("start on a key frame, end in the next group") << "250-600"
+                                                                 << "{250,500,250,500} {500,750,500,600}"
+                                                                 << "00:00:10.000-00:00:24.000";
 }
 
 void TestCutPlan::recordsOfTheCases()
@@ -365,6 +368,7 @@ void TestCutPlan::simulation()
             cases << cuts;
     }
 
+    qInfo("%d cut lists", int(cases.size()));
     for (const QStringList &cuts : qAsConst(cases)) {
         const Played played = play(keys, frameCount, cuts);
         const QString context = cuts.join(QLatin1Char(' '));
