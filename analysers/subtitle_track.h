@@ -13,6 +13,9 @@ struct SubtitleTrack
     bool isDefault = true; // "Default track" flag (Matroska's default is set)
     bool forced = false;   // "Forced display" flag
 
+    SubtitleTrack() = default;
+    SubtitleTrack(int id, const QString &codec) : trackId(id), codecId(codec) {}
+
     bool operator==(const SubtitleTrack &other) const
     {
         return trackId == other.trackId && codecId == other.codecId && language == other.language &&
