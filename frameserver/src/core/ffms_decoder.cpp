@@ -11,6 +11,7 @@ extern "C" {
 #include <mutex>
 #include <numeric>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace frameserver {
@@ -88,8 +89,11 @@ std::unique_ptr<FfmsDecoder> FfmsDecoder::open(const std::string &path, int trac
     decoder->m_path = path;
     decoder->m_track = track;
     decoder->m_threads = threads;
-    decoder->m_source = FFMS_CreateVideoSource(path.c_str(), track, index.get(), threads > 0 ? threads : 0,
-                                               FFMS_SEEK_NORMAL, &e.info);
+    // Automatic means what libavcodec itself picks: one frame thread per processor plus one, so that
+    // decoding keeps up while the caller copies out the previous frame.
+    const int decoderThreads = threads > 0 ? threads : int(std::thread::hardware_concurrency()) + 1;
+    decoder->m_source =
+        FFMS_CreateVideoSource(path.c_str(), track, index.get(), decoderThreads, FFMS_SEEK_NORMAL, &e.info);
     if (!decoder->m_source) {
         error = "cannot decode " + path + ": " + e.text;
         return nullptr;

@@ -12,9 +12,14 @@
 #include "source_clip.h"
 #include "value_conversion.h"
 
+#include <cstddef>
 #include <new>
 
 using namespace frameserver;
+
+// The layouts x264 compiles in (value in two registers, video information read at fixed offsets).
+static_assert(sizeof(FS_Value) == 16 && offsetof(FS_Value, d) == 8, "FS_Value layout");
+static_assert(sizeof(FS_VideoInfo) == 48 && offsetof(FS_VideoInfo, image_type) == 44, "FS_VideoInfo layout");
 
 namespace {
 
