@@ -221,7 +221,7 @@ private slots:
         window.m_mkvVideoParts = QStringList{"1-250"};
         window.m_trimList.insert("a_cut_001.mkv", "KEEP");
         window.m_cutRecords << CutRecord{0, 25, 10, 20};
-        window.m_subtitleTracks << SubtitleTrack{2, "S_TEXT/UTF8", {}, {}};
+        window.m_subtitleTracks << SubtitleTrack{2, "S_TEXT/UTF8"};
         window.m_extractedSubtitleFiles = QStringList{"/tmp/a.srt"};
         window.m_cutSubtitleFiles = QStringList{"/tmp/a_cut.srt"};
         window.setFrameCount(1000);
@@ -438,7 +438,7 @@ private slots:
             w.setVideoTrackID(0);
             w.setX264Settings("--crf 18");
             w.setCutList({"00000-00010"});
-            w.subtitleTrack(SubtitleTrack{2, "S_TEXT/UTF8", {}, {}});
+            w.subtitleTrack(SubtitleTrack{2, "S_TEXT/UTF8"});
         }) << Lines{""};
     }
     void propertyLines()
