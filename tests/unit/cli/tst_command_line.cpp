@@ -161,6 +161,10 @@ private slots:
         QTest::newRow("overlap in file")
             << (QStringList{source, "--output", out} + cutFile) << QByteArray("10#60\n50#80")
             << "Ignored 50-80 since it overlaps with 10-60. (end)";
+        // A list saved under a ".CUT" name has a byte-order mark and CR-LF line ends; both are read as lines.
+        QTest::newRow("overlap, BOM and CR-LF") << (QStringList{source, "--output", out} + cutFile)
+                                                << QByteArray("\xEF\xBB\xBF" "10#60\r\n50#80\r\n")
+                                                << "Ignored 50-80 since it overlaps with 10-60. (end)";
         QTest::newRow("overlap") << QStringList{source, "--output", out, "--cut", "10-60", "--cut", "20-30"}
                                  << none << "Ignored 20 since start overlaps with 10-60.";
         QTest::newRow("touching") << QStringList{source, "--output", out, "--cut", "10-60", "--cut", "61-80"}
