@@ -115,6 +115,14 @@ private slots:
             << QStringList{"a.mkv", "--output", out, "--cut", "1O-20"} << "\"1O-20\" is no cut";
         QTest::newRow("cut with seconds")
             << QStringList{"a.mkv", "--output", out, "--cut", "0:10-0:20"} << "is no cut";
+        QTest::newRow("negative frame")
+            << QStringList{"a.mkv", "--output", out, "--cut", "-5-10"} << "\"-5-10\" is no cut";
+        QTest::newRow("two cut lists")
+            << QStringList{"a.mkv", "--output", out, "--cuts", "a.cut", "--cuts", "b.cut"}
+            << "Only one cut-list file";
+        QTest::newRow("empty temp folder")
+            << QStringList{"a.mkv", "--output", out, "--cut", "0-10", "--temp", ""}
+            << "The temp folder is empty";
         QTest::newRow("scan order") << QStringList{"a.mkv", "--output",     out,  "--cut",
                                                    "0-10",  "--scan-order", "top"}
                                     << "Unknown scan order \"top\"";
@@ -163,7 +171,8 @@ private slots:
             << "Ignored 50-80 since it overlaps with 10-60. (end)";
         // A list saved under a ".CUT" name has a byte-order mark and CR-LF line ends; both are read as lines.
         QTest::newRow("overlap, BOM and CR-LF") << (QStringList{source, "--output", out} + cutFile)
-                                                << QByteArray("\xEF\xBB\xBF" "10#60\r\n50#80\r\n")
+                                                << QByteArray("\xEF\xBB\xBF"
+                                                              "10#60\r\n50#80\r\n")
                                                 << "Ignored 50-80 since it overlaps with 10-60. (end)";
         QTest::newRow("overlap") << QStringList{source, "--output", out, "--cut", "10-60", "--cut", "20-30"}
                                  << none << "Ignored 20 since start overlaps with 10-60.";
