@@ -302,6 +302,26 @@ private slots:
         QVERIFY2(result.err.contains(QLatin1String("x264 could not be started")), qPrintable(report(result)));
         QVERIFY(!QFileInfo::exists(output));
     }
+
+    // Without the frame server beside the program the cut view cannot open.
+    void failsWithoutTheFrameServer()
+    {
+        QTemporaryDir work;
+        const QString program = work.filePath(QStringLiteral("clipwright"));
+        QVERIFY(QFile::copy(QStringLiteral("bin/clipwright"), program));
+        const QString output = work.filePath(QStringLiteral("out.mkv"));
+        QProcess process;
+        process.setProcessEnvironment(headless());
+        process.start(program, {m_source, QStringLiteral("--cut"), QStringLiteral("10-60"),
+                                QStringLiteral("--output"), output});
+        QVERIFY(process.waitForFinished(600000));
+        const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY2(err.contains(QLatin1String("The job failed: Resetting since avs viewer crashed,..")),
+                 qPrintable(err));
+        QVERIFY2(err.contains(QLatin1String("Could not load libavisynth.so")), qPrintable(err));
+        QCOMPARE(QDir(work.path()).entryList(QDir::Files), QStringList{QStringLiteral("clipwright")});
+    }
 };
 
 QTEST_GUILESS_MAIN(TestUnattendedCut)
