@@ -45,23 +45,22 @@ void Clipwright::mkvAudioCutFinished(int exitstate)
 }
 
 // Text subtitle tracks of the source are extracted and cut to the kept ranges; image
-// subtitles cannot be cut by time and are left out of the output.
+// subtitles (PGS, VobSub) and unknown formats cannot be cut by time and are left out.
 void Clipwright::startSubtitleStage()
 {
     QList<SubtitleTrack> textTracks;
-    QStringList imageCodecs;
+    QStringList leftOut;
     for (const SubtitleTrack &track : qAsConst(m_subtitleTracks)) {
         const QString extension = MkvSubtitleExtractor::extensionFor(track.codecId);
         if (extension == QLatin1String("srt") || extension == QLatin1String("ass") ||
             extension == QLatin1String("ssa"))
             textTracks << track;
         else
-            imageCodecs << track.codecId;
+            leftOut << QStringLiteral("%1 (%2)").arg(track.trackId).arg(track.codecId);
     }
-    if (!imageCodecs.isEmpty()) {
-        imageCodecs.removeDuplicates();
-        addInfo(QLatin1String(" ") + tr("image subtitle tracks (%1) cannot be cut and are left out,..")
-                                         .arg(imageCodecs.join(QLatin1String(", "))));
+    if (!leftOut.isEmpty()) {
+        addInfo(QLatin1String(" ") + tr("subtitle tracks that cannot be cut by time are left out: %1")
+                                         .arg(leftOut.join(QLatin1String(", "))));
     }
     if (textTracks.isEmpty()) {
         cleanUpAndMerge();

@@ -49,6 +49,7 @@ private slots:
     void refusedInput_data();
     void refusedInput();
     void emptyCutList();
+    void imageSubtitlesLeftOut();
     void failingTool_data();
     void failingTool();
 
@@ -262,6 +263,48 @@ void TestClipwrightJob::emptyCutList()
     QVERIFY(driver.log().endsWith(QLatin1String("Resetting since cut-list is empty,..")) ||
             driver.log().contains(QLatin1String("Resetting since cut-list is empty,..\nDeleting ")));
     QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("source.avs"))));
+}
+
+void TestClipwrightJob::imageSubtitlesLeftOut()
+{
+    const QString jobFolder = m_dir.filePath(QStringLiteral("image-subtitles"));
+    QVERIFY(QDir().mkpath(jobFolder + QStringLiteral("/temp")));
+    const QString output = jobFolder + QStringLiteral("/out.mkv");
+
+    MessageBoxRecorder boxes;
+    Clipwright window;
+    ClipwrightDriver driver(window);
+    QVERIFY2(driver.open(m_subtitled), qPrintable(driver.log()));
+    // As if the source held image subtitles beside its text track.
+    SubtitleTrack pgs;
+    pgs.trackId = 7;
+    pgs.codecId = QStringLiteral("S_HDMV/PGS");
+    window.subtitleTrack(pgs);
+    SubtitleTrack vobsub = pgs;
+    vobsub.trackId = 8;
+    vobsub.codecId = QStringLiteral("S_VOBSUB");
+    window.subtitleTrack(vobsub);
+    QVERIFY(driver.commitCuts({{5, 40}}, jobFolder + QStringLiteral("/cuts.cut")));
+    driver.chooseOutput(output, jobFolder + QStringLiteral("/temp"));
+    driver.next();
+    QVERIFY(driver.waitForEnd());
+
+    const QString log = driver.log();
+    QCOMPARE(log.count(QLatin1String("cannot be cut by time")), 1);
+    QVERIFY2(log.contains(
+                 QLatin1String(" subtitle tracks that cannot be cut by time are left out: 7 (S_HDMV/PGS), "
+                               "8 (S_VOBSUB)")),
+             qPrintable(log));
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.messages().first().title, QStringLiteral("Finished!"));
+    // The text track is cut and muxed; the image tracks are not asked of mkvextract.
+    QCOMPARE(TestMedia::subtitleTracks(output).size(), 1);
+    const QStringList calls =
+        log.split(QLatin1Char('\n')).filter(QStringLiteral("Mkv subtitle extractor call: "));
+    QCOMPARE(calls.size(), 1);
+    QVERIFY2(!calls.first().contains(QLatin1String(" 7:")) && !calls.first().contains(QLatin1String(" 8:")),
+             qPrintable(calls.first()));
+    QCOMPARE(QDir(jobFolder + QStringLiteral("/temp")).entryList(QDir::Files), QStringList());
 }
 
 void TestClipwrightJob::failingTool_data()

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 
 using Cuts = QList<QPair<int, int>>;
@@ -224,7 +225,8 @@ void TestClipwrightEndToEnd::cut()
                 continue;
             const auto first = groupOf(cut.first);
             const auto last = groupOf(cut.second);
-            const bool spansGroups = first != last && first.second != last.first;
+            const bool startsOnKey = cut.first == first.first;
+            const bool spansGroups = first != last && (first.second != last.first || startsOnKey);
             if (!spansGroups)
                 return false;
             return (frame >= first.second && frame < last.first) ||
@@ -266,7 +268,14 @@ void TestClipwrightEndToEnd::cut()
     const QString jobFolder = m_dir.filePath(name);
     QCOMPARE(filesIn(jobFolder + QStringLiteral("/out")), QStringList{QFileInfo(output).fileName()});
     if (keep) {
-        QVERIFY2(!filesIn(jobFolder + QStringLiteral("/temp")).isEmpty(), "the intermediate files are kept");
+        // Pieces, segment scripts, re-encoded edges, extracted streams and the cut audio stay.
+        const QStringList kept = filesIn(jobFolder + QStringLiteral("/temp"));
+        for (const QString &ending :
+             {QStringLiteral("-001.mkv"), QStringLiteral("-001.avs"), QStringLiteral("-001_reencode.264"),
+              QStringLiteral("-002.264"), QStringLiteral("_AudioCut.mkv")})
+            QVERIFY2(std::any_of(kept.cbegin(), kept.cend(),
+                                 [&ending](const QString &file) { return file.endsWith(ending); }),
+                     qPrintable(ending + QLatin1String(" missing in ") + kept.join(QLatin1Char(' '))));
         QVERIFY(filesIn(QFileInfo(input.path).path())
                     .contains(QFileInfo(input.path).completeBaseName() + ".avs"));
         for (const QString &file : filesIn(QFileInfo(input.path).path()))

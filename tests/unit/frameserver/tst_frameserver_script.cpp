@@ -287,6 +287,9 @@ private slots:
         QTest::newRow("plugin file missing")
             << "LoadPlugin(\"nowhere/libLSMASHSource.so\")" << 1 << "plugin file not found";
         QTest::newRow("not a plugin") << "LoadPlugin(\"" + m_source + "\")" << 1 << "is not a plugin we know";
+        QTest::newRow("library without plugin entry")
+            << "LoadPlugin(\"" + ToolLocator::frameServerLibrary() + "\")" << 1
+            << "it has no clipwright_plugin_init";
         QTest::newRow("source file missing") << pluginLine() + "\nLWLibavVideoSource(\"missing.mkv\")" << 3
                                              << "file not found: " + path("missing.mkv");
         QTest::newRow("unclosed string") << head + "Trim(\"a, 4)" << 3 << "a string is not closed";

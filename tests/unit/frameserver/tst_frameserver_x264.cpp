@@ -32,12 +32,14 @@ private:
     };
 
     // x264 as the cutter starts it: LD_LIBRARY_PATH pointing at our library.
-    Encode encode(const QString &script, const QStringList &options)
+    Encode encode(const QString &script, const QStringList &options,
+                  const QString &workingDirectory = QString())
     {
         Encode result;
         result.output = script + QStringLiteral(".264");
         QProcess x264;
         x264.setProcessEnvironment(ToolLocator::frameServerEnvironment());
+        x264.setWorkingDirectory(workingDirectory);
         x264.start(ToolLocator::executable(QStringLiteral("x264")),
                    QStringList{QStringLiteral("--demuxer"), QStringLiteral("avs")}
                        << options << QStringLiteral("-o") << result.output << script);
@@ -114,6 +116,20 @@ private slots:
         QStringList expected = m_sourceMd5s.mid(3, 4);
         expected << m_sourceMd5s.at(50) << m_sourceMd5s.mid(70, 3);
         QCOMPARE(TestMedia::frameMd5s(result.output), expected);
+    }
+
+    void relativePathsFromAnotherFolder()
+    {
+        // x264 names the script relative to its working directory; the script names its source relative to
+        // its own folder.
+        QDir(m_dir.path()).mkpath(QStringLiteral("scripts"));
+        writeScript(QStringLiteral("scripts/relative.avs"),
+                    QStringLiteral("LWLibavVideoSource(\"../piece.mkv\", cache=false)\nTrim(8, end=11)"));
+        const Encode result = encode(QStringLiteral("scripts/relative.avs"),
+                                     {"--qp", "0", "--output-csp", "i420"}, m_dir.path());
+        QVERIFY2(result.exited && result.standardError.contains(QStringLiteral("encoded 4 frames")),
+                 qPrintable(result.standardError));
+        QCOMPARE(TestMedia::frameMd5s(m_dir.filePath(result.output)), m_sourceMd5s.mid(8, 4));
     }
 
     void fieldOrderMakesX264EncodeInterlaced_data()
