@@ -1,8 +1,12 @@
+#include "analysers/h264_parser.h"
+#include "analysers/media_info_analyser.h"
+#include "analysers/mkv_info_source_analyser.h"
 #include "app/helpers.h"
 #include "cutting/cut_executor.h"
 #include "cutting/cut_planner.h"
 #include "runners/mkv_merger.h"
 #include "runners/mkv_split_caller.h"
+#include "runners/mkv_video_extractor.h"
 #include "runners/tool_locator.h"
 #include "runners/x264_caller.h"
 #include "test_media.h"
@@ -15,9 +19,9 @@
 
 #include <cmath>
 
-// A whole cut without the window: plan, video split, extraction of the kept pieces,
-// segment scripts, x264 through our frame server, audio cut and final mux, in the order
-// of the job's stages. The output must hold exactly the frames of the cuts: copied
+// A whole cut without the window: analysis, plan, video split, extraction of the kept
+// pieces, h264_parse, segment scripts, x264 through our frame server, audio cut and final
+// mux, in the order of the job's stages. The output must hold exactly the frames of the cuts: copied
 // frames bit-identical, re-encoded edges close to their source frames, audio in sync.
 class TestCutPipeline : public QObject
 {
@@ -32,15 +36,18 @@ private:
     struct Source
     {
         QString path;
-        QString scanOrder;
-        double fps = 25.0;
-        int bFrames = 0;
-        QList<int> keyFrames;
         QList<QByteArray> frames;
         QStringList md5s;
+        // What the mkvinfo and MediaInfo analysers report, as the window keeps it.
+        QStringList keyFrames;
+        int frameCount = 0;
+        double fps = 0;
+        bool interlacedNotMbaff = false;
+        EncoderSettings settings;
     };
     bool makeSource(const QString &name, Source *source, const TestMedia::SourceOptions &options,
                     const QStringList &forcedKeyTimes = {});
+    static bool analyse(Source *source);
 
     QTemporaryDir m_dir;
     QMap<QString, Source> m_sources;
@@ -117,10 +124,6 @@ bool TestCutPipeline::makeSource(const QString &name, Source *source, const Test
                                  const QStringList &forcedKeyTimes)
 {
     source->path = m_dir.filePath(name + ".mkv");
-    source->scanOrder = options.tff ? QStringLiteral("tff") : QStringLiteral("progressive");
-    source->bFrames = options.bframes;
-    const QStringList rate = options.rate.split('/');
-    source->fps = rate.size() == 2 ? rate.at(0).toDouble() / rate.at(1).toDouble() : options.rate.toDouble();
     if (forcedKeyTimes.isEmpty()) {
         if (!TestMedia::makeSource(source->path, options))
             return false;
@@ -164,10 +167,53 @@ bool TestCutPipeline::makeSource(const QString &name, Source *source, const Test
             return false;
         QFile::remove(raw);
     }
-    source->keyFrames = TestMedia::keyFrames(source->path);
     source->frames = decodeFrames(source->path);
     source->md5s = TestMedia::frameMd5s(source->path);
-    return source->frames.size() == options.frames && source->md5s.size() == options.frames;
+    if (source->frames.size() != options.frames || source->md5s.size() != options.frames || !analyse(source))
+        return false;
+    // mkvinfo lists key frames in decoding order; for these closed GOPs that is the display index.
+    return CutPlanner::keyFrameNumbers(source->keyFrames) == TestMedia::keyFrames(source->path) &&
+           source->frameCount == options.frames;
+}
+
+bool TestCutPipeline::analyse(Source *source)
+{
+    MkvInfoSourceAnalyser mkvInfo;
+    connect(&mkvInfo, &MkvInfoSourceAnalyser::keyFrameInfos,
+            [source](const QStringList &list) { source->keyFrames = list; });
+    connect(&mkvInfo, &MkvInfoSourceAnalyser::frameCount,
+            [source](int count) { source->frameCount = count; });
+    connect(&mkvInfo, &MkvInfoSourceAnalyser::fps, [source](double fps) { source->fps = fps; });
+    QSignalSpy mkvInfoDone(&mkvInfo, &MkvInfoSourceAnalyser::finished);
+    mkvInfo.analyse(source->path);
+    if (!mkvInfoDone.wait(120000) || source->keyFrames.isEmpty())
+        return false;
+
+    EncoderSettings &s = source->settings;
+    s.fps = source->fps;
+    s.averageKeyFrameDistance = source->frameCount / source->keyFrames.size();
+    MediaInfoAnalyser mediaInfo;
+    connect(&mediaInfo, &MediaInfoAnalyser::avcProfileLevel,
+            [&s](const QString &pl) { s.profileLevel = pl; });
+    connect(&mediaInfo, &MediaInfoAnalyser::x264Settings, [&s](const QString &x) { s.x264Settings = x; });
+    connect(&mediaInfo, &MediaInfoAnalyser::refframes, [&s](int refs) { s.refFrames = refs; });
+    connect(&mediaInfo, &MediaInfoAnalyser::cabac, [&s](bool cabac) { s.cabac = cabac; });
+    connect(&mediaInfo, &MediaInfoAnalyser::aspectRatio, [&s](double aspect) { s.aspectRatio = aspect; });
+    connect(&mediaInfo, &MediaInfoAnalyser::minKeyInt, [&s](const QString &min) { s.minKeyInt = min; });
+    connect(&mediaInfo, &MediaInfoAnalyser::maxKeyInt, [&s](const QString &max) { s.maxKeyInt = max; });
+    connect(&mediaInfo, &MediaInfoAnalyser::interlaced, [source](const QString &scan) {
+        // The window's mapping: MBAFF is coded as frames and cut as "tff".
+        source->settings.scanOrder = scan == QLatin1String("MBAFF") ? QStringLiteral("tff") : scan;
+        source->interlacedNotMbaff = scan != QLatin1String("progressive") && scan != QLatin1String("MBAFF");
+    });
+    QSignalSpy mediaInfoDone(&mediaInfo, &MediaInfoAnalyser::finished);
+    mediaInfo.analyse(source->path);
+    if (!mediaInfoDone.wait(120000) || mediaInfoDone.first().first().toInt() < 0)
+        return false;
+    qInfo("%s: %d frames, %d key frames, %s, %s, x264 settings \"%s\"", qPrintable(fileNameOf(source->path)),
+          source->frameCount, int(source->keyFrames.size()), qPrintable(s.profileLevel),
+          qPrintable(s.scanOrder), qPrintable(s.x264Settings));
+    return true;
 }
 
 void TestCutPipeline::initTestCase()
@@ -186,7 +232,8 @@ void TestCutPipeline::initTestCase()
     options.sceneCut = false;
     Source regular;
     QVERIFY(makeSource("regular", &regular, options));
-    QCOMPARE(regular.keyFrames, (QList<int>{0, 25, 50, 75, 100, 125, 150, 175, 200, 225}));
+    QCOMPARE(CutPlanner::keyFrameNumbers(regular.keyFrames),
+             (QList<int>{0, 25, 50, 75, 100, 125, 150, 175, 200, 225}));
     m_sources["regular"] = regular;
 
     options.frames = 200;
@@ -194,7 +241,7 @@ void TestCutPipeline::initTestCase()
     Source irregular;
     QVERIFY(makeSource("irregular", &irregular, options,
                        {"0", "0.28", "1.2", "1.24", "2.4", "3.88", "5.6", "7"}));
-    QCOMPARE(irregular.keyFrames, (QList<int>{0, 7, 30, 31, 60, 97, 140, 175}));
+    QCOMPARE(CutPlanner::keyFrameNumbers(irregular.keyFrames), (QList<int>{0, 7, 30, 31, 60, 97, 140, 175}));
     m_sources["irregular"] = irregular;
 
     options.frames = 150;
@@ -235,6 +282,7 @@ void TestCutPipeline::cut()
     QFETCH(QStringList, cuts);
     const Source &src = m_sources[source];
     const double fps = src.fps;
+    EncoderSettings settings = src.settings;
     const QString job = QTest::currentDataTag();
     const QString temp = m_dir.filePath(QString::number(qHash(job)));
     QVERIFY(QDir().mkpath(temp));
@@ -243,10 +291,7 @@ void TestCutPipeline::cut()
     const InfoSink info = [&log](const QString &line) { log << line; };
 
     // Planning, as when the viewer has committed the cut list.
-    QStringList keyFrames;
-    for (const int key : src.keyFrames)
-        keyFrames << QStringLiteral("%1, %2").arg(key).arg(frameToTimeText(key, fps));
-    CutPlanner planner(keyFrames, src.frames.size(), fps, info);
+    CutPlanner planner(src.keyFrames, src.frameCount, fps, info);
     planner.collectCutList(cuts);
     planner.buildTrimsAndVideoParts(src.path);
 
@@ -260,24 +305,34 @@ void TestCutPipeline::cut()
 
     // Split-file handling and extraction of the kept pieces.
     CutExecutor executor(info);
-    executor.prepare(planner.trimList(), planner.trimFrameCounts(), src.path, output, temp, src.scanOrder);
+    executor.prepare(planner.trimList(), planner.trimFrameCounts(), src.path, output, temp,
+                     settings.scanOrder);
     QVERIFY2(executor.handleSplitFiles(splitFiles), qPrintable(executor.lastError()));
-    for (;;) {
-        const CutExecutor::ExtractStep step = executor.extractNextVideo();
-        if (step.action != CutExecutor::ExtractStep::ExtractVideo)
-            break;
-        QVERIFY(TestMedia::run("mkvextract", {"tracks", step.file, "0:" + step.rawFile}));
+    MkvVideoExtractor extractor;
+    QSignalSpy extracted(&extractor, &MkvVideoExtractor::finished);
+    CutExecutor::ExtractStep step = executor.extractNextVideo();
+    for (; step.action == CutExecutor::ExtractStep::ExtractVideo; step = executor.extractNextVideo()) {
+        QCOMPARE(MkvVideoExtractor::outputPath(step.file, temp), step.rawFile);
+        extractor.extract(step.file, "0", "264", temp);
+        QCOMPARE(waitFor(&extracted), 0);
+    }
+
+    // h264_parse on the first raw video, when there is one; its values win as in the window.
+    if (step.action == CutExecutor::ExtractStep::AnalyseFirstVideo) {
+        H264Parser parser;
+        connect(&parser, &H264Parser::refframes, [&settings](int value) { settings.refFrames = value; });
+        connect(&parser, &H264Parser::weightedP, [&settings](int value) { settings.weightedP = value; });
+        connect(&parser, &H264Parser::weightedB, [&settings](int value) { settings.weightedB = value; });
+        connect(&parser, &H264Parser::bframes, [&settings](int value) { settings.bFrames = value; });
+        connect(&parser, &H264Parser::qpMin, [&settings](int value) { settings.qpMin = value; });
+        connect(&parser, &H264Parser::chromaOffset,
+                [&settings](int value) { settings.chromaOffset = value; });
+        QSignalSpy parsed(&parser, &H264Parser::finished);
+        parser.analyse(step.file);
+        QVERIFY(parsed.wait(60000));
     }
 
     // Segment encodes through the frame server.
-    EncoderSettings settings;
-    settings.scanOrder = src.scanOrder;
-    settings.refFrames = 1;
-    settings.bFrames = src.bFrames;
-    settings.weightedB = 2;
-    settings.weightedP = 1;
-    settings.averageKeyFrameDistance = src.frames.size() / src.keyFrames.size();
-    settings.fps = fps;
     executor.createX264Calls(settings);
     X264Caller x264;
     QSignalSpy encoded(&x264, &X264Caller::finished);
@@ -301,10 +356,11 @@ void TestCutPipeline::cut()
     QCOMPARE(waitFor(&audioDone), 0);
     QStringList videoFiles = executor.videoFiles();
     std::sort(videoFiles.begin(), videoFiles.end());
-    const bool interlaced = src.scanOrder != QLatin1String("progressive");
+    const bool interlaced = settings.scanOrder != QLatin1String("progressive");
     MkvMerger merger;
     QSignalSpy merged(&merger, &MkvMerger::finished);
-    merger.merge(videoFiles, audioSplitter.writtenFiles(), {}, output, fps, interlaced, false);
+    merger.merge(videoFiles, audioSplitter.writtenFiles(), {}, output, fps, interlaced,
+                 src.interlacedNotMbaff);
     QCOMPARE(waitFor(&merged), 0);
 
     // The checks.
