@@ -119,7 +119,19 @@ std::unique_ptr<FfmsDecoder> FfmsDecoder::open(const std::string &path, int trac
     decoder->m_pixelFormat = format;
     decoder->m_width = first->EncodedWidth;
     decoder->m_height = first->EncodedHeight;
-    decoder->m_frameCount = properties->NumFrames;
+    // A piece cut from an open-GOP stream can start with leading pictures: shown before its first key
+    // frame, they refer to pictures outside the file, and the decoder drops them. They are not served,
+    // as ffmpeg does not show them either; FFMS2 loses count on such files, so they are decoded with
+    // timestamp checks from the start.
+    FFMS_Track *frames = FFMS_GetTrackFromVideo(decoder->m_source);
+    while (decoder->m_firstFrame < properties->NumFrames &&
+           !FFMS_GetFrameInfo(frames, decoder->m_firstFrame)->KeyFrame)
+        ++decoder->m_firstFrame;
+    decoder->m_frameCount = properties->NumFrames - decoder->m_firstFrame;
+    if (decoder->m_frameCount <= 0) {
+        error = "no key frame in the video of " + path;
+        return nullptr;
+    }
     const int divisor = std::gcd(properties->FPSNumerator, properties->FPSDenominator);
     if (properties->FPSNumerator <= 0 || properties->FPSDenominator <= 0 || divisor == 0) {
         error = "no frame rate for " + path;
@@ -128,22 +140,28 @@ std::unique_ptr<FfmsDecoder> FfmsDecoder::open(const std::string &path, int trac
     decoder->m_fpsNumerator = unsigned(properties->FPSNumerator / divisor);
     decoder->m_fpsDenominator = unsigned(properties->FPSDenominator / divisor);
     decoder->m_lastRead = 0;
+    if (decoder->m_firstFrame > 0 && !decoder->startSeeker(true, error)) {
+        error = "cannot decode " + path + ": " + error;
+        return nullptr;
+    }
     return decoder;
 }
 
-bool FfmsDecoder::startSeeker(std::string &error)
+bool FfmsDecoder::startSeeker(bool leadingPictures, std::string &error)
 {
     m_gopChecked = true;
-    const bool leading = KeyFrameSeeker::hasLeadingPictures(m_path, m_track, error);
-    if (!error.empty())
-        return false;
-    if (!leading)
-        return true;
+    if (!leadingPictures) {
+        leadingPictures = KeyFrameSeeker::hasLeadingPictures(m_path, m_track, error);
+        if (!error.empty())
+            return false;
+        if (!leadingPictures)
+            return true;
+    }
     FFMS_Track *track = FFMS_GetTrackFromVideo(m_source);
     std::vector<int64_t> timestamps(static_cast<size_t>(m_frameCount));
     std::vector<bool> keys(static_cast<size_t>(m_frameCount));
     for (int i = 0; i < m_frameCount; ++i) {
-        const FFMS_FrameInfo *info = FFMS_GetFrameInfo(track, i);
+        const FFMS_FrameInfo *info = FFMS_GetFrameInfo(track, m_firstFrame + i);
         timestamps[size_t(i)] = info->PTS;
         keys[size_t(i)] = info->KeyFrame != 0;
     }
@@ -160,7 +178,7 @@ bool FfmsDecoder::read(int n, uint8_t *const planes[3], const int pitches[3], st
     }
     if (!m_seeker && n != m_lastRead + 1 && n != m_lastRead && !m_gopChecked) {
         std::string seekerError;
-        if (!startSeeker(seekerError)) {
+        if (!startSeeker(false, seekerError)) {
             error = "cannot prepare seeking in " + m_path + ": " + seekerError;
             m_gopChecked = false;
             return false;

@@ -12,7 +12,8 @@ class KeyFrameSeeker;
 
 // One video track decoded with FFMS2, indexed in memory, served as 8-bit 4:2:0 frames.
 // FFMS2 serves sequential reads and, for sources without leading pictures, random ones; the first
-// jump on a source with open GOPs hands over to KeyFrameSeeker for good. One request at a time.
+// jump on a source with open GOPs hands over to KeyFrameSeeker for good, and a source that starts with
+// leading pictures is served by it from the start. One request at a time.
 // This class is compiled into the frame server and into the source plugin.
 class FfmsDecoder
 {
@@ -36,7 +37,8 @@ public:
 private:
     FfmsDecoder() = default;
     bool readWithFfms(int n, uint8_t *const planes[3], const int pitches[3], std::string &error);
-    bool startSeeker(std::string &error);
+    // Hands over to KeyFrameSeeker when the source has leading pictures (checked unless known).
+    bool startSeeker(bool leadingPictures, std::string &error);
 
     std::string m_path;
     FFMS_VideoSource *m_source = nullptr;
@@ -46,6 +48,7 @@ private:
     int m_width = 0;
     int m_height = 0;
     int m_pixelFormat = -1;
+    int m_firstFrame = 0; // FFMS2 frames before it are leading pictures without references
     int m_frameCount = 0;
     unsigned m_fpsNumerator = 0;
     unsigned m_fpsDenominator = 0;

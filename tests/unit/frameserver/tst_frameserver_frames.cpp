@@ -98,6 +98,7 @@ private slots:
         scenes.pattern = QStringLiteral("mandelbrot");
         scenes.rate = QStringLiteral("30000/1001");
         scenes.extraX264Params << QStringLiteral("b-pyramid=normal");
+        scenes.audio = true;
         addSource(QStringLiteral("pyramid"), scenes);
         TestMedia::SourceOptions interlaced = closed;
         interlaced.tff = true;
@@ -144,6 +145,47 @@ private slots:
         }
         checkFrames(source, frames);
         checkFrames(source, {count - 1});
+    }
+
+    void splitPieces_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("closed GOPs") << "closed";
+        QTest::newRow("open GOPs, starting with leading pictures") << "open";
+    }
+    void splitPieces()
+    {
+        // A piece split at a key frame of an open-GOP stream begins with pictures that refer to the previous
+        // piece: they cannot be decoded, ffmpeg drops them, and so does the frame server.
+        QFETCH(QString, name);
+        const Source open = m_sources.value(name);
+        const QString piece = m_dir.filePath(name + QStringLiteral("-piece.mkv"));
+        QVERIFY(TestMedia::run(
+            QStringLiteral("mkvmerge"),
+            {"-q", "-o", piece, "--split",
+             QStringLiteral("parts-frames:%1-%2").arg(open.keys.at(2)).arg(open.keys.at(4)), open.path}));
+        QByteArray packets;
+        QVERIFY(TestMedia::run(
+            QStringLiteral("ffprobe"),
+            {"-v", "error", "-select_streams", "v", "-show_entries", "packet=pts", "-of", "csv=p=0", piece},
+            &packets));
+        const QList<QByteArray> pts = packets.trimmed().split('\n');
+        QVERIFY(pts.size() > 2);
+        // Only the open-GOP piece starts with leading pictures (shown before the first packet).
+        QCOMPARE(pts.at(1).toLongLong() < pts.at(0).toLongLong(), name == QLatin1String("open"));
+
+        Source source;
+        source.path = piece;
+        source.md5s = TestMedia::frameMd5s(piece);
+        QVERIFY(source.md5s.size() > 20);
+        QCOMPARE(openScript(piece), QString());
+        QCOMPARE(m_client->videoInfo()->num_frames, source.md5s.size());
+        QList<int> frames;
+        for (int i = 0; i < source.md5s.size(); ++i)
+            frames << i;
+        checkFrames(source, frames);
+        std::shuffle(frames.begin(), frames.end(), std::mt19937(7));
+        checkFrames(source, frames);
     }
 
     void frameRates_data()
