@@ -28,14 +28,14 @@ enum Page
     RunningPage = 3
 };
 
-// Seconds without a running tool, a new page or a new information line after which a job that
-// has not ended is taken as stopped (a reset without a message leaves nothing else behind).
+// Two seconds without a running tool, a new page or a new information line: a job that has not
+// ended by then has stopped (a reset without a message leaves nothing else behind).
 constexpr int WatchdogIntervalMs = 500;
 constexpr int IdleTicksToStop = 4;
 // Information lines shown with a failure: the failed call and what its tool said.
 constexpr int ReasonLines = 4;
 
-const QString ResettingPrefix = QStringLiteral("Resetting since");
+const QLatin1String ResettingPrefix("Resetting since");
 
 // True when a file can be created in folder (permission bits do not tell for every user or mount).
 bool canWriteIn(const QString &folder)
