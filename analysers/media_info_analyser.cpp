@@ -51,7 +51,6 @@ void MediaInfoAnalyser::analyse(QString input)
     m_pending.clear();
     m_section = Section::General;
     m_scan = QStringLiteral("progressive");
-    m_namedMbaff = false;
     m_vfr = false;
     m_frameRateModeSent = false;
     m_sawReport = false;
@@ -161,14 +160,7 @@ void MediaInfoAnalyser::parseVideoLine(const QString &line, const QString &value
         m_scan = QStringLiteral("MBAFF");
         return;
     }
-    // MediaInfo 23 names MBAFF itself and adds its field order, which must not turn the stream
-    // into a field-coded one (the mux would then time every frame twice as long).
-    if (line.startsWith(QLatin1String("Scan type")) && value == QLatin1String("MBAFF")) {
-        m_scan = QStringLiteral("MBAFF");
-        m_namedMbaff = true;
-        return;
-    }
-    if (line.startsWith(QLatin1String("Scan order")) && !m_namedMbaff) {
+    if (line.startsWith(QLatin1String("Scan order"))) {
         if (value == QLatin1String("Top Field First") || value == QLatin1String("TFF"))
             m_scan = QStringLiteral("TFF");
         else if (value == QLatin1String("Bottom Field First") || value == QLatin1String("BFF"))

@@ -57,7 +57,6 @@ private:
     QByteArray m_pending;
     Section m_section = Section::General;
     QString m_scan;
-    bool m_namedMbaff = false;
     bool m_vfr = false;
     bool m_frameRateModeSent = false;
     bool m_sawReport = false;

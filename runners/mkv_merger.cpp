@@ -21,10 +21,12 @@ QString MkvMerger::escapeOptionPath(const QString &path)
 
 QString MkvMerger::defaultDuration(double fps, bool interlaced, bool interlacedNotMbaff)
 {
+    Q_UNUSED(interlacedNotMbaff)
     if (!interlaced)
         return fpsToRational(fps) + QLatin1Char('p');
-    // "i" counts fields: an MBAFF frame holds two of them.
-    return fpsToRational(interlacedNotMbaff ? fps : 2 * fps) + QLatin1Char('i');
+    // "i" counts fields, and fps is a frame rate for every interlaced source here: mkvinfo counts
+    // the Matroska blocks, which hold frames (MBAFF) or both fields of a frame (field pairs).
+    return fpsToRational(2 * fps) + QLatin1Char('i');
 }
 
 void MkvMerger::merge(const QStringList &videoFiles, const QStringList &audioFiles,

@@ -22,7 +22,8 @@ public:
     // The track options of one subtitle file (its track 0).
     static QStringList subtitleTrackOptions(const SubtitleTrack &track);
 
-    // The video track's default duration argument after "0:", e.g. "25000/1000p" or "50000/1000i".
+    // The video track's default duration argument after "0:", e.g. "25000/1000p" or "5000000/100000i"
+    // (fields) for 25 interlaced frames per second.
     static QString defaultDuration(double fps, bool interlaced, bool interlacedNotMbaff);
     static QString escapeOptionPath(const QString &path);
 

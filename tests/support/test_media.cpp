@@ -60,7 +60,8 @@ bool makeSource(const QString &path, const SourceOptions &o)
     args << QStringLiteral("-t") << QString::number((o.frames - 0.25) / fps, 'f', 6) << QStringLiteral("-map")
          << QStringLiteral("0:v");
     if (o.audio)
-        args << QStringLiteral("-map") << QStringLiteral("1:a") << QStringLiteral("-c:a") << QStringLiteral("aac");
+        args << QStringLiteral("-map") << QStringLiteral("1:a") << QStringLiteral("-c:a")
+             << QStringLiteral("aac");
 
     QStringList params{QStringLiteral("keyint=%1").arg(o.gop), QStringLiteral("bframes=%1").arg(o.bframes)};
     if (!o.sceneCut)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace frameserver {
 
@@ -22,7 +23,12 @@ public:
     FramePtr frame(int n) override;
 
 private:
+    // A frame buffer nobody holds any more, else a new one: reusing buffers spares the system the page
+    // faults of a fresh multi-megabyte allocation per frame.
+    std::shared_ptr<VideoFrame> freeFrame();
+
     std::mutex m_mutex;
+    std::vector<std::shared_ptr<VideoFrame>> m_pool;
     std::unique_ptr<FrameSource> m_source;
     std::string m_name;
     FrameCache m_cache{CacheFrames};

@@ -209,8 +209,7 @@ private slots:
         Report *report = analyse(&analyser, file);
         QVERIFY(report);
         QCOMPARE(report->results, QList<int>{0});
-        // x264 makes MBAFF, which MediaInfo names as such before its field order.
-        QCOMPARE(report->scan, QStringList{QStringLiteral("MBAFF")});
+        QCOMPARE(report->scan, QStringList{QStringLiteral("TFF")});
         QCOMPARE(report->cabac, 0);
         QVERIFY2(report->x264.contains(QLatin1String("--no-cabac")), qPrintable(report->x264));
         QVERIFY2(report->x264.contains(QLatin1String("--tff")), qPrintable(report->x264));
@@ -300,7 +299,7 @@ private slots:
         Report *second = analyse(&analyser, path(QStringLiteral("tff.mkv")));
         QVERIFY(second);
         QCOMPARE(second->results, QList<int>{0});
-        QCOMPARE(second->scan, QStringList{QStringLiteral("MBAFF")});
+        QCOMPARE(second->scan, QStringList{QStringLiteral("TFF")});
     }
 };
 

@@ -102,6 +102,7 @@ private slots:
         QTest::newRow("method call on a trim") << "Trim(2, 8).Trim(1, -1)" << QList<int>{3};
         QTest::newRow("variables, last, return")
             << "a = Trim(0, 4)\nb = last.Trim(30, end=31)\nreturn b + a" << QList<int>{30, 31, 0, 1, 2, 3, 4};
+        QTest::newRow("CRLF line ends") << "Trim(1, 2)\r\nTrim(1, -1)\r\n" << QList<int>{2};
         QTest::newRow("continued line") << "Trim(1, 2) + \\\n  Trim(7, 7)" << QList<int>{1, 2, 7};
         QTest::newRow("comments and arithmetic")
             << "# a comment\nstart = 2 * 5 - 1 /* block */\nTrim(start, length=start / 3) # end"
@@ -138,6 +139,25 @@ private slots:
         QCOMPARE(vi->pixel_type, FS_CS_YV12);
         QCOMPARE(vi->image_type, 0);
         QCOMPARE(m_client->frameMd5(33), m_sourceMd5s.at(33));
+    }
+
+    void unusualFileNames()
+    {
+        // Blanks, non-ASCII letters and a quote (only a triple-quoted string can hold one).
+        const QString folder = path(QStringLiteral("Große Ordner"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString source = folder + QStringLiteral("/Szene \"1\" – é.mkv");
+        QVERIFY(QFile::copy(m_source, source));
+        const QString script = folder + QStringLiteral("/Schnitt ä.avs");
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(
+            (pluginLine() + QStringLiteral("LWLibavVideoSource(\"\"\"%1\"\"\")\nTrim(7, -2)").arg(source))
+                .toUtf8());
+        file.close();
+        m_client->createEnvironment();
+        QCOMPARE(m_client->importScript(script), QString());
+        QCOMPARE(servedMd5s(), sourceFrames({7, 8}));
     }
 
     void versionAndExistence()

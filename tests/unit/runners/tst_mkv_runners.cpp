@@ -223,6 +223,8 @@ void TestMkvRunners::defaultDuration()
 {
     QCOMPARE(MkvMerger::defaultDuration(25.0, false, false), QStringLiteral("25000/1000p"));
     QCOMPARE(MkvMerger::defaultDuration(25.0, true, false), QStringLiteral("5000000/100000i"));
+    // Interlaced and not MBAFF: still 25 frames, so 50 fields per second.
+    QCOMPARE(MkvMerger::defaultDuration(25.0, true, true), QStringLiteral("5000000/100000i"));
     QCOMPARE(MkvMerger::defaultDuration(23.976, false, false), QStringLiteral("24000/1001p"));
 }
 
