@@ -42,6 +42,8 @@ bool KeyFrameSeeker::hasLeadingPictures(const std::string &path, int stream, std
         return false;
     }
     std::unique_ptr<AVFormatContext, FormatCloser> format(raw);
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        format->streams[i]->discard = int(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     AVPacket *packet = av_packet_alloc();
     int64_t keyTimestamp = AV_NOPTS_VALUE;
     bool leading = false;
