@@ -310,6 +310,11 @@ void Clipwright::on_outputPushButton_clicked()
                                                         tr("Output (*.mkv)"));
     if (output.isEmpty())
         return;
+    setOutputFile(output);
+}
+
+void Clipwright::setOutputFile(QString output)
+{
     m_outputFile = QDir::toNativeSeparators(output);
     m_ui->outputLabel->setText(m_outputFile);
 }
@@ -325,6 +330,11 @@ void Clipwright::on_tempPushButton_clicked()
                                                              QFileDialog::ShowDirsOnly);
     if (folder.isEmpty())
         return;
+    setTempFolder(folder);
+}
+
+void Clipwright::setTempFolder(QString folder)
+{
     m_tempFolder = QDir::toNativeSeparators(folder);
     m_ui->tempFolderLabel->setText(m_tempFolder);
     addInfo(tr("New temp folder: ") + m_tempFolder);

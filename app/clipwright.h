@@ -75,6 +75,9 @@ public slots:
     void setQPmin(int value);
     void setChromaOffset(int value);
     void subtitleTrack(SubtitleTrack track);
+    // What the output and temp-folder choosers of page 2 set.
+    void setOutputFile(QString output);
+    void setTempFolder(QString folder);
 
     // Ends of the stages.
     void mkvAnalysefinished();

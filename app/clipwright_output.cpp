@@ -196,7 +196,9 @@ void Clipwright::deleteFiles()
     const auto deleteEach = [this](const QStringList &files, const QString &indent,
                                    const QString &lineTemplate) {
         for (const QString &file : files) {
-            if (file.isEmpty() || file == m_inputFile || !QFileInfo::exists(file))
+            // A lone split piece in the output's folder carries the output's name, and the mux
+            // has written the output over it.
+            if (file.isEmpty() || file == m_inputFile || file == m_outputFile || !QFileInfo::exists(file))
                 continue;
             addInfo(indent + lineTemplate.arg(file));
             if (!QFile::remove(file))
