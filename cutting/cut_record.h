@@ -1,10 +1,21 @@
 #pragma once
 
-// One key-frame group (or group span) of a kept range and the frames kept inside it.
+// The key-frame group (or span of groups) that one kept range touches, and the
+// kept frames inside it. All four values are frame numbers of the source;
+// cutEnd is exclusive, so a record keeps cutEnd - cutStart frames.
 struct CutRecord
 {
-    int groupStart = 0; // first frame of the group
-    int groupEnd = 0;   // first frame after it (next key frame or the frame count)
-    int cutStart = 0;   // first kept frame inside the span
-    int cutEnd = 0;     // end of the kept frames inside the span
+    int groupStart = 0;
+    int groupEnd = 0;
+    int cutStart = 0;
+    int cutEnd = 0;
+
+    // The record keeps its whole span, so the span can be copied unchanged.
+    bool isWholeGroup() const { return cutStart == groupStart && cutEnd == groupEnd; }
+
+    bool operator==(const CutRecord &other) const
+    {
+        return groupStart == other.groupStart && groupEnd == other.groupEnd && cutStart == other.cutStart &&
+               cutEnd == other.cutEnd;
+    }
 };

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+// The stream properties of the source that shape the x264 call of an edge segment
+// (MediaInfo, the encoder-settings translation and h264_parse fill them).
+struct EncoderSettings
+{
+    QString profileLevel; // e.g. "High@L4.1"
+    QString x264Settings; // translated encoder options, several separated by blanks
+    bool cabac = true;
+    int refFrames = 0;
+    QString scanOrder = QStringLiteral("progressive");
+    int weightedP = 0;
+    int weightedB = 0;
+    int bFrames = 0;
+    int qpMin = 0;
+    int chromaOffset = 0;
+    QString minKeyInt;
+    QString maxKeyInt;
+    int averageKeyFrameDistance = 0;
+    double fps = 25.0;
+    double aspectRatio = 1.0;
+};

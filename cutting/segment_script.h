@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QStringList>
+
+// The frame-server script of one piece to re-encode: open the piece, state its field
+// order, select the frames to keep.
+class SegmentScript
+{
+    Q_DECLARE_TR_FUNCTIONS(SegmentScript)
+
+public:
+    // tempFolder, the base name of source and ".avs".
+    static QString pathFor(const QString &source, const QString &tempFolder);
+    // The field-order line: "AssumeTFF()", "AssumeBFF()" or empty.
+    static QString fieldOrderLine(const QString &scanOrder);
+    // The script lines; empty, with *error set, when a path cannot be written into a
+    // script string (a double quote or a line break would end it).
+    static QStringList lines(const QString &source, const QString &lastLine, const QString &scanOrder,
+                             const QString &pluginPath, QString *error);
+};

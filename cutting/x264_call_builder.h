@@ -1,0 +1,21 @@
+#pragma once
+
+#include "cutting/encoder_settings.h"
+#include "runners/tool_call.h"
+
+// The x264 call that re-encodes one segment script with settings matched to the source.
+class X264CallBuilder
+{
+public:
+    // SPS and PPS id of the edge encodes; sources use 0.
+    static constexpr int EdgeParameterSetId = 31;
+
+    // The encode's output file: the script with its extension replaced by "_reencode.264".
+    static QString outputFileFor(const QString &script);
+    static ToolCall createX264Call(const QString &script, const EncoderSettings &settings);
+
+    static QString sarForAspectRatio(const QString &aspect);
+    // VBV limits of an H.264 level (Table A-1), in x264's units; 0 for an unknown level.
+    static int levelMaxBitrate(const QString &level);
+    static int levelMaxCpb(const QString &level);
+};

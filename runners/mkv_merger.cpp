@@ -1,0 +1,163 @@
+#include "runners/mkv_merger.h"
+
+#include "app/helpers.h"
+#include "runners/mkv_option_file.h"
+#include "runners/tool_locator.h"
+
+#include <QFile>
+
+namespace {
+
+const QString s_separatorLine = QStringLiteral("   ----------------------------");
+
+} // namespace
+
+MkvMerger::MkvMerger(QObject *parent) : ToolRunner(parent) {}
+
+QString MkvMerger::escapeOptionPath(const QString &path)
+{
+    return MkvOptionFile::escapeOptionPath(path);
+}
+
+QString MkvMerger::defaultDuration(double fps, bool interlaced, bool interlacedNotMbaff)
+{
+    Q_UNUSED(interlacedNotMbaff)
+    if (!interlaced)
+        return fpsToRational(fps) + QLatin1Char('p');
+    // "i" counts fields, and fps is a frame rate for every interlaced source here: mkvinfo counts
+    // the Matroska blocks, which hold frames (MBAFF) or both fields of a frame (field pairs).
+    return fpsToRational(2 * fps) + QLatin1Char('i');
+}
+
+void MkvMerger::merge(const QStringList &videoFiles, const QStringList &audioFiles,
+                      const QStringList &subtitleFiles, const QString &output, double fps, bool interlaced,
+                      bool interlacedNotMbaff)
+{
+    m_output = output;
+    m_outputLines.clear();
+    m_errorLines.clear();
+    const ToolCall call =
+        createCall(videoFiles, audioFiles, subtitleFiles, fps, interlaced, interlacedNotMbaff);
+    startProcess(QStringLiteral("MKVmerge call: "), call);
+}
+
+ToolCall MkvMerger::createCall(const QStringList &videoFiles, const QStringList &audioFiles,
+                               const QStringList &subtitleFiles, double fps, bool interlaced,
+                               bool interlacedNotMbaff)
+{
+    QStringList arguments{QStringLiteral("-o"),
+                          m_output,
+                          QStringLiteral("--clusters-in-meta-seek"),
+                          QStringLiteral("--engage"),
+                          QStringLiteral("no_simpleblocks"),
+                          QStringLiteral("--disable-lacing"),
+                          QStringLiteral("--engage"),
+                          QStringLiteral("no_cue_duration"),
+                          QStringLiteral("--engage"),
+                          QStringLiteral("no_cue_relative_position")};
+    if (!videoFiles.isEmpty()) {
+        arguments << QStringLiteral("--no-audio") << QStringLiteral("--default-duration")
+                  << QLatin1String("0:") + defaultDuration(fps, interlaced, interlacedNotMbaff)
+                  << QStringLiteral("--fix-bitstream-timing-information") << QStringLiteral("0:1");
+    }
+    if (videoFiles.size() > 1)
+        arguments << QStringLiteral("(");
+    arguments << videoFiles;
+    if (videoFiles.size() > 1)
+        arguments << QStringLiteral(")");
+    for (const QString &audio : audioFiles)
+        arguments << QStringLiteral("--no-video") << audio;
+    // Cut subtitles are muxed as further inputs, each keeping its source track's properties.
+    for (int i = 0; i < subtitleFiles.size(); ++i) {
+        if (i < m_subtitleTracks.size())
+            arguments << subtitleTrackOptions(m_subtitleTracks.at(i));
+        arguments << subtitleFiles.at(i);
+    }
+    m_subtitleTracks.clear();
+
+    const QString base = videoFiles.isEmpty() ? m_output : videoFiles.first();
+    const int dot = base.lastIndexOf(QLatin1Char('.'));
+    m_optionsFile = (dot < 0 ? base : base.left(dot)) + QLatin1String("_mkvOptions.txt");
+    if (MkvOptionFile::save(arguments, m_optionsFile)) {
+        emit sendInfos(QLatin1String("  ") + tr("Saved mkvoptions file: %1").arg(m_optionsFile));
+        emit sendInfos(s_separatorLine);
+        emit sendInfos(MkvOptionFile::lines(arguments).join(QLatin1Char('\n')));
+        emit sendInfos(s_separatorLine);
+    } else {
+        emit sendInfos(tr("ERROR: Couldn't save %1!").arg(m_optionsFile));
+    }
+
+    ToolCall call(ToolLocator::executable(ToolLocator::mkvmerge()));
+    call.addPrefixedPath(QStringLiteral("@"), m_optionsFile);
+    return call;
+}
+
+QStringList MkvMerger::subtitleTrackOptions(const SubtitleTrack &track)
+{
+    const QString yes = QStringLiteral("yes");
+    const QString no = QStringLiteral("no");
+    QStringList options;
+    if (!track.language.isEmpty())
+        options << QStringLiteral("--language") << QLatin1String("0:") + track.language;
+    if (!track.name.isEmpty())
+        options << QStringLiteral("--track-name") << QLatin1String("0:") + track.name;
+    options << QStringLiteral("--default-track-flag") << QLatin1String("0:") + (track.isDefault ? yes : no)
+            << QStringLiteral("--forced-display-flag") << QLatin1String("0:") + (track.forced ? yes : no);
+    return options;
+}
+
+void MkvMerger::handleLine(const QString &line)
+{
+    if (line.startsWith(QLatin1String("Progress:"))) {
+        bool ok = false;
+        const int percent = line.mid(10).remove(QLatin1Char('%')).trimmed().toInt(&ok);
+        emit progress(ok ? percent : 0);
+    } else if (line.startsWith(QLatin1String("Error:")) || line.startsWith(QLatin1String("Warning:"))) {
+        emit sendInfos(line);
+    }
+}
+
+void MkvMerger::handleStandardOutput()
+{
+    for (const QString &line : m_outputLines.append(m_process->readAllStandardOutput()))
+        handleLine(line);
+}
+
+void MkvMerger::handleStandardError()
+{
+    const QString text =
+        m_errorLines.append(m_process->readAllStandardError()).join(QLatin1Char('\n')).trimmed();
+    if (!text.isEmpty())
+        emit sendInfos(QLatin1String("MkvMerge err: ") + text);
+}
+
+void MkvMerger::readRemainingOutput()
+{
+    handleStandardOutput();
+    handleStandardError();
+    for (const QString &line : m_outputLines.flush())
+        handleLine(line);
+    const QString rest = m_errorLines.flush().join(QLatin1Char('\n')).trimmed();
+    if (!rest.isEmpty())
+        emit sendInfos(QLatin1String("MkvMerge err: ") + rest);
+}
+
+int MkvMerger::runResult(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    readRemainingOutput();
+    // mkvmerge: 0 done, 1 done with warnings, 2 error.
+    if (exitCode >= 2 && exitStatus == QProcess::NormalExit) {
+        emit sendInfos(tr("mkvmerge failed with exit code %1").arg(exitCode));
+        return -1;
+    }
+    return ToolRunner::runResult(exitCode, exitStatus);
+}
+
+void MkvMerger::succeeded()
+{
+    if (QFile::remove(m_optionsFile))
+        emit sendInfos(tr("deleted %1").arg(m_optionsFile));
+    else
+        emit sendInfos(tr("coudln't delete %1").arg(m_optionsFile));
+    m_optionsFile.clear();
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "analysers/subtitle_track.h"
+#include "runners/output_lines.h"
+#include "runners/tool_runner.h"
+
+// Runs mkvmerge once per job to mux the video pieces (joined in order), the cut audio
+// and the cut subtitles into the output file.
+class MkvMerger : public ToolRunner
+{
+    Q_OBJECT
+
+public:
+    explicit MkvMerger(QObject *parent = nullptr);
+
+    void merge(const QStringList &videoFiles, const QStringList &audioFiles, const QStringList &subtitleFiles,
+               const QString &output, double fps, bool interlaced, bool interlacedNotMbaff);
+
+    // Language, name and flags of the subtitle files of the next merge, in their order; a
+    // file without an entry is muxed as mkvmerge reads it.
+    void setSubtitleTracks(const QList<SubtitleTrack> &tracks) { m_subtitleTracks = tracks; }
+    // The track options of one subtitle file (its track 0).
+    static QStringList subtitleTrackOptions(const SubtitleTrack &track);
+
+    // The video track's default duration argument after "0:", e.g. "25000/1000p" or "5000000/100000i"
+    // (fields) for 25 interlaced frames per second.
+    static QString defaultDuration(double fps, bool interlaced, bool interlacedNotMbaff);
+    static QString escapeOptionPath(const QString &path);
+
+protected:
+    void handleStandardOutput() override;
+    void handleStandardError() override;
+    int runResult(int exitCode, QProcess::ExitStatus exitStatus) override;
+    void succeeded() override;
+
+private:
+    ToolCall createCall(const QStringList &videoFiles, const QStringList &audioFiles,
+                        const QStringList &subtitleFiles, double fps, bool interlaced,
+                        bool interlacedNotMbaff);
+    void handleLine(const QString &line);
+    void readRemainingOutput();
+
+    QString m_output;
+    QString m_optionsFile;
+    QList<SubtitleTrack> m_subtitleTracks;
+    OutputLines m_outputLines;
+    OutputLines m_errorLines;
+};

@@ -1,0 +1,174 @@
+#include "runners/mkv_split_caller.h"
+
+#include "app/helpers.h"
+#include "runners/mkv_option_file.h"
+#include "runners/tool_locator.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace {
+
+const QString s_hyphens = QStringLiteral("---------------------------");
+
+QString withoutExtension(const QString &path)
+{
+    const int dot = path.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? path : path.left(dot);
+}
+
+} // namespace
+
+MkvSplitCaller::MkvSplitCaller(QObject *parent) : ToolRunner(parent) {}
+
+void MkvSplitCaller::setKeepIntermediate(bool keep)
+{
+    m_keepIntermediate = keep;
+}
+
+QString MkvSplitCaller::escapeOptionPath(const QString &path)
+{
+    return MkvOptionFile::escapeOptionPath(path);
+}
+
+QString MkvSplitCaller::audioCutFile(const QString &output, const QString &tempFolder)
+{
+    QString file = QDir::toNativeSeparators(tempFolder + QDir::separator() + fileNameOf(output));
+    const int dot = file.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        file.insert(dot, QLatin1String("_AudioCut"));
+    return file;
+}
+
+void MkvSplitCaller::split(const QString &input, const QString &output, const QStringList &parts,
+                           const QString &tempFolder, bool audio)
+{
+    m_input = input;
+    m_output = output;
+    m_parts = parts;
+    m_tempFolder = tempFolder;
+    m_audioMode = audio;
+    m_splitFiles.clear();
+    m_outputLines.clear();
+    m_errorLines.clear();
+    const ToolCall call = createCall();
+    startProcess((m_audioMode ? QLatin1String("Audio") : QLatin1String("Video")) +
+                     QLatin1String(" split call: "),
+                 call);
+}
+
+QString MkvSplitCaller::optionFilePath() const
+{
+    return withoutExtension(m_output) + QLatin1String("_mkvOptions.txt");
+}
+
+ToolCall MkvSplitCaller::createCall()
+{
+    m_output = m_audioMode
+                   ? audioCutFile(m_output, m_tempFolder)
+                   : QDir::toNativeSeparators(m_tempFolder + QDir::separator() + fileNameOf(m_output));
+
+    // English messages: the written files are read from mkvmerge's output.
+    QStringList arguments{QStringLiteral("--ui-language"), QStringLiteral("en_US"), QStringLiteral("-o"),
+                          m_output, QStringLiteral("--split")};
+    if (m_audioMode) {
+        arguments << QLatin1String("parts:") + m_parts.join(QLatin1String(",+"))
+                  << QStringLiteral("--no-video") << QStringLiteral("--no-subtitles");
+    } else {
+        arguments << QLatin1String("parts-frames:") + m_parts.join(QLatin1Char(','))
+                  << QStringLiteral("--no-audio") << QStringLiteral("--no-subtitles")
+                  << QStringLiteral("--no-buttons") << QStringLiteral("--no-track-tags")
+                  << QStringLiteral("--no-chapters") << QStringLiteral("--no-attachments")
+                  << QStringLiteral("--no-global-tags");
+    }
+    arguments << QDir::toNativeSeparators(m_input);
+
+    const QString optionFile = optionFilePath();
+    emit sendInfos(tr("Saving options:"));
+    emit sendInfos(s_hyphens);
+    for (const QString &argument : qAsConst(arguments))
+        emit sendInfos(argument);
+    emit sendInfos(s_hyphens);
+    emit sendInfos(tr("to:  %1").arg(optionFile));
+    if (MkvOptionFile::save(arguments, optionFile))
+        emit sendInfos(tr("Saved %1.").arg(optionFile));
+    else
+        emit sendInfos(tr("ERROR: Couldn't save %1!").arg(optionFile));
+
+    ToolCall call(ToolLocator::executable(ToolLocator::mkvmerge()));
+    call.addPrefixedPath(QStringLiteral("@"), shortPathOf(optionFile));
+    return call;
+}
+
+void MkvSplitCaller::handleLine(const QString &rawLine)
+{
+    QString line = rawLine.trimmed();
+    if (line.isEmpty())
+        return;
+    if (line.startsWith(QLatin1String("Progress:"))) {
+        bool ok = false;
+        const int percent = line.mid(10).remove(QLatin1Char('%')).trimmed().toInt(&ok);
+        emit progress(ok ? percent : 0);
+        return;
+    }
+    if (line.startsWith(QLatin1String("Error:")) || line.startsWith(QLatin1String("Warning:"))) {
+        emit sendInfos(line);
+        return;
+    }
+    const QString marker = QStringLiteral("The file '");
+    const int at = line.indexOf(marker);
+    if (at < 0)
+        return;
+    line.remove(0, at + marker.size());
+    const QString path = line.left(line.lastIndexOf(QLatin1Char('\'')));
+    emit sendInfos(QLatin1String(" -> ") + tr("new temp file: %1").arg(path));
+    m_splitFiles << path;
+}
+
+void MkvSplitCaller::handleStandardOutput()
+{
+    for (const QString &line : m_outputLines.append(m_process->readAllStandardOutput()))
+        handleLine(line);
+}
+
+void MkvSplitCaller::handleStandardError()
+{
+    const QStringList lines = m_errorLines.append(m_process->readAllStandardError());
+    const QString text = lines.join(QLatin1Char('\n')).trimmed();
+    if (!text.isEmpty())
+        emit sendInfos(QLatin1String("MkvMerge err: ") + text);
+}
+
+void MkvSplitCaller::readRemainingOutput()
+{
+    handleStandardOutput();
+    handleStandardError();
+    for (const QString &line : m_outputLines.flush())
+        handleLine(line);
+    const QString rest = m_errorLines.flush().join(QLatin1Char('\n')).trimmed();
+    if (!rest.isEmpty())
+        emit sendInfos(QLatin1String("MkvMerge err: ") + rest);
+}
+
+int MkvSplitCaller::runResult(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    readRemainingOutput();
+    // mkvmerge: 0 done, 1 done with warnings, 2 error.
+    if (exitCode >= 2 && exitStatus == QProcess::NormalExit) {
+        emit sendInfos(tr("mkvmerge failed with exit code %1").arg(exitCode));
+        return -1;
+    }
+    return ToolRunner::runResult(exitCode, exitStatus);
+}
+
+void MkvSplitCaller::succeeded()
+{
+    if (m_splitFiles.isEmpty() && QFile::exists(m_output)) {
+        m_splitFiles << m_output;
+        emit sendInfos(tr("only one output file: %1").arg(m_output));
+    }
+    const QString optionFile = optionFilePath();
+    if (!m_keepIntermediate && QFile::remove(optionFile))
+        emit sendInfos(tr("deleted %1").arg(optionFile));
+    emit splitFiles(m_splitFiles);
+}

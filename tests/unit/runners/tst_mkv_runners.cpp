@@ -1,0 +1,232 @@
+#include "app/helpers.h"
+#include "runners/mkv_merger.h"
+#include "runners/mkv_option_file.h"
+#include "runners/mkv_split_caller.h"
+#include "test_media.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The mkvmerge runners against the real mkvmerge, in a folder whose name needs JSON escaping.
+class TestMkvRunners : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void optionFileIsJson();
+    void splitByFrames();
+    void splitSinglePart();
+    void splitByTime();
+    void splitFailureIsReported();
+    void mergeRawPiecesWithDifferentParameterSets();
+    void defaultDuration();
+
+private:
+    int runToEnd(ToolRunner *runner, QSignalSpy *finished);
+
+    QTemporaryDir m_dir;
+    QString m_folder;
+    QString m_source;
+    QStringList m_sourceMd5s;
+};
+
+int TestMkvRunners::runToEnd(ToolRunner *, QSignalSpy *finished)
+{
+    if (finished->isEmpty() && !finished->wait(120000))
+        return -100;
+    return finished->takeFirst().at(0).toInt();
+}
+
+void TestMkvRunners::initTestCase()
+{
+    fillFrameRateTable();
+    QVERIFY(m_dir.isValid());
+    m_folder = m_dir.filePath(QStringLiteral("we\"ird \\ dir"));
+    QVERIFY(QDir().mkpath(m_folder));
+    m_source = m_folder + QStringLiteral("/source.mkv");
+    TestMedia::SourceOptions options;
+    options.width = 160;
+    options.height = 120;
+    options.frames = 100;
+    options.gop = 25;
+    options.sceneCut = false;
+    QVERIFY(TestMedia::makeSource(m_source, options));
+    m_sourceMd5s = TestMedia::frameMd5s(m_source);
+    QCOMPARE(m_sourceMd5s.size(), 100);
+    QCOMPARE(TestMedia::keyFrames(m_source), (QList<int>{0, 25, 50, 75}));
+}
+
+void TestMkvRunners::optionFileIsJson()
+{
+    const QStringList arguments{QStringLiteral("-o"), QStringLiteral("C:\\a \"b\"\\c.mkv"),
+                                QStringLiteral("("), QStringLiteral("tab\there")};
+    const QString file = m_folder + QStringLiteral("/opts.txt");
+    QVERIFY(MkvOptionFile::save(arguments, file));
+    QFile in(file);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    QByteArray bytes = in.readAll();
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    QCOMPARE(bytes.count('\n'), arguments.size() + 1); // one element per line
+    QJsonParseError error;
+    const QJsonDocument json = QJsonDocument::fromJson(bytes, &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(json.array().toVariantList(), QVariant(arguments).toList());
+    QCOMPARE(MkvOptionFile::escapeOptionPath(QStringLiteral("D:\\in\\my movie.mkv")),
+             QStringLiteral("D:\\\\in\\\\my movie.mkv"));
+}
+
+void TestMkvRunners::splitByFrames()
+{
+    MkvSplitCaller splitter;
+    QSignalSpy finished(&splitter, &MkvSplitCaller::finished);
+    QSignalSpy files(&splitter, &MkvSplitCaller::splitFiles);
+    QSignalSpy progress(&splitter, &MkvSplitCaller::progress);
+    QSignalSpy infos(&splitter, &MkvSplitCaller::sendInfos);
+    const QString temp = m_folder + QStringLiteral("/split");
+    QVERIFY(QDir().mkpath(temp));
+
+    splitter.split(m_source, QStringLiteral("/elsewhere/result.mkv"), {"0-25", "50-100"}, temp, false);
+    QCOMPARE(runToEnd(&splitter, &finished), 0);
+    QCOMPARE(files.size(), 1);
+    const QStringList written = files.first().first().toStringList();
+    QCOMPARE(written, (QStringList{temp + "/result-001.mkv", temp + "/result-002.mkv"}));
+    QCOMPARE(TestMedia::frameMd5s(written.at(0)), m_sourceMd5s.mid(0, 25));
+    QCOMPARE(TestMedia::frameMd5s(written.at(1)), m_sourceMd5s.mid(50, 50));
+    QVERIFY(!progress.isEmpty());
+    QCOMPARE(progress.last().first().toInt(), 100);
+    QVERIFY(!QFile::exists(temp + "/result_mkvOptions.txt"));
+
+    QStringList lines;
+    for (const QList<QVariant> &info : qAsConst(infos))
+        lines << info.first().toString();
+    QVERIFY(lines.contains(" -> new temp file: " + temp + "/result-001.mkv"));
+    QVERIFY(lines.contains("parts-frames:0-25,50-100"));
+    QVERIFY(lines.contains("deleted " + temp + "/result_mkvOptions.txt"));
+    QVERIFY(lines.contains("Video split call: \"" + QFileInfo("/usr/bin/mkvmerge").filePath() + "\" @\"" +
+                           temp + "/result_mkvOptions.txt\"") ||
+            lines.filter("Video split call: ").size() == 1);
+}
+
+void TestMkvRunners::splitSinglePart()
+{
+    MkvSplitCaller splitter;
+    splitter.setKeepIntermediate(true);
+    QSignalSpy finished(&splitter, &MkvSplitCaller::finished);
+    QSignalSpy files(&splitter, &MkvSplitCaller::splitFiles);
+    const QString temp = m_folder + QStringLiteral("/single");
+    QVERIFY(QDir().mkpath(temp));
+    splitter.split(m_source, QStringLiteral("result.mkv"), {"25-50"}, temp, false);
+    QCOMPARE(runToEnd(&splitter, &finished), 0);
+    QCOMPARE(files.first().first().toStringList(), QStringList{temp + "/result.mkv"});
+    QCOMPARE(TestMedia::frameMd5s(temp + "/result.mkv"), m_sourceMd5s.mid(25, 25));
+    QVERIFY(QFile::exists(temp + "/result_mkvOptions.txt")); // kept on request
+
+    // A second job of the same runner reports only its own files.
+    splitter.split(m_source, QStringLiteral("again.mkv"), {"0-25", "75-100"}, temp, false);
+    QCOMPARE(runToEnd(&splitter, &finished), 0);
+    QCOMPARE(files.last().first().toStringList(),
+             (QStringList{temp + "/again-001.mkv", temp + "/again-002.mkv"}));
+}
+
+void TestMkvRunners::splitByTime()
+{
+    MkvSplitCaller splitter;
+    QSignalSpy finished(&splitter, &MkvSplitCaller::finished);
+    QSignalSpy files(&splitter, &MkvSplitCaller::splitFiles);
+    const QString temp = m_folder + QStringLiteral("/audio");
+    QVERIFY(QDir().mkpath(temp));
+    splitter.split(m_source, QStringLiteral("/x/result.mkv"), {"-00:00:01.000", "00:00:02.000-00:00:03.000"},
+                   temp, true);
+    QCOMPARE(runToEnd(&splitter, &finished), 0);
+    const QString expected = MkvSplitCaller::audioCutFile(QStringLiteral("/x/result.mkv"), temp);
+    QCOMPARE(expected, temp + "/result_AudioCut.mkv");
+    QCOMPARE(files.first().first().toStringList(), QStringList{expected});
+    QCOMPARE(TestMedia::frameCount(expected), 0); // no video
+    const double duration = TestMedia::streamDuration(expected, QStringLiteral("a"));
+    QVERIFY2(qAbs(duration - 2.0) <= 0.0214, qPrintable(QString::number(duration)));
+    QVERIFY(!QFile::exists(temp + "/result_AudioCut_mkvOptions.txt"));
+}
+
+void TestMkvRunners::splitFailureIsReported()
+{
+    MkvSplitCaller splitter;
+    QSignalSpy finished(&splitter, &MkvSplitCaller::finished);
+    QSignalSpy files(&splitter, &MkvSplitCaller::splitFiles);
+    QSignalSpy infos(&splitter, &MkvSplitCaller::sendInfos);
+    splitter.split(m_folder + "/missing.mkv", QStringLiteral("r.mkv"), {"0-25"}, m_folder, false);
+    QCOMPARE(runToEnd(&splitter, &finished), -1);
+    QVERIFY(files.isEmpty());
+    bool errorShown = false;
+    for (const QList<QVariant> &info : qAsConst(infos))
+        errorShown = errorShown || info.first().toString().startsWith(QLatin1String("Error:"));
+    QVERIFY(errorShown);
+}
+
+void TestMkvRunners::mergeRawPiecesWithDifferentParameterSets()
+{
+    const QString temp = m_folder + QStringLiteral("/merge");
+    QVERIFY(QDir().mkpath(temp));
+    const QString y4m = temp + "/frames.y4m";
+    QVERIFY(
+        TestMedia::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25",
+                                  "-frames:v", "30", "-pix_fmt", "yuv420p", y4m}));
+    // Same profile and B-frame structure (as the matched edge encodes have), different SPS and PPS.
+    // (A High piece followed by a Main piece makes mkvmerge swap the timestamps of the last two
+    // frames before the join, which the decode check reports.)
+    const QList<QStringList> settings{{"--ref", "1", "--weightp", "0"},
+                                      {"--ref", "3", "--no-cabac", "--chroma-qp-offset", "2"},
+                                      {"--ref", "2", "--crf", "30", "--deblock", "-1:-1"}};
+    QStringList pieces;
+    QStringList pieceMd5s;
+    for (int i = 0; i < settings.size(); ++i) {
+        const QString piece = temp + QStringLiteral("/piece-%1.264").arg(i);
+        QVERIFY(TestMedia::run("x264", QStringList{"--quiet", "--seek", QString::number(10 * i), "--frames",
+                                                   "10", "--stitchable", "--keyint", "10", "--bframes", "2",
+                                                   "-o", piece, y4m} +
+                                           settings.at(i)));
+        pieces << piece;
+        pieceMd5s << TestMedia::frameMd5s(piece);
+    }
+    QCOMPARE(pieceMd5s.size(), 30);
+    const QString audio = temp + "/audio.mka";
+    QVERIFY(TestMedia::run("ffmpeg",
+                           {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+                            "-t", "1.2", "-c:a", "aac", audio}));
+
+    MkvMerger merger;
+    QSignalSpy finished(&merger, &MkvMerger::finished);
+    QSignalSpy progress(&merger, &MkvMerger::progress);
+    const QString output = temp + "/out put.mkv";
+    merger.merge(pieces, {audio}, {}, output, 25.0, false, false);
+    QCOMPARE(runToEnd(&merger, &finished), 0);
+    QCOMPARE(TestMedia::decodeErrors(output), QString());
+    QCOMPARE(TestMedia::frameMd5s(output), pieceMd5s);
+    QVERIFY(qAbs(TestMedia::streamDuration(output, "v") - 1.2) < 0.001);
+    QVERIFY(TestMedia::streamDuration(output, "a") > 1.1);
+    QVERIFY(!progress.isEmpty());
+    QVERIFY(!QFile::exists(temp + "/piece-0_mkvOptions.txt"));
+
+    // mkvmerge's error exit is a failure; the option file stays for a look.
+    merger.merge({temp + "/missing.264"}, {}, {}, temp + "/never.mkv", 25.0, false, false);
+    QCOMPARE(runToEnd(&merger, &finished), -1);
+    QVERIFY(QFile::exists(temp + "/missing_mkvOptions.txt"));
+}
+
+void TestMkvRunners::defaultDuration()
+{
+    QCOMPARE(MkvMerger::defaultDuration(25.0, false, false), QStringLiteral("25000/1000p"));
+    QCOMPARE(MkvMerger::defaultDuration(25.0, true, false), QStringLiteral("5000000/100000i"));
+    // Interlaced and not MBAFF: still 25 frames, so 50 fields per second.
+    QCOMPARE(MkvMerger::defaultDuration(25.0, true, true), QStringLiteral("5000000/100000i"));
+    QCOMPARE(MkvMerger::defaultDuration(23.976, false, false), QStringLiteral("24000/1001p"));
+}
+
+QTEST_GUILESS_MAIN(TestMkvRunners)
+#include "tst_mkv_runners.moc"

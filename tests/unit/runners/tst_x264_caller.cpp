@@ -1,0 +1,107 @@
+#include "runners/tool_locator.h"
+#include "runners/x264_caller.h"
+#include "test_media.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The x264 runner with the real x264: only a complete encode is a success.
+class TestX264Caller : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void statusLines();
+    void results_data();
+    void results();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_frames;
+    QString m_broken;
+};
+
+void TestX264Caller::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_frames = m_dir.filePath("frames.y4m");
+    QVERIFY(TestMedia::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25",
+                                      "-frames:v", "10", "-pix_fmt", "yuv420p", m_frames}));
+    // A damaged third frame: x264 prints "y4m [error]: bad frame header magic", writes two
+    // frames and still exits with 0.
+    QFile in(m_frames);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    QByteArray bytes = in.readAll();
+    int at = -1;
+    for (int i = 0; i < 3; ++i)
+        at = bytes.indexOf("FRAME", at + 1);
+    bytes.replace(at, 5, "FRXME");
+    m_broken = m_dir.filePath("broken.y4m");
+    QFile out(m_broken);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+}
+
+void TestX264Caller::statusLines()
+{
+    QCOMPARE(X264Caller::progressOfLine("[45.2%] 1234/2730 frames, 25.00 fps, 1500.00 kb/s, eta 0:00:59"),
+             45);
+    QCOMPARE(X264Caller::progressOfLine("[12] 1234/2730 frames, 25.00 fps, 1500.00 kb/s, eta 0:00:59"), 12);
+    QCOMPARE(X264Caller::progressOfLine("[info]: something"), -1);
+    QCOMPARE(X264Caller::encodedFramesOfLine("encoded 25 frames, 52.17 fps, 412.73 kb/s"), 25);
+    QCOMPARE(X264Caller::encodedFramesOfLine("x264 [info]: frame I:1"), -1);
+}
+
+void TestX264Caller::results_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<int>("expectedFrames");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("line");
+
+    const QString x264 = ToolLocator::executable(ToolLocator::x264());
+    QTest::newRow("complete encode") << x264 << m_frames << 10 << 0 << " finished encoding";
+    QTest::newRow("count not checked") << x264 << m_frames << -1 << 0 << " finished encoding";
+    QTest::newRow("error line with exit code 0") << x264 << m_broken << -1 << -1 << "x264 reported an error";
+    QTest::newRow("fewer frames than the script")
+        << x264 << m_frames << 12 << -1 << "x264 encoded 10 of 12 frames";
+    QTest::newRow("exit code not 0") << x264 << m_dir.filePath("missing.y4m") << 10 << -1
+                                     << "x264 failed with exit code 255";
+    QTest::newRow("x264 missing") << m_dir.filePath("no/x264") << m_frames << 10 << -1 << QString();
+}
+
+void TestX264Caller::results()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, input);
+    QFETCH(int, expectedFrames);
+    QFETCH(int, result);
+    QFETCH(QString, line);
+
+    X264Caller caller;
+    QSignalSpy finished(&caller, &X264Caller::finished);
+    QSignalSpy infos(&caller, &X264Caller::sendInfos);
+    ToolCall call(program);
+    call.add("--preset");
+    call.add("ultrafast");
+    call.add("-o");
+    call.addPath(m_dir.filePath("out.264"));
+    call.addPath(input);
+    caller.encode(call, expectedFrames);
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().first().toInt(), result);
+    QStringList lines;
+    for (const QList<QVariant> &info : qAsConst(infos))
+        lines << info.first().toString();
+    QVERIFY(lines.first().startsWith(" x264 call: \"" + program + "\" --preset ultrafast -o \""));
+    if (!line.isEmpty())
+        QVERIFY2(lines.contains(line), qPrintable(lines.join('\n')));
+}
+
+QTEST_GUILESS_MAIN(TestX264Caller)
+#include "tst_x264_caller.moc"
