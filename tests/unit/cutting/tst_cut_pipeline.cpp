@@ -284,7 +284,8 @@ void TestCutPipeline::cut()
     const double fps = src.fps;
     EncoderSettings settings = src.settings;
     const QString job = QTest::currentDataTag();
-    const QString temp = m_dir.filePath(QString::number(qHash(job)));
+    // Blanks and quotes in the folder: option files, scripts and calls must carry them unchanged.
+    const QString temp = m_dir.filePath(QString::number(qHash(job)) + " \"temp\"");
     QVERIFY(QDir().mkpath(temp));
     const QString output = m_dir.filePath(QString::number(qHash(job)) + "_out.mkv");
     QStringList log;
