@@ -1,14 +1,27 @@
 #include "app/clipwright.h"
 
+#include "analysers/h264_parser.h"
+#include "analysers/media_info_analyser.h"
+#include "analysers/mkv_info_source_analyser.h"
 #include "app/helpers.h"
 #include "app/message_boxes.h"
+#include "cutting/viewer_script.h"
+#include "runners/mkv_merger.h"
+#include "runners/mkv_split_caller.h"
+#include "runners/mkv_subtitle_extractor.h"
+#include "runners/mkv_time_extractor.h"
+#include "runners/mkv_video_extractor.h"
+#include "runners/x264_caller.h"
+#include "subtitles/subtitle_cutter.h"
 #include "ui_clipwright.h"
+#include "viewer/avs_viewer.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -27,7 +40,8 @@ enum Page
 
 } // namespace
 
-Clipwright::Clipwright(QWidget *parent) : QWidget(parent), m_ui(std::make_unique<Ui::ClipwrightClass>())
+Clipwright::Clipwright(QWidget *parent)
+    : QWidget(parent), m_ui(std::make_unique<Ui::ClipwrightClass>()), m_planner(QStringList(), 0, 0.0)
 {
     // The icons live in the static core library, whose resources are only linked in when asked for.
     static const bool resourcesRegistered = [] {
@@ -36,13 +50,122 @@ Clipwright::Clipwright(QWidget *parent) : QWidget(parent), m_ui(std::make_unique
     }();
     Q_UNUSED(resourcesRegistered)
 
+    registerSubtitleTrackMetaType();
+
     setObjectName(QStringLiteral("Clipwright-Main"));
+    connectRunners();
+    m_viewer = nullptr;
 
     m_ui->setupUi(this);
     connect(m_ui->openSourcePushButton, &DropPushButton::droppedInput, this, &Clipwright::setInput);
     m_ui->openSourcePushButton->acceptDrops(true);
 
     fillFrameRateTable();
+}
+
+// Creates every runner with the window as parent and connects it right away.
+void Clipwright::connectRunners()
+{
+    m_mkvInfoAnalyser = new MkvInfoSourceAnalyser(this);
+    m_mkvInfoAnalyser->setObjectName(QStringLiteral("MkvInfoSourceAnalyser"));
+    connectChecked(m_mkvInfoAnalyser, SIGNAL(enableGui(bool)), this, SLOT(enableGui(bool)));
+    connectChecked(m_mkvInfoAnalyser, SIGNAL(sendInfos(QString)), this, SLOT(addInfo(QString)));
+    connectChecked(m_mkvInfoAnalyser, SIGNAL(keyFrameInfos(QStringList)), this,
+                   SLOT(setKeyFrames(QStringList)));
+    connectChecked(m_mkvInfoAnalyser, SIGNAL(videoTrackID(int)), this, SLOT(setVideoTrackID(int)));
+    connectChecked(m_mkvInfoAnalyser, SIGNAL(finished()), this, SLOT(mkvAnalysefinished()));
+    connectChecked(m_mkvInfoAnalyser, SIGNAL(progress(int)), this, SLOT(mkvAnalyseProgress(int)));
+    connectChecked(m_mkvInfoAnalyser, SIGNAL(frameCount(int)), this, SLOT(setFrameCount(int)));
+    connectChecked(m_mkvInfoAnalyser, SIGNAL(fps(double)), this, SLOT(setFPS(double)));
+    connectChecked(m_mkvInfoAnalyser, SIGNAL(subtitleTrack(SubtitleTrack)), this,
+                   SLOT(subtitleTrack(SubtitleTrack)));
+
+    m_mediaInfoAnalyser = new MediaInfoAnalyser(this);
+    m_mediaInfoAnalyser->setObjectName(QStringLiteral("MediaInfoAnalyser"));
+    connectChecked(m_mediaInfoAnalyser, SIGNAL(enableGui(bool)), this, SLOT(enableGui(bool)));
+    connectChecked(m_mediaInfoAnalyser, SIGNAL(sendInfos(QString)), this, SLOT(addInfo(QString)));
+    connectChecked(m_mediaInfoAnalyser, SIGNAL(finished(int)), this, SLOT(mediaInfoFinished(int)));
+    connectChecked(m_mediaInfoAnalyser, SIGNAL(avcProfileLevel(QString)), this,
+                   SLOT(setAvcProfileLevel(QString)));
+    connectChecked(m_mediaInfoAnalyser, SIGNAL(x264Settings(QString)), this, SLOT(setX264Settings(QString)));
+    connectChecked(m_mediaInfoAnalyser, SIGNAL(aspectRatio(double)), this, SLOT(setAspectRatio(double)));
+    connectChecked(m_mediaInfoAnalyser, SIGNAL(refframes(int)), this, SLOT(setAvcRefFrames(int)));
+    connectChecked(m_mediaInfoAnalyser, SIGNAL(cabac(bool)), this, SLOT(setAvcCabac(bool)));
+    connectChecked(m_mediaInfoAnalyser, SIGNAL(frameRateMode(bool)), this, SLOT(setFrameRateMode(bool)));
+    connectChecked(m_mediaInfoAnalyser, SIGNAL(interlaced(QString)), this, SLOT(setInterlaced(QString)));
+    connectChecked(m_mediaInfoAnalyser, SIGNAL(audioFormat(QString)), this, SLOT(setAudioFormat(QString)));
+    connectChecked(m_mediaInfoAnalyser, SIGNAL(minKeyInt(QString)), this, SLOT(setMinKeyInt(QString)));
+    connectChecked(m_mediaInfoAnalyser, SIGNAL(maxKeyInt(QString)), this, SLOT(setMaxKeyInt(QString)));
+
+    m_videoSplitter = new MkvSplitCaller(this);
+    m_videoSplitter->setObjectName(QStringLiteral("VideoSplitter"));
+    connectChecked(m_videoSplitter, SIGNAL(enableGui(bool)), this, SLOT(enableGui(bool)));
+    connectChecked(m_videoSplitter, SIGNAL(sendInfos(QString)), this, SLOT(addInfo(QString)));
+    connectChecked(m_videoSplitter, SIGNAL(finished(int)), this, SLOT(mkvSplitFinished(int)));
+    connectChecked(m_videoSplitter, SIGNAL(progress(int)), this, SLOT(mkvsplitProgress(int)));
+    connectChecked(m_videoSplitter, SIGNAL(splitFiles(QStringList)), this, SLOT(setSplitFiles(QStringList)));
+
+    m_audioSplitter = new MkvSplitCaller(this);
+    m_audioSplitter->setObjectName(QStringLiteral("AudioSplitter"));
+    connectChecked(m_audioSplitter, SIGNAL(enableGui(bool)), this, SLOT(enableGui(bool)));
+    connectChecked(m_audioSplitter, SIGNAL(sendInfos(QString)), this, SLOT(addInfo(QString)));
+    connectChecked(m_audioSplitter, SIGNAL(finished(int)), this, SLOT(mkvAudioCutFinished(int)));
+    connectChecked(m_audioSplitter, SIGNAL(progress(int)), this, SLOT(mkvsplitProgress(int)));
+    connectChecked(m_audioSplitter, SIGNAL(splitFiles(QStringList)), this,
+                   SLOT(setAudioSplitFiles(QStringList)));
+
+    m_merger = new MkvMerger(this);
+    m_merger->setObjectName(QStringLiteral("MkvMerger"));
+    connectChecked(m_merger, SIGNAL(enableGui(bool)), this, SLOT(enableGui(bool)));
+    connectChecked(m_merger, SIGNAL(sendInfos(QString)), this, SLOT(addInfo(QString)));
+    connectChecked(m_merger, SIGNAL(finished(int)), this, SLOT(mkvMergerFinished(int)));
+    connectChecked(m_merger, SIGNAL(progress(int)), this, SLOT(mkvMergerProgress(int)));
+
+    m_x264Caller = new X264Caller(this);
+    m_x264Caller->setObjectName(QStringLiteral("X264Caller"));
+    connectChecked(m_x264Caller, SIGNAL(enableGui(bool)), this, SLOT(enableGui(bool)));
+    connectChecked(m_x264Caller, SIGNAL(sendInfos(QString)), this, SLOT(addInfo(QString)));
+    connectChecked(m_x264Caller, SIGNAL(finished(int)), this, SLOT(x264Finished(int)));
+    connectChecked(m_x264Caller, SIGNAL(progress(int)), this, SLOT(x264Progress(int)));
+
+    m_videoExtractor = new MkvVideoExtractor(this);
+    m_videoExtractor->setObjectName(QStringLiteral("MkvVideoExtractor"));
+    connectChecked(m_videoExtractor, SIGNAL(enableGui(bool)), this, SLOT(enableGui(bool)));
+    connectChecked(m_videoExtractor, SIGNAL(sendInfos(QString)), this, SLOT(addInfo(QString)));
+    connectChecked(m_videoExtractor, SIGNAL(finished(int)), this, SLOT(mkvExtractorFinished(int)));
+    connectChecked(m_videoExtractor, SIGNAL(progress(int)), this, SLOT(mkvExtractorProgress(int)));
+
+    m_timeExtractor = new MkvTimeExtractor(this);
+    m_timeExtractor->setObjectName(QStringLiteral("MkvTimeExtractor"));
+    connectChecked(m_timeExtractor, SIGNAL(enableGui(bool)), this, SLOT(enableGui(bool)));
+    connectChecked(m_timeExtractor, SIGNAL(sendInfos(QString)), this, SLOT(addInfo(QString)));
+    connectChecked(m_timeExtractor, SIGNAL(timecodes(QString)), this, SLOT(setTimecodes(QString)));
+    connectChecked(m_timeExtractor, SIGNAL(finished(int)), this, SLOT(finishedTimeCodeExtraction(int)));
+    connectChecked(m_timeExtractor, SIGNAL(progress(int)), this, SLOT(mkvExtractorProgress(int)));
+
+    m_h264Parser = new H264Parser(this);
+    m_h264Parser->setObjectName(QStringLiteral("H264Parser"));
+    connectChecked(m_h264Parser, SIGNAL(sendInfo(QString)), this, SLOT(addInfo(QString)));
+    connectChecked(m_h264Parser, SIGNAL(finished()), this, SLOT(h264ParseFinished()));
+    connectChecked(m_h264Parser, SIGNAL(refframes(int)), this, SLOT(setAvcRefFrames(int)));
+    connectChecked(m_h264Parser, SIGNAL(weightedP(int)), this, SLOT(setWeightedP(int)));
+    connectChecked(m_h264Parser, SIGNAL(weightedB(int)), this, SLOT(setWeightedB(int)));
+    connectChecked(m_h264Parser, SIGNAL(bframes(int)), this, SLOT(setBFrames(int)));
+    connectChecked(m_h264Parser, SIGNAL(qpMin(int)), this, SLOT(setQPmin(int)));
+    connectChecked(m_h264Parser, SIGNAL(chromaOffset(int)), this, SLOT(setChromaOffset(int)));
+
+    m_subtitleExtractor = new MkvSubtitleExtractor(this);
+    connectChecked(m_subtitleExtractor, SIGNAL(enableGui(bool)), this, SLOT(enableGui(bool)));
+    connectChecked(m_subtitleExtractor, SIGNAL(sendInfos(QString)), this, SLOT(addInfo(QString)));
+    connectChecked(m_subtitleExtractor, SIGNAL(finished(int)), this, SLOT(mkvSubtitleExtractorFinished(int)));
+    connectChecked(m_subtitleExtractor, SIGNAL(progress(int)), this, SLOT(mkvExtractorProgress(int)));
+
+    m_subtitleCutter = new SubtitleCutter(this);
+    m_subtitleCutter->setObjectName(QStringLiteral("SubtitleCutter"));
+    connectChecked(m_subtitleCutter, SIGNAL(enableGui(bool)), this, SLOT(enableGui(bool)));
+    connectChecked(m_subtitleCutter, SIGNAL(sendInfos(QString)), this, SLOT(addInfo(QString)));
+    connectChecked(m_subtitleCutter, SIGNAL(finished(int)), this, SLOT(mkvSubtitleCutterFinished(int)));
+    connectChecked(m_subtitleCutter, SIGNAL(progress(int)), this, SLOT(mkvExtractorProgress(int)));
 }
 
 Clipwright::~Clipwright()
@@ -68,6 +191,112 @@ void Clipwright::setInput(QString input)
         return;
     }
     m_inputFile = QDir::toNativeSeparators(input);
+    m_mkvInfoAnalyser->analyse(m_inputFile);
+}
+
+void Clipwright::resetWith(const QString &line)
+{
+    addInfo(line);
+    resetJob();
+}
+
+void Clipwright::mkvAnalysefinished()
+{
+    m_ui->infoLabel->setText(tr("MkvInfoAnalyser finished,.."));
+    if (m_keyFrames.isEmpty()) {
+        MessageBoxes::critical(this, tr("Error"), tr("No keyframes found in %1!").arg(m_inputFile));
+        resetJob();
+        return;
+    }
+    if (!createViewerScript()) {
+        resetJob();
+        return;
+    }
+    m_ui->infoLabel->setText(tr("Analyzing input file with MediInfo,.."));
+    m_mediaInfoAnalyser->analyse(m_inputFile);
+}
+
+bool Clipwright::createViewerScript()
+{
+    m_viewerScript = ::createViewerScript(m_inputFile, m_tempFolder);
+    return !m_viewerScript.isEmpty();
+}
+
+void Clipwright::mediaInfoFinished(int exitstate)
+{
+    m_ui->infoLabel->setText(tr("MediaInfo analysis finished,.."));
+    if (exitstate < 0) {
+        resetWith(tr("Resetting since mediaingo analyzer crashed,.."));
+        return;
+    }
+    if (m_vfr) {
+        m_ui->infoLabel->setText(tr("extracting time codes with mkvextract,.."));
+        m_timeExtractor->extract(m_inputFile, QString::number(m_videoTrackId), m_tempFolder);
+        return;
+    }
+    startCutView();
+}
+
+void Clipwright::finishedTimeCodeExtraction(int exitstate)
+{
+    if (exitstate < 0) {
+        resetWith(tr("Resetting since time code extraction crashed,.."));
+        return;
+    }
+    startCutView();
+}
+
+void Clipwright::startCutView()
+{
+    delete m_viewer;
+    m_viewer = nullptr;
+    QStringList keyFrames;
+    for (const QString &entry : qAsConst(m_keyFrames))
+        keyFrames << entry.left(entry.indexOf(QLatin1Char(',')));
+    m_viewer = new AVSViewer(this, m_viewerScript, m_aspectRatio, true, keyFrames);
+    m_viewer->setObjectName(QStringLiteral("AVSViewer"));
+    connectChecked(m_viewer, SIGNAL(finished(int)), this, SLOT(avsViewerFinished(int)));
+    connectChecked(m_viewer, SIGNAL(cuts(QStringList)), this, SLOT(setCutList(QStringList)));
+    connectChecked(m_viewer, SIGNAL(sendInfos(QString)), this, SLOT(addInfo(QString)));
+    connectChecked(m_viewer, SIGNAL(setInterlacedMode(QString)), this, SLOT(setInterlacedMode(QString)));
+    m_ui->avsViewerVerticalLayout->insertWidget(0, m_viewer);
+    m_ui->mainStackedWidget->setCurrentIndex(ViewerPage);
+    // The start page is small; the cut view needs room for its controls and the frame.
+    QSize wanted = sizeHint().expandedTo(size());
+    if (const QScreen *shown = screen())
+        wanted = wanted.boundedTo(shown->availableGeometry().size());
+    resize(wanted);
+    m_ui->infoLabel->setText(tr("- Cut View -"));
+    m_viewer->init(0);
+}
+
+void Clipwright::avsViewerFinished(int state)
+{
+    if (state < 0) {
+        resetWith(tr("Resetting since avs viewer crashed,.."));
+        return;
+    }
+    if (m_cutList.isEmpty()) {
+        resetWith(tr("Resetting since cut-list is empty,.."));
+        return;
+    }
+    m_ui->infoLabel->setText(tr("Cut-View finished,.."));
+    collectCutList();
+    if (!m_timecodeFile.isEmpty())
+        rewriteTimecodes();
+    buildTrimsAndVideoParts();
+    m_ui->infoLabel->setText(tr("Set output base file and temp folder,.."));
+    m_ui->mainStackedWidget->setCurrentIndex(OutputPage);
+}
+
+void Clipwright::rewriteTimecodes()
+{
+    const QStringList pieces = readTextFile(m_timecodeFile, QStringLiteral("auto")).split(QLatin1Char('\n'));
+    for (const QString &piece : pieces)
+        addInfo(QLatin1String("Looking at: ") + piece);
+    QFile::remove(m_timecodeFile);
+    if (saveTextFile(pieces.join(QLatin1String("\r\n")), m_timecodeFile) == 0)
+        addInfo(tr("Successfully cut and saved timecodes, to: %1").arg(m_timecodeFile));
 }
 
 void Clipwright::on_outputPushButton_clicked()
@@ -81,6 +310,11 @@ void Clipwright::on_outputPushButton_clicked()
                                                         tr("Output (*.mkv)"));
     if (output.isEmpty())
         return;
+    setOutputFile(output);
+}
+
+void Clipwright::setOutputFile(QString output)
+{
     m_outputFile = QDir::toNativeSeparators(output);
     m_ui->outputLabel->setText(m_outputFile);
 }
@@ -96,6 +330,11 @@ void Clipwright::on_tempPushButton_clicked()
                                                              QFileDialog::ShowDirsOnly);
     if (folder.isEmpty())
         return;
+    setTempFolder(folder);
+}
+
+void Clipwright::setTempFolder(QString folder)
+{
     m_tempFolder = QDir::toNativeSeparators(folder);
     m_ui->tempFolderLabel->setText(m_tempFolder);
     addInfo(tr("New temp folder: ") + m_tempFolder);
@@ -114,9 +353,53 @@ void Clipwright::on_nextPushButton_clicked()
         // Nothing to split: the source itself is the only piece.
         m_ui->infoLabel->setText(tr("No cuts using mkvmerge needed,.."));
         m_videoSplitFiles << m_inputFile;
+        handleSplitFiles();
         return;
     }
     m_ui->infoLabel->setText(tr("Calling mkvmerge,.."));
+    callVideoCutter();
+}
+
+void Clipwright::mkvSplitFinished(int exitstate)
+{
+    addInfo(tr("mkvSplit finished,.."));
+    if (exitstate < 0) {
+        resetWith(tr("Resetting since mkv split caller crashed,.."));
+        return;
+    }
+    if (m_videoSplitFiles.isEmpty()) {
+        resetWith(tr("Resetting since mkv split did not create any split files"));
+        return;
+    }
+    handleSplitFiles();
+}
+
+void Clipwright::mkvExtractorFinished(int exitstate)
+{
+    addInfo(tr("mkvExtract finished,.."));
+    if (exitstate < 0) {
+        resetWith(tr("Resetting since mkv extractor crashed,.."));
+        return;
+    }
+    extractNextVideo();
+}
+
+void Clipwright::h264ParseFinished()
+{
+    addInfo(QLatin1String(" ") + tr("h264_parse finished analysing the input,.."));
+    for (const QString &script : qAsConst(m_segmentScripts))
+        createX264Call(script);
+    encodeNextFile();
+}
+
+void Clipwright::x264Finished(int exitstate)
+{
+    addInfo(QLatin1String(" ") + tr("x264 encoding finished,.."));
+    if (exitstate < 0) {
+        resetWith(tr("Resetting since x264 crashed,.."));
+        return;
+    }
+    encodeNextFile();
 }
 
 void Clipwright::enableGui(bool enable)
@@ -386,7 +669,10 @@ void Clipwright::resetJob()
     m_extractedVideoFiles.clear();
     m_firstExtractedVideo.clear();
     m_subtitleTracks.clear();
-    // m_extractedSubtitleFiles and m_cutSubtitleFiles are replaced whenever they are filled.
+    // A job without subtitle tracks must not mux the files of the one before.
+    m_extractedSubtitleFiles.clear();
+    m_extractedSubtitleTracks.clear();
+    m_cutSubtitleFiles.clear();
 
     m_keyFrames.clear();
     m_averageKeyFrameDistance = 0;

@@ -1,8 +1,12 @@
 #pragma once
 
 #include "analysers/subtitle_track.h"
+#include "cutting/cut_executor.h"
+#include "cutting/cut_planner.h"
 #include "cutting/cut_record.h"
+#include "cutting/encoder_settings.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -14,6 +18,17 @@
 namespace Ui {
 class ClipwrightClass;
 }
+class AVSViewer;
+class H264Parser;
+class MediaInfoAnalyser;
+class MkvInfoSourceAnalyser;
+class MkvMerger;
+class MkvSplitCaller;
+class MkvSubtitleExtractor;
+class MkvTimeExtractor;
+class MkvVideoExtractor;
+class SubtitleCutter;
+class X264Caller;
 
 // The main window: owns the tool runners and the state of the one job in progress and
 // moves the job from stage to stage as each runner reports its end.
@@ -60,6 +75,24 @@ public slots:
     void setQPmin(int value);
     void setChromaOffset(int value);
     void subtitleTrack(SubtitleTrack track);
+    // What the output and temp-folder choosers of page 2 set.
+    void setOutputFile(QString output);
+    void setTempFolder(QString folder);
+
+    // Ends of the stages.
+    void mkvAnalysefinished();
+    void mediaInfoFinished(int exitstate);
+    void finishedTimeCodeExtraction(int exitstate);
+    void avsViewerFinished(int state);
+    void mkvSplitFinished(int exitstate);
+    void mkvExtractorFinished(int exitstate);
+    void h264ParseFinished();
+    void x264Finished(int exitstate);
+    void mkvAudioCutFinished(int exitstate);
+    void mkvSubtitleExtractorFinished(int state);
+    void mkvSubtitleCutterFinished(int state);
+    void mkvMergerFinished(int exitstate);
+    void deleteFiles();
 
 private slots:
     // Connected by name by the form.
@@ -70,6 +103,7 @@ private slots:
 
 private:
     friend class TestClipwright;
+    friend class ClipwrightDriver;
 
     // Forgets the job: deletes the generated scripts unless kept, gives every job member
     // its after-reset value and shows the start page.
@@ -80,8 +114,49 @@ private:
                         const char *method, Qt::ConnectionType type = Qt::AutoConnection);
     void addIndentedInfo(const QString &text);
     bool keepIntermediate() const;
+    void resetWith(const QString &line);
+    void connectRunners();
+
+    // Opening.
+    void startCutView();
+    bool createViewerScript();
+    void rewriteTimecodes();
+
+    // Cutting (cutting/clipwright_cutting.cpp).
+    void collectCutList();
+    void buildTrimsAndVideoParts();
+    void callVideoCutter();
+    void handleSplitFiles();
+    void extractNextVideo();
+    bool createAvisynthSkript(const QString &source, const QString &lastLine);
+    void createX264Call(const QString &script);
+    void encodeNextFile();
+    void callAudioCutter();
+    EncoderSettings encoderSettings() const;
+    void takeExecutorLists();
+
+    // Output (app/clipwright_output.cpp).
+    void startSubtitleStage();
+    void cleanUpAndMerge();
+    QList<SubtitleTrack> cutSubtitleTracks() const;
+    void removePartialOutput();
+
+    MkvInfoSourceAnalyser *m_mkvInfoAnalyser = nullptr;
+    MediaInfoAnalyser *m_mediaInfoAnalyser = nullptr;
+    MkvSplitCaller *m_videoSplitter = nullptr;
+    MkvSplitCaller *m_audioSplitter = nullptr;
+    MkvMerger *m_merger = nullptr;
+    X264Caller *m_x264Caller = nullptr;
+    MkvVideoExtractor *m_videoExtractor = nullptr;
+    MkvTimeExtractor *m_timeExtractor = nullptr;
+    H264Parser *m_h264Parser = nullptr;
+    MkvSubtitleExtractor *m_subtitleExtractor = nullptr;
+    SubtitleCutter *m_subtitleCutter = nullptr;
+    AVSViewer *m_viewer = nullptr;
 
     std::unique_ptr<Ui::ClipwrightClass> m_ui;
+    CutPlanner m_planner;
+    CutExecutor m_executor;
 
     // Paths and file lists of the job.
     QString m_inputFile;
@@ -106,6 +181,11 @@ private:
     QList<SubtitleTrack> m_subtitleTracks;
     QStringList m_extractedSubtitleFiles;
     QStringList m_cutSubtitleFiles;
+    // Source tracks of m_extractedSubtitleFiles, same order.
+    QList<SubtitleTrack> m_extractedSubtitleTracks;
+    // What the output path held before the mux started, so that a failed mux removes only its own file.
+    bool m_outputExisted = false;
+    QDateTime m_outputModified;
 
     // Stream properties of the source.
     QStringList m_keyFrames;

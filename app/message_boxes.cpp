@@ -23,6 +23,11 @@ QMessageBox::StandardButton MessageBoxes::information(QWidget *parent, const QSt
     return show({Kind::Information, parent, title, text});
 }
 
+QMessageBox::StandardButton MessageBoxes::warning(QWidget *parent, const QString &title, const QString &text)
+{
+    return show({Kind::Warning, parent, title, text});
+}
+
 MessageBoxes::Handler MessageBoxes::setHandler(Handler handler)
 {
     return std::exchange(currentHandler(), std::move(handler));
@@ -36,6 +41,8 @@ QMessageBox::StandardButton MessageBoxes::show(const Message &message)
         return handler(message);
     if (message.kind == Kind::Critical)
         return QMessageBox::critical(message.parent, message.title, message.text, QMessageBox::Ok);
+    if (message.kind == Kind::Warning)
+        return QMessageBox::warning(message.parent, message.title, message.text, QMessageBox::Ok);
     return QMessageBox::information(message.parent, message.title, message.text, QMessageBox::Ok);
 }
 

@@ -14,7 +14,8 @@ public:
     enum class Kind
     {
         Critical,
-        Information
+        Information,
+        Warning
     };
 
     struct Message
@@ -32,6 +33,8 @@ public:
     // An information box with an OK button.
     static QMessageBox::StandardButton information(QWidget *parent, const QString &title,
                                                    const QString &text);
+    // A warning box with an OK button.
+    static QMessageBox::StandardButton warning(QWidget *parent, const QString &title, const QString &text);
 
     // Answers every box with handler instead of showing it; an empty handler shows the boxes
     // again. Returns the handler it replaces.

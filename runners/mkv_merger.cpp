@@ -67,8 +67,13 @@ ToolCall MkvMerger::createCall(const QStringList &videoFiles, const QStringList 
         arguments << QStringLiteral(")");
     for (const QString &audio : audioFiles)
         arguments << QStringLiteral("--no-video") << audio;
-    // Cut subtitles are muxed as further inputs.
-    arguments << subtitleFiles;
+    // Cut subtitles are muxed as further inputs, each keeping its source track's properties.
+    for (int i = 0; i < subtitleFiles.size(); ++i) {
+        if (i < m_subtitleTracks.size())
+            arguments << subtitleTrackOptions(m_subtitleTracks.at(i));
+        arguments << subtitleFiles.at(i);
+    }
+    m_subtitleTracks.clear();
 
     const QString base = videoFiles.isEmpty() ? m_output : videoFiles.first();
     const int dot = base.lastIndexOf(QLatin1Char('.'));
@@ -85,6 +90,20 @@ ToolCall MkvMerger::createCall(const QStringList &videoFiles, const QStringList 
     ToolCall call(ToolLocator::executable(ToolLocator::mkvmerge()));
     call.addPrefixedPath(QStringLiteral("@"), m_optionsFile);
     return call;
+}
+
+QStringList MkvMerger::subtitleTrackOptions(const SubtitleTrack &track)
+{
+    const QString yes = QStringLiteral("yes");
+    const QString no = QStringLiteral("no");
+    QStringList options;
+    if (!track.language.isEmpty())
+        options << QStringLiteral("--language") << QLatin1String("0:") + track.language;
+    if (!track.name.isEmpty())
+        options << QStringLiteral("--track-name") << QLatin1String("0:") + track.name;
+    options << QStringLiteral("--default-track-flag") << QLatin1String("0:") + (track.isDefault ? yes : no)
+            << QStringLiteral("--forced-display-flag") << QLatin1String("0:") + (track.forced ? yes : no);
+    return options;
 }
 
 void MkvMerger::handleLine(const QString &line)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysers/subtitle_track.h"
 #include "runners/output_lines.h"
 #include "runners/tool_runner.h"
 
@@ -14,6 +15,12 @@ public:
 
     void merge(const QStringList &videoFiles, const QStringList &audioFiles, const QStringList &subtitleFiles,
                const QString &output, double fps, bool interlaced, bool interlacedNotMbaff);
+
+    // Language, name and flags of the subtitle files of the next merge, in their order; a
+    // file without an entry is muxed as mkvmerge reads it.
+    void setSubtitleTracks(const QList<SubtitleTrack> &tracks) { m_subtitleTracks = tracks; }
+    // The track options of one subtitle file (its track 0).
+    static QStringList subtitleTrackOptions(const SubtitleTrack &track);
 
     // The video track's default duration argument after "0:", e.g. "25000/1000p" or "5000000/100000i"
     // (fields) for 25 interlaced frames per second.
@@ -35,6 +42,7 @@ private:
 
     QString m_output;
     QString m_optionsFile;
+    QList<SubtitleTrack> m_subtitleTracks;
     OutputLines m_outputLines;
     OutputLines m_errorLines;
 };

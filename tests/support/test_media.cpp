@@ -4,16 +4,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QRegularExpression>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace TestMedia {
 
@@ -46,7 +47,8 @@ bool makeSource(const QString &path, const SourceOptions &o)
                      QStringLiteral("-f"),
                      QStringLiteral("lavfi"),
                      QStringLiteral("-i"),
-                     QStringLiteral("%1=size=%2:rate=%3").arg(o.pattern, size, o.rate)};
+                     QStringLiteral("%1=size=%2:rate=%3").arg(o.pattern, size, o.rate) +
+                         (o.videoFilter.isEmpty() ? QString() : QLatin1Char(',') + o.videoFilter)};
     if (o.audio)
         args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
              << QStringLiteral("sine=frequency=440:sample_rate=48000");
@@ -58,7 +60,8 @@ bool makeSource(const QString &path, const SourceOptions &o)
     args << QStringLiteral("-t") << QString::number((o.frames - 0.25) / fps, 'f', 6) << QStringLiteral("-map")
          << QStringLiteral("0:v");
     if (o.audio)
-        args << QStringLiteral("-map") << QStringLiteral("1:a") << QStringLiteral("-c:a") << QStringLiteral("aac");
+        args << QStringLiteral("-map") << QStringLiteral("1:a") << QStringLiteral("-c:a")
+             << QStringLiteral("aac");
 
     QStringList params{QStringLiteral("keyint=%1").arg(o.gop), QStringLiteral("bframes=%1").arg(o.bframes)};
     if (!o.sceneCut)
@@ -105,6 +108,60 @@ QStringList frameMd5s(const QString &path, const QString &pixelFormat)
         hashes << QString::fromLatin1(fields.last().trimmed());
     }
     return hashes;
+}
+
+QList<QByteArray> rawFrames(const QString &path, const QString &pixelFormat)
+{
+    // framecrc gives each frame's size, which splits the raw stream without knowing the picture size.
+    QByteArray sizes;
+    run(QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-map"),
+         QStringLiteral("0:v:0"), QStringLiteral("-fps_mode"), QStringLiteral("passthrough"),
+         QStringLiteral("-pix_fmt"), pixelFormat, QStringLiteral("-f"), QStringLiteral("framecrc"),
+         QStringLiteral("-")},
+        &sizes);
+    QList<int> frameSizes;
+    for (const QByteArray &line : sizes.split('\n')) {
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const QList<QByteArray> fields = line.split(',');
+        if (fields.size() >= 5)
+            frameSizes << fields.at(4).trimmed().toInt();
+    }
+    QByteArray data;
+    if (!run(QStringLiteral("ffmpeg"),
+             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+              QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-fps_mode"),
+              QStringLiteral("passthrough"), QStringLiteral("-pix_fmt"), pixelFormat, QStringLiteral("-f"),
+              QStringLiteral("rawvideo"), QStringLiteral("-")},
+             &data))
+        return {};
+    QList<QByteArray> frames;
+    int offset = 0;
+    for (const int size : qAsConst(frameSizes)) {
+        if (offset + size > data.size())
+            break;
+        frames << data.mid(offset, size);
+        offset += size;
+    }
+    if (frames.size() != frameSizes.size() || offset != data.size())
+        return {};
+    return frames;
+}
+
+double psnr(const QByteArray &a, const QByteArray &b)
+{
+    if (a.size() != b.size() || a.isEmpty())
+        return 0;
+    double sum = 0;
+    for (int i = 0; i < a.size(); ++i) {
+        const int d = int(uchar(a.at(i))) - int(uchar(b.at(i)));
+        sum += d * d;
+    }
+    if (sum == 0)
+        return std::numeric_limits<double>::infinity();
+    const double mse = sum / a.size();
+    return 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 QList<int> keyFrames(const QString &path)

@@ -21,6 +21,7 @@ struct SourceOptions
     bool audio = true;    // AAC sine at 48 kHz
     bool sceneCut = true; // allow x264 scene-cut key frames
     QString pattern = QStringLiteral("testsrc2");
+    QString videoFilter;         // lavfi filters applied to the pattern, e.g. "hue=h=n*40"
     QStringList extraX264Params; // appended to -x264-params, "key=value" each
     bool remux = true;           // pass the result through mkvmerge
 };
@@ -34,6 +35,13 @@ bool makeSource(const QString &path, const SourceOptions &options = SourceOption
 
 // One MD5 per decoded video frame in presentation order (ffmpeg framemd5, passthrough timing).
 QStringList frameMd5s(const QString &path, const QString &pixelFormat = QStringLiteral("yuv420p"));
+
+// The decoded video frames in presentation order, each as its raw planar bytes of pixelFormat.
+QList<QByteArray> rawFrames(const QString &path, const QString &pixelFormat = QStringLiteral("yuv420p"));
+
+// PSNR in dB over all samples of two 8-bit frames of the same size; infinity when they are equal,
+// 0 when the sizes differ.
+double psnr(const QByteArray &a, const QByteArray &b);
 
 // Display indices of the key frames of the first video stream (ffprobe).
 QList<int> keyFrames(const QString &path);

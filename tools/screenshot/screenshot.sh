@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
-# Starts Clipwright under a virtual X server and saves a picture of the screen.
-# Usage: tools/screenshot/screenshot.sh [output.png] [seconds to wait]   (needs xvfb-run and ImageMagick)
+# Saves pictures of Clipwright's screens under a virtual X server: the start page, the cut
+# view with a frame and two listed cuts, and the output page.
+# Usage: tools/screenshot/screenshot.sh [output folder]   (needs xvfb-run, ffmpeg and mkvmerge)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-output="$(realpath -m "${1:-shot.png}")"
-wait="${2:-2}"
-program="$root/build/bin/clipwright"
+output="$(realpath -m "${1:-screens}")"
+program="$root/build/bin/clipwright_screens"
 [[ -x "$program" ]] || { echo "Build Clipwright first: $program is missing" >&2; exit 1; }
+mkdir -p "$output"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
 
-xvfb-run -a -s "-screen 0 800x600x24" bash -c '
-  "$1" >/dev/null &
-  pid=$!
-  sleep "$3"
-  import -window root "$2"
-  kill "$pid"
-  wait "$pid" 2>/dev/null || true
-' screenshot "$program" "$output" "$wait"
-echo "$output"
+# A 16:9 source whose top carries text, so an upside-down or squeezed frame shows at once.
+ffmpeg -v error -y -f lavfi -i "testsrc2=size=320x180:rate=25" -frames:v 100 \
+  -vf "drawtext=text='TOP':x=10:y=10:fontsize=24:fontcolor=white:box=1:boxcolor=black" \
+  -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p "$work/raw.mkv" 2>/dev/null ||
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=320x180:rate=25" -frames:v 100 \
+    -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p "$work/raw.mkv"
+mkvmerge -q -o "$work/source.mkv" "$work/raw.mkv"
+printf '10#30\n50#90\n' > "$work/source.cut"
+
+xvfb-run -a -s "-screen 0 1920x1080x24" "$program" "$work/source.mkv" "$work/source.cut" "$output"
+ls "$output"/*.png

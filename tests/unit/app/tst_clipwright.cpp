@@ -184,7 +184,8 @@ private slots:
         clickNext(window);
         QCOMPARE(boxes.count(), 0);
         QCOMPARE(pages(window)->currentIndex(), 3);
-        QCOMPARE(infoLines(window).last(), countLine);
+        // The job goes on at once with the split or the piece's extraction.
+        QVERIFY(infoLines(window).contains(countLine));
         QCOMPARE(labelText(window, "infoLabel"), label);
         QCOMPARE(window.m_videoSplitFiles, splitFiles);
     }
@@ -258,8 +259,9 @@ private slots:
         QVERIFY(window.m_trimList.isEmpty());
         QVERIFY(window.m_cutRecords.isEmpty());
         QVERIFY(window.m_subtitleTracks.isEmpty());
-        QCOMPARE(window.m_extractedSubtitleFiles, QStringList{"/tmp/a.srt"});
-        QCOMPARE(window.m_cutSubtitleFiles, QStringList{"/tmp/a_cut.srt"});
+        // A later job without subtitle tracks must not mux these.
+        QVERIFY(window.m_extractedSubtitleFiles.isEmpty());
+        QVERIFY(window.m_cutSubtitleFiles.isEmpty());
         QCOMPARE(window.m_frameCount, -1);
         QCOMPARE(window.m_fps, -1.0);
         QCOMPARE(window.m_videoTrackId, 0);

@@ -1,0 +1,116 @@
+#include "app/command_line_options.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+#ifndef CLIPWRIGHT_VERSION
+#define CLIPWRIGHT_VERSION "unknown"
+#endif
+
+QString CommandLineOptions::versionText()
+{
+    return QStringLiteral("clipwright %1").arg(QLatin1String(CLIPWRIGHT_VERSION));
+}
+
+CommandLineOptions::Action CommandLineOptions::fail(const QString &text)
+{
+    m_errorText = text;
+    return Action::Fail;
+}
+
+CommandLineOptions::Action CommandLineOptions::parse(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        tr("Cuts a Matroska file with H.264 video frame-accurately, without a window.\n"
+           "Information lines go to standard output, messages to standard error.\n"
+           "Exit status: 0 output written, 1 the job failed, 2 wrong command line,\n"
+           "3 source, cut list, output or temp folder cannot be used."));
+    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
+                                        tr("Shows this help and exits."));
+    const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
+                                           tr("Shows the version and exits."));
+    const QCommandLineOption cutsOption(
+        QStringLiteral("cuts"), tr("The cut list: a .cut file of the viewer, one START#END line per cut."),
+        QStringLiteral("FILE.cut"));
+    const QCommandLineOption cutOption(QStringLiteral("cut"),
+                                       tr("One range of frames to keep, START-END, counted from 0, END not "
+                                          "included. May be given several times; not together with --cuts."),
+                                       QStringLiteral("START-END"));
+    const QCommandLineOption outputOption(QStringLiteral("output"),
+                                          tr("The file to write (required). It must not exist yet."),
+                                          QStringLiteral("FILE.mkv"));
+    const QCommandLineOption tempOption(
+        QStringLiteral("temp"), tr("The folder for intermediate files (default: the output's folder)."),
+        QStringLiteral("DIR"));
+    const QCommandLineOption keepOption(QStringLiteral("keep-intermediate"),
+                                        tr("Keeps the intermediate files and scripts."));
+    const QCommandLineOption scanOrderOption(
+        QStringLiteral("scan-order"),
+        tr("Scan order of the re-encoded frames: auto (as analysed), tff or bff."),
+        QStringLiteral("auto|tff|bff"), QStringLiteral("auto"));
+    parser.addOptions({helpOption, versionOption, cutsOption, cutOption, outputOption, tempOption, keepOption,
+                       scanOrderOption});
+    parser.addPositionalArgument(QStringLiteral("SOURCE.mkv"),
+                                 tr("The Matroska file with H.264 video to cut."));
+    m_helpText = parser.helpText();
+
+    if (!parser.parse(arguments))
+        return fail(parser.errorText());
+    if (parser.isSet(helpOption))
+        return Action::ShowHelp;
+    if (parser.isSet(versionOption))
+        return Action::ShowVersion;
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty())
+        return fail(tr("No source file given."));
+    if (positional.size() > 1)
+        return fail(tr("Only one source file can be cut at a "
+                       "time, got: %1")
+                        .arg(positional.join(QLatin1String(", "))));
+    m_source = positional.first();
+
+    m_output = parser.value(outputOption);
+    if (m_output.isEmpty())
+        return fail(tr("No output file given (--output)."));
+    if (parser.isSet(tempOption)) {
+        m_tempFolder = parser.value(tempOption);
+        if (m_tempFolder.isEmpty())
+            return fail(tr("The temp folder is empty (--temp)."));
+    }
+    m_keepIntermediate = parser.isSet(keepOption);
+
+    m_scanOrder = parser.value(scanOrderOption);
+    static const QStringList scanOrders{QStringLiteral("auto"), QStringLiteral("tff"), QStringLiteral("bff")};
+    if (!scanOrders.contains(m_scanOrder))
+        return fail(tr("Unknown scan order \"%1\": use auto, tff or bff.").arg(m_scanOrder));
+
+    const bool cutFileGiven = parser.isSet(cutsOption);
+    const QStringList cuts = parser.values(cutOption);
+    if (cutFileGiven && !cuts.isEmpty())
+        return fail(tr("Give either --cuts or --cut, not both."));
+    if (!cutFileGiven && cuts.isEmpty())
+        return fail(tr("No cuts given: use --cuts FILE.cut or --cut START-END."));
+    if (cutFileGiven) {
+        const QStringList files = parser.values(cutsOption);
+        if (files.size() > 1)
+            return fail(tr("Only one cut-list file can be given."));
+        m_cutFile = files.first();
+        if (m_cutFile.isEmpty())
+            return fail(tr("The cut-list file name is empty."));
+    }
+    // Plain frame numbers only: the viewer's reading would turn anything else into frame 0.
+    static const QRegularExpression cutPattern(QStringLiteral("^(\\d{1,9})-(\\d{1,9})$"));
+    for (const QString &cut : cuts) {
+        const QRegularExpressionMatch match = cutPattern.match(cut.trimmed());
+        if (!match.hasMatch())
+            return fail(tr("\"%1\" is no cut: use START-END with frame numbers, "
+                           "e.g. --cut 100-250.")
+                            .arg(cut));
+        m_cutLines << match.captured(1) + QLatin1Char('#') + match.captured(2);
+    }
+    return Action::Run;
+}

@@ -1,0 +1,86 @@
+#include "clipwright_driver.h"
+
+#include "viewer/avs_viewer.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTextBrowser>
+
+int ClipwrightDriver::page() const
+{
+    const auto *pages = m_window.findChild<QStackedWidget *>(QStringLiteral("mainStackedWidget"));
+    return pages ? pages->currentIndex() : -1;
+}
+
+QString ClipwrightDriver::log() const
+{
+    const auto *pane = m_window.findChild<QTextBrowser *>(QStringLiteral("infoTextBrowser"));
+    return pane ? pane->toPlainText() : QString();
+}
+
+AVSViewer *ClipwrightDriver::viewer() const
+{
+    return m_window.m_viewer;
+}
+
+bool ClipwrightDriver::open(const QString &source, int timeoutMs)
+{
+    m_window.setInput(source);
+    (void)QTest::qWaitFor(
+        [this] {
+            return m_window.m_inputFile.isEmpty() ||
+                   (page() == 1 && viewer() && viewer()->currentFrame() == 0 && m_window.isEnabled());
+        },
+        timeoutMs);
+    return page() == 1 && viewer() && viewer()->currentFrame() == 0;
+}
+
+bool ClipwrightDriver::commitCuts(const QList<QPair<int, int>> &cuts, const QString &cutFile, int timeoutMs)
+{
+    if (!viewer())
+        return false;
+    QByteArray text;
+    for (const auto &cut : cuts)
+        text += QByteArray::number(cut.first) + '#' + QByteArray::number(cut.second) + '\n';
+    QFile file(cutFile);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        return false;
+    file.close();
+    viewer()->loadCutList(cutFile);
+    auto *commit = viewer()->findChild<QPushButton *>(QStringLiteral("commitPushButton"));
+    if (!commit)
+        return false;
+    commit->click();
+    (void)QTest::qWaitFor([this] { return page() != 1; }, timeoutMs);
+    return page() == 2;
+}
+
+void ClipwrightDriver::chooseOutput(const QString &outputFile, const QString &tempFolder)
+{
+    m_window.m_outputFile = outputFile;
+    m_window.m_tempFolder = tempFolder;
+    m_window.findChild<QLabel *>(QStringLiteral("outputLabel"))->setText(outputFile);
+    m_window.findChild<QLabel *>(QStringLiteral("tempFolderLabel"))->setText(tempFolder);
+}
+
+void ClipwrightDriver::setKeepIntermediate(bool keep)
+{
+    m_window.findChild<QCheckBox *>(QStringLiteral("keepIntermediateCheckBox"))->setChecked(keep);
+}
+
+void ClipwrightDriver::next()
+{
+    // The viewer has a "nextPushButton" of its own.
+    m_window.findChild<QWidget *>(QStringLiteral("outputPage"))
+        ->findChild<QPushButton *>(QStringLiteral("nextPushButton"))
+        ->click();
+}
+
+bool ClipwrightDriver::waitForEnd(int timeoutMs)
+{
+    return QTest::qWaitFor([this] { return page() == 0; }, timeoutMs);
+}

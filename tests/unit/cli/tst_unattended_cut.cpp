@@ -1,0 +1,328 @@
+#include "test_media.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+using Cuts = QList<QPair<int, int>>;
+Q_DECLARE_METATYPE(Cuts)
+
+// Whole jobs from the command line on generated sources, with the real tools and no display.
+class TestUnattendedCut : public QObject
+{
+    Q_OBJECT
+
+private:
+    struct Result
+    {
+        int exitCode = -1;
+        QString out;
+        QString err;
+    };
+
+    static constexpr int Width = 320;
+    static constexpr int Height = 240;
+    static constexpr int Frames = 100;
+    static constexpr int Gop = 25;
+
+    static QProcessEnvironment headless()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        return environment;
+    }
+
+    static Result clipwright(const QStringList &arguments,
+                             const QProcessEnvironment &environment = headless())
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(QDir::current().absoluteFilePath(QStringLiteral("bin/clipwright")), arguments);
+        Result result;
+        if (!process.waitForStarted() || !process.waitForFinished(600000)) {
+            process.kill();
+            process.waitForFinished();
+            result.err = QStringLiteral("did not run: ") + process.errorString();
+            return result;
+        }
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+        result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        result.err = QString::fromLocal8Bit(process.readAllStandardError());
+        return result;
+    }
+
+    static QString report(const Result &result)
+    {
+        return QStringLiteral("exit %1\n--- stdout:\n%2\n--- stderr:\n%3")
+            .arg(result.exitCode)
+            .arg(result.out, result.err);
+    }
+
+    // The decoded frames of the first video stream, yuv420p, one entry per frame.
+    static QList<QByteArray> rawFrames(const QString &path)
+    {
+        QByteArray bytes;
+        TestMedia::run(QStringLiteral("ffmpeg"),
+                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                        QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-f"),
+                        QStringLiteral("rawvideo"), QStringLiteral("-fps_mode"),
+                        QStringLiteral("passthrough"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                        QStringLiteral("-")},
+                       &bytes);
+        const int frameSize = Width * Height * 3 / 2;
+        QList<QByteArray> frames;
+        for (int offset = 0; offset + frameSize <= bytes.size(); offset += frameSize)
+            frames << bytes.mid(offset, frameSize);
+        return frames;
+    }
+
+    static double psnr(const QByteArray &a, const QByteArray &b)
+    {
+        if (a.size() != b.size() || a.isEmpty())
+            return 0;
+        double sum = 0;
+        for (int i = 0; i < a.size(); ++i) {
+            const double d = static_cast<unsigned char>(a.at(i)) - static_cast<unsigned char>(b.at(i));
+            sum += d * d;
+        }
+        if (sum == 0)
+            return std::numeric_limits<double>::infinity();
+        return 10 * std::log10(255.0 * 255.0 / (sum / a.size()));
+    }
+
+    QTemporaryDir m_dir;
+    QString m_source;
+    QStringList m_sourceMd5s;
+    QList<QByteArray> m_sourceFrames;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_source = m_dir.filePath(QStringLiteral("source.mkv"));
+        TestMedia::SourceOptions options;
+        options.width = Width;
+        options.height = Height;
+        options.frames = Frames;
+        options.gop = Gop;
+        options.sceneCut = false;
+        QVERIFY(TestMedia::makeSource(m_source, options));
+        QCOMPARE(TestMedia::keyFrames(m_source), (QList<int>{0, 25, 50, 75}));
+        m_sourceMd5s = TestMedia::frameMd5s(m_source);
+        m_sourceFrames = rawFrames(m_source);
+        QCOMPARE(m_sourceMd5s.size(), Frames);
+        QCOMPARE(m_sourceFrames.size(), Frames);
+    }
+
+    void cutsFrameExactly_data()
+    {
+        QTest::addColumn<Cuts>("cuts");
+        QTest::addColumn<bool>("fromFile");
+        QTest::addColumn<bool>("ownTempFolder");
+        QTest::newRow("one cut, both edges inside a GOP") << Cuts{{10, 60}} << false << false;
+        QTest::newRow("two cuts from a .cut file, own temp folder")
+            << Cuts{{5, 30}, {52, 90}} << true << true;
+        QTest::newRow("cut on key frames to the end") << Cuts{{25, 100}} << false << false;
+    }
+
+    void cutsFrameExactly()
+    {
+        QFETCH(Cuts, cuts);
+        QFETCH(bool, fromFile);
+        QFETCH(bool, ownTempFolder);
+        QTemporaryDir work;
+        QTemporaryDir temp;
+        QVERIFY(work.isValid() && temp.isValid());
+        const QString output = work.filePath(QStringLiteral("out.mkv"));
+
+        QStringList arguments{m_source, QStringLiteral("--output"), output};
+        QStringList lines;
+        for (const auto &cut : qAsConst(cuts)) {
+            lines << QStringLiteral("%1#%2")
+                         .arg(cut.first, 3, 10, QLatin1Char('0'))
+                         .arg(cut.second, 3, 10, QLatin1Char('0'));
+            if (!fromFile)
+                arguments << QStringLiteral("--cut")
+                          << QStringLiteral("%1-%2").arg(cut.first).arg(cut.second);
+        }
+        if (fromFile) {
+            // As the viewer saves it: padded numbers, no line feed after the last line.
+            const QString cutFile = work.filePath(QStringLiteral("list.cut"));
+            QFile file(cutFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(lines.join(QLatin1Char('\n')).toUtf8());
+            file.close();
+            arguments << QStringLiteral("--cuts") << cutFile;
+        }
+        if (ownTempFolder)
+            arguments << QStringLiteral("--temp") << temp.path();
+
+        const Result result = clipwright(arguments);
+        QVERIFY2(result.exitCode == 0, qPrintable(report(result)));
+        QVERIFY2(
+            result.err.contains(QStringLiteral("Finished!: Finished, hopefully %1 was created.").arg(output)),
+            qPrintable(report(result)));
+        QVERIFY(!result.out.contains(QLatin1String("Resetting since")));
+
+        // Frame-exact: the kept frames, in order, nothing more.
+        QList<int> kept;
+        for (const auto &cut : qAsConst(cuts)) {
+            for (int frame = cut.first; frame < cut.second; ++frame)
+                kept << frame;
+        }
+        const QStringList md5s = TestMedia::frameMd5s(output);
+        QCOMPARE(md5s.size(), kept.size());
+        QCOMPARE(TestMedia::decodeErrors(output), QString());
+        const QList<QByteArray> frames = rawFrames(output);
+        QCOMPARE(frames.size(), kept.size());
+        for (int i = 0; i < kept.size(); ++i) {
+            const int frame = kept.at(i);
+            if (md5s.at(i) == m_sourceMd5s.at(frame))
+                continue;
+            // Only the re-encoded edges may differ: frames of a GOP that lies wholly inside a cut are copied.
+            const int gopStart = frame / Gop * Gop;
+            bool copiedGop = false;
+            for (const auto &cut : qAsConst(cuts))
+                copiedGop =
+                    copiedGop || (cut.first <= gopStart && std::min(gopStart + Gop, Frames) <= cut.second);
+            QVERIFY2(!copiedGop, qPrintable(QStringLiteral("copied frame %1 differs").arg(frame)));
+            const double quality = psnr(frames.at(i), m_sourceFrames.at(frame));
+            QVERIFY2(quality >= 40, qPrintable(QStringLiteral("frame %1: %2 dB").arg(frame).arg(quality)));
+        }
+
+        // Audio stays with the video.
+        const double video = TestMedia::streamDuration(output, QStringLiteral("v"));
+        const double audio = TestMedia::streamDuration(output, QStringLiteral("a"));
+        QVERIFY2(std::abs(video - kept.size() / 25.0) < 0.05, qPrintable(QString::number(video)));
+        QVERIFY2(std::abs(audio - video) < 0.1,
+                 qPrintable(QStringLiteral("audio %1 s, video %2 s").arg(audio).arg(video)));
+
+        // Nothing intermediate left behind.
+        const QStringList expected = fromFile
+                                         ? QStringList{QStringLiteral("out.mkv"), QStringLiteral("list.cut")}
+                                         : QStringList{QStringLiteral("out.mkv")};
+        QStringList workFiles = QDir(work.path()).entryList(QDir::Files);
+        workFiles.sort();
+        QStringList sortedExpected = expected;
+        sortedExpected.sort();
+        QCOMPARE(workFiles, sortedExpected);
+        QCOMPARE(QDir(temp.path()).entryList(QDir::Files), QStringList());
+    }
+
+    // The options reach the window as the user's choices would: kept files, the viewer's scan order.
+    void keepsIntermediateFilesAndScanOrder()
+    {
+        QTemporaryDir work;
+        QTemporaryDir temp;
+        const QString output = work.filePath(QStringLiteral("out.mkv"));
+        const Result result = clipwright({m_source, QStringLiteral("--cut"), QStringLiteral("10-60"),
+                                          QStringLiteral("--output"), output, QStringLiteral("--temp"),
+                                          temp.path(), QStringLiteral("--keep-intermediate"),
+                                          QStringLiteral("--scan-order"), QStringLiteral("bff")});
+        QVERIFY2(result.exitCode == 0, qPrintable(report(result)));
+        QCOMPARE(TestMedia::frameCount(output), 50);
+        QVERIFY2(result.out.contains(QLatin1String("changed video scan order to: bff")),
+                 qPrintable(result.out));
+        const QStringList kept = QDir(temp.path()).entryList(QDir::Files);
+        QVERIFY2(!kept.filter(QStringLiteral(".264")).isEmpty(), qPrintable(kept.join(QLatin1Char(' '))));
+        const QStringList scripts = kept.filter(QStringLiteral(".avs"));
+        QVERIFY2(!scripts.isEmpty(), qPrintable(kept.join(QLatin1Char(' '))));
+        // The re-encoded edges are served in the chosen field order.
+        for (const QString &script : scripts) {
+            QFile file(QDir(temp.path()).filePath(script));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY2(file.readAll().contains("AssumeBFF()"), qPrintable(script));
+        }
+    }
+
+    // A cut the viewer of this video would refuse stops the job before anything is cut.
+    void refusesCutBeyondTheVideo()
+    {
+        QTemporaryDir work;
+        const QString output = work.filePath(QStringLiteral("out.mkv"));
+        const Result result =
+            clipwright({m_source, QStringLiteral("--cut"), QStringLiteral("10-60"), QStringLiteral("--cut"),
+                        QStringLiteral("80-101"), QStringLiteral("--output"), output});
+        QVERIFY2(result.exitCode == 3, qPrintable(report(result)));
+        QVERIFY2(result.err.contains(QLatin1String("Ignored: 80#101")), qPrintable(result.err));
+        QVERIFY2(result.err.contains(QStringLiteral("which has %1 frames").arg(Frames)),
+                 qPrintable(result.err));
+        QCOMPARE(QDir(work.path()).entryList(QDir::Files), QStringList());
+    }
+
+    void refusesNonMatroskaSource()
+    {
+        QTemporaryDir work;
+        const QString source = work.filePath(QStringLiteral("text.mkv"));
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("This is no Matroska file.\n");
+        file.close();
+        const QString output = work.filePath(QStringLiteral("out.mkv"));
+        const Result result = clipwright(
+            {source, QStringLiteral("--cut"), QStringLiteral("10-60"), QStringLiteral("--output"), output});
+        QVERIFY2(result.exitCode == 1, qPrintable(report(result)));
+        QVERIFY2(result.err.contains(QStringLiteral("Error: No keyframes found in %1!").arg(source)),
+                 qPrintable(report(result)));
+        // mkvinfo's own word on the file comes with the failure.
+        QVERIFY2(result.err.contains(QLatin1String("not a Matroska file")), qPrintable(report(result)));
+        QCOMPARE(QDir(work.path()).entryList(QDir::Files), QStringList{QStringLiteral("text.mkv")});
+    }
+
+    // x264 missing: the job gets as far as the re-encode, then fails and leaves no output.
+    void failsWithoutATool()
+    {
+        QTemporaryDir work;
+        QTemporaryDir tools;
+        for (const char *tool : {"mkvinfo", "mkvmerge", "mkvextract", "mediainfo"}) {
+            const QString path = QStandardPaths::findExecutable(QLatin1String(tool));
+            QVERIFY2(!path.isEmpty(), tool);
+            QVERIFY(QFile::link(path, tools.filePath(QLatin1String(tool))));
+        }
+        QProcessEnvironment environment = headless();
+        environment.insert(QStringLiteral("PATH"), tools.path());
+        const QString output = work.filePath(QStringLiteral("out.mkv"));
+        const Result result = clipwright(
+            {m_source, QStringLiteral("--cut"), QStringLiteral("10-60"), QStringLiteral("--output"), output},
+            environment);
+        QVERIFY2(result.exitCode == 1, qPrintable(report(result)));
+        QVERIFY2(result.out.contains(QLatin1String("Resetting since x264 crashed,..")),
+                 qPrintable(report(result)));
+        QVERIFY2(result.err.contains(QLatin1String("The job failed: Resetting since x264 crashed,..")),
+                 qPrintable(report(result)));
+        QVERIFY2(result.err.contains(QLatin1String("x264 could not be started")), qPrintable(report(result)));
+        QVERIFY(!QFileInfo::exists(output));
+    }
+
+    // Without the frame server beside the program the cut view cannot open.
+    void failsWithoutTheFrameServer()
+    {
+        QTemporaryDir work;
+        const QString program = work.filePath(QStringLiteral("clipwright"));
+        QVERIFY(QFile::copy(QStringLiteral("bin/clipwright"), program));
+        const QString output = work.filePath(QStringLiteral("out.mkv"));
+        QProcess process;
+        process.setProcessEnvironment(headless());
+        process.start(program, {m_source, QStringLiteral("--cut"), QStringLiteral("10-60"),
+                                QStringLiteral("--output"), output});
+        QVERIFY(process.waitForFinished(600000));
+        const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY2(err.contains(QLatin1String("The job failed: Resetting since avs viewer crashed,..")),
+                 qPrintable(err));
+        QVERIFY2(err.contains(QLatin1String("Could not load libavisynth.so")), qPrintable(err));
+        QCOMPARE(QDir(work.path()).entryList(QDir::Files), QStringList{QStringLiteral("clipwright")});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUnattendedCut)
+#include "tst_unattended_cut.moc"

@@ -1,0 +1,245 @@
+#include "viewer/cut_list.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QStringList messages(const QSignalSpy &spy)
+{
+    QStringList list;
+    for (const QList<QVariant> &arguments : spy)
+        list << arguments.at(0).toString();
+    return list;
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class TestCutList : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void rowText_data()
+    {
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("end");
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("one digit") << 2 << 7 << 9 << "2-7";
+        QTest::newRow("six digits") << 0 << 50 << 120000 << "000000-000050";
+        QTest::newRow("five digits") << 100 << 1500 << 45000 << "00100-01500";
+        QTest::newRow("three digits") << 10 << 200 << 900 << "010-200";
+        QTest::newRow("to the end") << 10 << 900 << 900 << "010-900";
+    }
+    void rowText()
+    {
+        QFETCH(int, start);
+        QFETCH(int, end);
+        QFETCH(int, maximum);
+        QFETCH(QString, expected);
+        QCOMPARE(CutList::rowText(start, end, maximum), expected);
+    }
+
+    // Against the listed cut 100-200 of a 45000-frame video.
+    void isValidCut_data()
+    {
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("end");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QStringList>("logged");
+        const QStringList none;
+        QTest::newRow("one free frame after") << 202 << 300 << true << none;
+        QTest::newRow("one free frame before") << 0 << 98 << true << none;
+        QTest::newRow("inside, away from the ends") << 150 << 170 << true << none;
+        QTest::newRow("touching the end")
+            << 201 << 300 << false
+            << QStringList{"Position: 201", "Ignored 201-300 need more distrance from. (end+1)"};
+        QTest::newRow("touching the start")
+            << 50 << 99 << false << QStringList{"Ignored 50-99 need more distrance from. (start-1)"};
+        QTest::newRow("reaching the start")
+            << 50 << 100 << false
+            << QStringList{"Ignored 50-100 since it overlaps with 00100-00200. (start)"};
+        QTest::newRow("covering the cut")
+            << 50 << 300 << false
+            << QStringList{"Ignored 50-300 since it overlaps with 00100-00200. (start)"};
+        QTest::newRow("after the first frame")
+            << 101 << 150 << false << QStringList{"Ignored 101-150 need more distrance from. (start+1)"};
+        QTest::newRow("reaching the end")
+            << 199 << 250 << false
+            << QStringList{"Ignored 199-250 since it overlaps with 00100-00200. (end)"};
+        QTest::newRow("before the last frame")
+            << 150 << 199 << false
+            << QStringList{"Position: 199", "Ignored 150-199 need more distrance from. (end-1)"};
+        QTest::newRow("start equals end")
+            << 300 << 300 << false << QStringList{"Ignored start and end need to differ!"};
+    }
+    void isValidCut()
+    {
+        QFETCH(int, start);
+        QFETCH(int, end);
+        QFETCH(bool, valid);
+        QFETCH(QStringList, logged);
+        CutList list;
+        list.loadText(QStringLiteral("100#200"), 0, 45000);
+        QCOMPARE(list.rows(), QStringList{"00100-00200"});
+        QSignalSpy spy(&list, &CutList::info);
+        QCOMPARE(list.isValidCut(start, end), valid);
+        QCOMPARE(messages(spy), logged);
+    }
+
+    void isFrameFree_data()
+    {
+        QTest::addColumn<int>("frame");
+        QTest::addColumn<bool>("free");
+        QTest::newRow("inside") << 150 << false;
+        QTest::newRow("first frame") << 100 << false;
+        QTest::newRow("last frame") << 200 << false;
+        QTest::newRow("before") << 99 << true;
+        QTest::newRow("after") << 201 << true;
+    }
+    void isFrameFree()
+    {
+        QFETCH(int, frame);
+        QFETCH(bool, free);
+        CutList list;
+        list.loadText(QStringLiteral("00100#00200"), 0, 45000);
+        QSignalSpy spy(&list, &CutList::info);
+        QCOMPARE(list.isFrameFree(frame), free);
+        const QStringList expected =
+            free
+                ? QStringList()
+                : QStringList{QStringLiteral("Ignored %1 since start overlaps with 00100-00200.").arg(frame)};
+        QCOMPARE(messages(spy), expected);
+    }
+
+    void addCutKeepsRowsSortedAndSkipsTheWholeRange()
+    {
+        CutList list;
+        QVERIFY(!list.addCut(0, 900, 0, 900));
+        QVERIFY(list.addCut(500, 900, 0, 900));
+        QVERIFY(list.addCut(10, 200, 0, 900));
+        QVERIFY(list.addCut(300, 400, 0, 900));
+        QVERIFY(!list.addCut(400, 450, 0, 900));
+        QCOMPARE(list.rows(), (QStringList{"010-200", "300-400", "500-900"}));
+        list.removeAt(1);
+        list.removeAt(7);
+        QCOMPARE(list.committed(), (QStringList{"010-200", "500-900"}));
+        QCOMPARE(list.fileText(), QStringLiteral("010#200\n500#900"));
+    }
+
+    void saveWritesExactBytes_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("no ending") << "x"
+                                   << "x.cut" << QByteArray("00100#00200\n00300#00400");
+        QTest::newRow(".cut") << "y.cut"
+                              << "y.cut" << QByteArray("00100#00200\n00300#00400");
+        // Only the exact ending gets the plain form; other endings get a BOM and CR LF.
+        QTest::newRow(".CUT") << "z.CUT"
+                              << "z.CUT"
+                              << QByteArray("\xEF\xBB\xBF"
+                                            "00100#00200\r\n00300#00400");
+    }
+    void saveWritesExactBytes()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, written);
+        QFETCH(QByteArray, bytes);
+        QTemporaryDir dir;
+        CutList list;
+        QVERIFY(list.addCut(300, 400, 0, 45000));
+        QVERIFY(list.addCut(100, 200, 0, 45000));
+        QCOMPARE(list.save(dir.filePath(name)), dir.filePath(written));
+        QCOMPARE(readBytes(dir.filePath(written)), bytes);
+
+        CutList loaded;
+        QVERIFY(loaded.load(dir.filePath(written), 0, 45000));
+        QCOMPARE(loaded.rows(), list.rows());
+    }
+
+    void saveOfAnEmptyListWritesNothing()
+    {
+        QTemporaryDir dir;
+        CutList list;
+        QCOMPARE(list.save(dir.filePath("empty")), QString());
+        QVERIFY(!QFile::exists(dir.filePath("empty.cut")));
+    }
+
+    void load_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QStringList>("logged");
+        QTest::newRow("junk") << QByteArray("100#200\n\njunk") << 45000 << QStringList{"00100-00200"}
+                              << QStringList{"Ignored: junk"};
+        QTest::newRow("CR LF and BOM") << QByteArray("\xEF\xBB\xBF"
+                                                     "00300#00400\r\n00100#00200\r\n")
+                                       << 45000 << QStringList{"00100-00200", "00300-00400"} << QStringList();
+        QTest::newRow("re-padded") << QByteArray("00010#00200") << 900 << QStringList{"010-200"}
+                                   << QStringList();
+        QTest::newRow("three parts") << QByteArray("1#2#3\n5#9") << 9 << QStringList{"5-9"}
+                                     << QStringList{"Ignored: 1#2#3"};
+        QTest::newRow("no number reads 0")
+            << QByteArray("x#50") << 900 << QStringList{"000-050"} << QStringList();
+        QTest::newRow("whole range dropped") << QByteArray("0#900") << 900 << QStringList() << QStringList();
+        QTest::newRow("validated against earlier lines")
+            << QByteArray("100#200\n201#300") << 900 << QStringList{"100-200"}
+            << QStringList{"Position: 201", "Ignored 201-300 need more distrance from. (end+1)"};
+        QTest::newRow("inside a listed cut")
+            << QByteArray("100#200\n150#170") << 900 << QStringList{"100-200"}
+            << QStringList{"Ignored 150 since start overlaps with 100-200."};
+        QTest::newRow("beyond the video") << QByteArray("100#200\n800#1200") << 900 << QStringList{"100-200"}
+                                          << QStringList{"Ignored: 800#1200"};
+        QTest::newRow("reversed") << QByteArray("300#100") << 900 << QStringList()
+                                  << QStringList{"Ignored: 300#100"};
+    }
+    void load()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, maximum);
+        QFETCH(QStringList, rows);
+        QFETCH(QStringList, logged);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("list.cut");
+        QVERIFY(writeBytes(path, content));
+        CutList list;
+        list.loadText(QStringLiteral("1#2"), 0, maximum);
+        QSignalSpy spy(&list, &CutList::info);
+        QVERIFY(list.load(path, 0, maximum));
+        QCOMPARE(list.rows(), rows);
+        QCOMPARE(messages(spy), logged);
+    }
+
+    void loadOfAnUnreadableFileKeepsTheList()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("missing.cut");
+        CutList list;
+        list.loadText(QStringLiteral("100#200"), 0, 900);
+        QSignalSpy spy(&list, &CutList::info);
+        QVERIFY(!list.load(path, 0, 900));
+        QCOMPARE(list.rows(), QStringList{"100-200"});
+        QCOMPARE(messages(spy), QStringList{QStringLiteral("Couldn't read content of %1!").arg(path)});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCutList)
+#include "tst_cut_list.moc"

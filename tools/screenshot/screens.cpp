@@ -1,0 +1,93 @@
+// Drives Clipwright like a user and saves what the screen shows at each page.
+// Usage: clipwright_screens SOURCE.mkv CUTFILE.cut OUTPUT_FOLDER
+#include "app/clipwright.h"
+#include "app/message_boxes.h"
+#include "viewer/avs_viewer.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
+}
+
+void settle()
+{
+    waitFor([] { return false; }, 700);
+}
+
+bool saveScreen(const QString &path)
+{
+    settle();
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+    const bool saved = shot.save(path);
+    std::fprintf(stderr, "%s %s\n", saved ? "saved" : "could not save", qPrintable(path));
+    return saved;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s SOURCE.mkv CUTFILE.cut OUTPUT_FOLDER\n", argv[0]);
+        return 2;
+    }
+    const QString source = QString::fromLocal8Bit(argv[1]);
+    const QString cutFile = QString::fromLocal8Bit(argv[2]);
+    const QDir folder(QString::fromLocal8Bit(argv[3]));
+    // Boxes would cover the window; they are reported instead.
+    MessageBoxes::setHandler([](const MessageBoxes::Message &message) {
+        std::fprintf(stderr, "box %s: %s\n", qPrintable(message.title), qPrintable(message.text));
+        return QMessageBox::Ok;
+    });
+
+    Clipwright window;
+    window.show();
+    auto *pages = window.findChild<QStackedWidget *>(QStringLiteral("mainStackedWidget"));
+    if (!saveScreen(folder.filePath(QStringLiteral("1-start.png"))))
+        return 1;
+
+    window.setInput(source);
+    if (!waitFor(
+            [&] {
+                const auto *viewer = window.findChild<AVSViewer *>();
+                return pages->currentIndex() == 1 && viewer && viewer->currentFrame() == 0 &&
+                       window.isEnabled();
+            },
+            120000)) {
+        std::fprintf(stderr, "the cut view did not open\n");
+        return 1;
+    }
+    auto *viewer = window.findChild<AVSViewer *>();
+    viewer->loadCutList(cutFile);
+    viewer->showFrame(viewer->frameCount() / 3);
+    if (!saveScreen(folder.filePath(QStringLiteral("2-cut-view.png"))))
+        return 1;
+
+    viewer->findChild<QPushButton *>(QStringLiteral("commitPushButton"))->click();
+    if (!waitFor([&] { return pages->currentIndex() == 2; }, 30000)) {
+        std::fprintf(stderr, "the output page did not open\n");
+        return 1;
+    }
+    return saveScreen(folder.filePath(QStringLiteral("3-output-page.png"))) ? 0 : 1;
+}

@@ -1,0 +1,189 @@
+#include "viewer/avs_viewer.h"
+
+#include "app/helpers.h"
+#include "app/message_boxes.h"
+#include "runners/tool_locator.h"
+#include "ui_avs_viewer.h"
+#include "viewer/cut_list.h"
+#include "viewer/script_environment.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QIcon>
+
+#include <cstdio>
+
+AVSViewer::AVSViewer(QWidget *parent, const QString &input, double aspectRatio, bool cutMode,
+                     const QStringList &keyFrames)
+    : QWidget(parent), ui(std::make_unique<Ui::AVSViewerClass>()), m_cutList(new CutList(this)),
+      m_libraryPath(ToolLocator::frameServerLibrary()), m_input(input), m_aspectRatio(aspectRatio),
+      m_cutMode(cutMode), m_keyFrames(keyFrames)
+{
+    ui->setupUi(this);
+    setupActions();
+    if (input.isEmpty())
+        return;
+
+    ui->showLabel->setText(tr("Preparing environment for %1").arg(input));
+    logInfo(tr("AVSViewer, current input: %1").arg(input));
+    if (m_keyFrames.isEmpty()) {
+        delete ui->previousKeyPushButton;
+        ui->previousKeyPushButton = nullptr;
+        delete ui->nextKeyPushButton;
+        ui->nextKeyPushButton = nullptr;
+    }
+    setNavigationIcon(ui->previousPushButton, QStringLiteral(":/images/prev.png"));
+    setNavigationIcon(ui->previousKeyPushButton, QStringLiteral(":/images/prevK.png"));
+    setNavigationIcon(ui->nextPushButton, QStringLiteral(":/images/next.png"));
+    setNavigationIcon(ui->nextKeyPushButton, QStringLiteral(":/images/nextK.png"));
+}
+
+AVSViewer::~AVSViewer()
+{
+    m_env.reset();
+    if (!m_tempScript.isEmpty())
+        QFile::remove(m_tempScript);
+}
+
+void AVSViewer::setupActions()
+{
+    // clang-format off
+    connect(ui->frameHorizontalSlider, &QSlider::valueChanged,    this, &AVSViewer::on_frameHorizontalSlider_valueChanged);
+    connect(ui->frameHorizontalSlider, &QSlider::sliderReleased,  this, &AVSViewer::on_frameHorizontalSlider_sliderReleased);
+    connect(ui->scanOrderComboBox,     qOverload<int>(&QComboBox::currentIndexChanged),
+            this, [this] { on_scanOrderComboBox_currentIndexChanged(ui->scanOrderComboBox->currentText()); });
+    connect(ui->nextPushButton,        &QPushButton::clicked,     this, &AVSViewer::on_nextPushButton_clicked);
+    connect(ui->previousPushButton,    &QPushButton::clicked,     this, &AVSViewer::on_previousPushButton_clicked);
+    connect(ui->ffinfoCheckBox,        &QCheckBox::toggled,       this, &AVSViewer::on_ffinfoCheckBox_toggled);
+    connect(ui->saveImagePushButton,   &QPushButton::clicked,     this, &AVSViewer::on_saveImagePushButton_clicked);
+    connect(ui->setCutStartPushButton, &QPushButton::clicked,     this, &AVSViewer::on_setCutStartPushButton_clicked);
+    connect(ui->setCutEndPushButton,   &QPushButton::clicked,     this, &AVSViewer::on_setCutEndPushButton_clicked);
+    connect(ui->addCutPushButton,      &QPushButton::clicked,     this, &AVSViewer::on_addCutPushButton_clicked);
+    connect(ui->removeCutPushButton,   &QPushButton::clicked,     this, &AVSViewer::on_removeCutPushButton_clicked);
+    connect(ui->commitPushButton,      &QPushButton::clicked,     this, &AVSViewer::on_commitPushButton_clicked);
+    connect(ui->previousKeyPushButton, &QPushButton::clicked,     this, &AVSViewer::on_previousKeyPushButton_clicked);
+    connect(ui->nextKeyPushButton,     &QPushButton::clicked,     this, &AVSViewer::on_nextKeyPushButton_clicked);
+    connect(ui->jumpToPushButton,      &QPushButton::clicked,     this, &AVSViewer::on_jumpToPushButton_clicked);
+    connect(ui->savePushButton,        &QPushButton::clicked,     this, &AVSViewer::on_savePushButton_clicked);
+    connect(ui->loadPushButton,        &QPushButton::clicked,     this, &AVSViewer::on_loadPushButton_clicked);
+    connect(m_cutList,                 &CutList::info,            this, &AVSViewer::logInfo);
+    // clang-format on
+}
+
+void AVSViewer::setNavigationIcon(QPushButton *button, const QString &resource)
+{
+    if (!button)
+        return;
+    const QIcon icon(resource);
+    if (icon.isNull())
+        return;
+    const QString text = button->text();
+    button->setText(QString());
+    button->setIcon(icon);
+    if (button->toolTip().trimmed().isEmpty())
+        button->setToolTip(text);
+    const int side = ui->jumpToSpinBox->minimumSizeHint().height();
+    if (side == 0) {
+        button->setFixedSize(button->sizeHint());
+        return;
+    }
+    button->setFixedSize(side, side);
+    button->setIconSize(QSize(side - 6, side - 6));
+}
+
+void AVSViewer::logInfo(const QString &text)
+{
+    const QByteArray line = text.toLocal8Bit() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+    emit sendInfos(text);
+}
+
+QStringList AVSViewer::cutRows() const
+{
+    return m_cutList->rows();
+}
+
+void AVSViewer::on_frameHorizontalSlider_valueChanged(int value)
+{
+    ui->frameNumberLabel->setText(QStringLiteral("(%1)").arg(value));
+    if (ui->frameHorizontalSlider->isSliderDown())
+        return;
+    showFrame(value);
+}
+
+void AVSViewer::on_frameHorizontalSlider_sliderReleased()
+{
+    showFrame(ui->frameHorizontalSlider->sliderPosition());
+}
+
+void AVSViewer::on_scanOrderComboBox_currentIndexChanged(const QString &text)
+{
+    emit setInterlacedMode(text);
+}
+
+void AVSViewer::on_nextPushButton_clicked()
+{
+    if (m_currentFrame < 0)
+        m_currentFrame = 0;
+    showFrame(m_currentFrame + 1);
+}
+
+void AVSViewer::on_previousPushButton_clicked()
+{
+    if (m_currentFrame <= 0)
+        m_currentFrame = 1;
+    showFrame(m_currentFrame - 1);
+}
+
+void AVSViewer::on_jumpToPushButton_clicked()
+{
+    ui->frameHorizontalSlider->setValue(ui->jumpToSpinBox->value());
+}
+
+void AVSViewer::on_previousKeyPushButton_clicked()
+{
+    if (m_keyFrames.isEmpty())
+        return;
+    int target = 0;
+    for (const QString &entry : qAsConst(m_keyFrames)) {
+        const int keyFrame = entry.toInt();
+        if (keyFrame >= m_currentFrame)
+            break;
+        target = keyFrame;
+    }
+    showFrame(target);
+}
+
+void AVSViewer::on_nextKeyPushButton_clicked()
+{
+    if (m_keyFrames.isEmpty())
+        return;
+    int target = m_frameCount;
+    for (const QString &entry : qAsConst(m_keyFrames)) {
+        const int keyFrame = entry.toInt();
+        if (keyFrame > m_currentFrame) {
+            target = keyFrame;
+            break;
+        }
+    }
+    showFrame(target);
+}
+
+void AVSViewer::on_saveImagePushButton_clicked()
+{
+    ui->showLabel->setText(tr("Set output png file,.."));
+    const QString fileName = QFileDialog::getSaveFileName(
+        this, tr("Select input file"), ToolLocator::applicationDirectory(), tr("Output (*.png)"));
+    if (fileName.isEmpty())
+        return;
+    saveImage(fileName);
+}
+
+bool AVSViewer::saveImage(const QString &fileName)
+{
+    if (m_image.save(fileName, "PNG"))
+        return true;
+    MessageBoxes::warning(this, tr("Error"), tr("Couldn't save %1").arg(fileName));
+    return false;
+}

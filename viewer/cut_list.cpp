@@ -1,0 +1,183 @@
+#include "viewer/cut_list.h"
+
+#include "app/helpers.h"
+
+#include <QFile>
+
+CutList::CutList(QObject *parent) : QObject(parent) {}
+
+QString CutList::rowText(int start, int end, int maximum)
+{
+    const int width = QString::number(maximum).length();
+    const QChar zero(QLatin1Char('0'));
+    return QStringLiteral("%1-%2").arg(start, width, 10, zero).arg(end, width, 10, zero);
+}
+
+QString CutList::cutFileName(const QString &fileName)
+{
+    if (fileName.endsWith(QLatin1String(".cut"), Qt::CaseInsensitive))
+        return fileName;
+    return fileName + QLatin1String(".cut");
+}
+
+void CutList::clear()
+{
+    m_rows.clear();
+}
+
+void CutList::removeAt(int row)
+{
+    if (row >= 0 && row < m_rows.size())
+        m_rows.removeAt(row);
+}
+
+bool CutList::rowRange(const QString &row, int *start, int *end) const
+{
+    const QString trimmed = row.trimmed();
+    if (trimmed.isEmpty())
+        return false;
+    const QStringList halves = trimmed.split(QLatin1Char('-'));
+    *start = halves.value(0).toInt();
+    *end = halves.value(1).toInt();
+    return true;
+}
+
+bool CutList::isFrameFree(int frame)
+{
+    for (const QString &row : qAsConst(m_rows)) {
+        int start = 0;
+        int end = 0;
+        if (!rowRange(row, &start, &end))
+            continue;
+        if (start <= frame && frame <= end) {
+            emit info(tr("Ignored %1 since start overlaps with %2.").arg(frame).arg(row.trimmed()));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CutList::isValidCut(int start, int end)
+{
+    if (start == end) {
+        emit info(tr("Ignored start and end need to differ!"));
+        return false;
+    }
+    const auto inRange = [start, end](int v) { return start <= v && v <= end; };
+    for (const QString &row : qAsConst(m_rows)) {
+        int s = 0;
+        int e = 0;
+        if (!rowRange(row, &s, &e))
+            continue;
+        const QString listed = row.trimmed();
+        if (inRange(s)) {
+            emit info(tr("Ignored %1-%2 since it overlaps with %3. (start)").arg(start).arg(end).arg(listed));
+            return false;
+        }
+        if (inRange(s - 1)) {
+            emit info(tr("Ignored %1-%2 need more distrance from. (start-1)").arg(start).arg(end));
+            return false;
+        }
+        if (inRange(s + 1)) {
+            emit info(tr("Ignored %1-%2 need more distrance from. (start+1)").arg(start).arg(end));
+            return false;
+        }
+        if (inRange(e)) {
+            emit info(tr("Ignored %1-%2 since it overlaps with %3. (end)").arg(start).arg(end).arg(listed));
+            return false;
+        }
+        if (inRange(e - 1)) {
+            emit info(tr("Position: %1").arg(e - 1));
+            emit info(tr("Ignored %1-%2 need more distrance from. (end-1)").arg(start).arg(end));
+            return false;
+        }
+        if (inRange(e + 1)) {
+            emit info(tr("Position: %1").arg(e + 1));
+            emit info(tr("Ignored %1-%2 need more distrance from. (end+1)").arg(start).arg(end));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CutList::addCut(int start, int end, int minimum, int maximum)
+{
+    if (start == minimum && end == maximum)
+        return false;
+    if (!isValidCut(start, end))
+        return false;
+    m_rows.append(rowText(start, end, maximum));
+    m_rows.sort();
+    return true;
+}
+
+QStringList CutList::committed() const
+{
+    QStringList list;
+    for (const QString &row : m_rows) {
+        if (!row.isEmpty())
+            list << row;
+    }
+    return list;
+}
+
+QString CutList::fileText() const
+{
+    QStringList lines;
+    for (const QString &row : m_rows) {
+        if (row.isEmpty())
+            continue;
+        lines << row.split(QLatin1Char('-')).join(QLatin1Char('#'));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString CutList::save(const QString &fileName) const
+{
+    const QString text = fileText();
+    if (text.isEmpty() || fileName.isEmpty())
+        return QString();
+    const QString name = cutFileName(fileName);
+    return saveTextFile(text, name) == 0 ? name : QString();
+}
+
+bool CutList::load(const QString &fileName, int minimum, int maximum)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        emit info(tr("Couldn't read content of %1!").arg(fileName));
+        return false;
+    }
+    file.close();
+    loadText(readTextFile(fileName, QStringLiteral("UTF-8")), minimum, maximum);
+    return true;
+}
+
+void CutList::loadText(const QString &text, int minimum, int maximum)
+{
+    m_rows.clear();
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.isEmpty())
+            continue;
+        const QStringList parts = trimmed.split(QLatin1Char('#'));
+        if (parts.size() != 2) {
+            emit info(tr("Ignored: %1").arg(trimmed));
+            continue;
+        }
+        const int start = parts.at(0).toInt();
+        const int end = parts.at(1).toInt();
+        // A cut of another, longer video or a reversed range would plan frames this video lacks.
+        if (start < minimum || end > maximum || start > end) {
+            emit info(tr("Ignored: %1").arg(trimmed));
+            continue;
+        }
+        if (!isValidCut(start, end))
+            continue;
+        // A cut lying inside a listed cut passes the distance test; marking never allows it.
+        if (!isFrameFree(start) || !isFrameFree(end))
+            continue;
+        addCut(start, end, minimum, maximum);
+    }
+}
