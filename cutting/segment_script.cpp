@@ -6,10 +6,18 @@
 
 namespace {
 
-bool fitsScriptString(const QString &text)
+// A script string literal for text: "text", or """text""" when text holds a double quote.
+// Empty when no literal can hold it: a line break ends the statement, and a trailing quote or
+// three quotes in a row would end the triple-quoted form early.
+QString scriptString(const QString &text)
 {
-    return !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n')) &&
-           !text.contains(QLatin1Char('\r'));
+    if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')))
+        return QString();
+    if (!text.contains(QLatin1Char('"')))
+        return QLatin1Char('"') + text + QLatin1Char('"');
+    if (text.contains(QLatin1String("\"\"\"")) || text.endsWith(QLatin1Char('"')))
+        return QString();
+    return QLatin1String("\"\"\"") + text + QLatin1String("\"\"\"");
 }
 
 } // namespace
@@ -32,16 +40,16 @@ QString SegmentScript::fieldOrderLine(const QString &scanOrder)
 QStringList SegmentScript::lines(const QString &source, const QString &lastLine, const QString &scanOrder,
                                  const QString &pluginPath, QString *error)
 {
-    for (const QString &path : {pluginPath, source}) {
-        if (!fitsScriptString(path)) {
-            if (error)
-                *error = tr("Can't write the path %1 into an avisynth script.").arg(path);
-            return {};
-        }
+    const QString plugin = scriptString(pluginPath);
+    const QString file = scriptString(source);
+    if (plugin.isEmpty() || file.isEmpty()) {
+        if (error)
+            *error = tr("Can't write the path %1 into an avisynth script.")
+                         .arg(plugin.isEmpty() ? pluginPath : source);
+        return {};
     }
     const QString fieldOrder = fieldOrderLine(scanOrder);
     const QString threads = fieldOrder.isEmpty() ? QString() : QStringLiteral(", threads=1");
-    return {QStringLiteral("LoadPlugin(\"%1\")").arg(pluginPath),
-            QStringLiteral("LWLibavVideoSource(\"%1\"%2, cache=false)").arg(source, threads), fieldOrder,
-            lastLine};
+    return {QStringLiteral("LoadPlugin(%1)").arg(plugin),
+            QStringLiteral("LWLibavVideoSource(%1%2, cache=false)").arg(file, threads), fieldOrder, lastLine};
 }

@@ -14,8 +14,8 @@ public:
     static QString pathFor(const QString &source, const QString &tempFolder);
     // The field-order line: "AssumeTFF()", "AssumeBFF()" or empty.
     static QString fieldOrderLine(const QString &scanOrder);
-    // The script lines; empty, with *error set, when a path cannot be written into a
-    // script string (a double quote or a line break would end it).
+    // The script lines; a path holding a double quote is written as a triple-quoted string.
+    // Empty, with *error set, when a path cannot be written into a script string at all.
     static QStringList lines(const QString &source, const QString &lastLine, const QString &scanOrder,
                              const QString &pluginPath, QString *error);
 };

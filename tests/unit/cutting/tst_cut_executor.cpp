@@ -125,7 +125,7 @@ void TestCutExecutor::missingPieceFails()
 
 void TestCutExecutor::unsafeSourcePathFails()
 {
-    const QString input = QStringLiteral("/videos/bad\"name.mkv");
+    const QString input = QStringLiteral("/videos/bad\nname.mkv");
     CutPlanner planner({"0, 00:00:00.000", "250, 00:00:10.000"}, 500, 25);
     planner.collectCutList({"300-400"});
     planner.buildTrimsAndVideoParts(input);

@@ -236,6 +236,20 @@ void TestCutPipeline::initTestCase()
              (QList<int>{0, 25, 50, 75, 100, 125, 150, 175, 200, 225}));
     m_sources["regular"] = regular;
 
+    // The same stream without the encoder's settings (SEI removed): the edges then get the
+    // options built from MediaInfo and h264_parse values instead of the translated settings.
+    Source plain = regular;
+    plain.path = m_dir.filePath("plain.mkv");
+    const QString stripped = m_dir.filePath("plain.ffmpeg.mkv");
+    QVERIFY(TestMedia::run("ffmpeg", {"-v", "error", "-y", "-i", regular.path, "-map", "0", "-c", "copy",
+                                      "-bsf:v", "filter_units=remove_types=6", stripped}));
+    QVERIFY(TestMedia::run("mkvmerge", {"-q", "-o", plain.path, stripped}));
+    plain.settings = EncoderSettings();
+    QVERIFY(analyse(&plain));
+    QVERIFY(plain.settings.x264Settings.isEmpty());
+    QCOMPARE(TestMedia::frameMd5s(plain.path), regular.md5s);
+    m_sources["plain"] = plain;
+
     options.frames = 200;
     options.bframes = 2;
     Source irregular;
@@ -269,6 +283,8 @@ void TestCutPipeline::cut_data()
         << "regular" << QStringList{"5-17", "30-62", "70-124", "150-200", "212-250"};
     QTest::newRow("from frame 0, one frame, across a key frame")
         << "regular" << QStringList{"0-40", "100-101", "149-151", "175-199"};
+    QTest::newRow("no encoder settings")
+        << "plain" << QStringList{"5-17", "30-62", "70-124", "150-200", "212-250"};
     QTest::newRow("irregular groups")
         << "irregular" << QStringList{"2-8", "29-32", "50-140", "141-180", "190-200"};
     QTest::newRow("one cut inside one group") << "regular" << QStringList{"30-45"};
@@ -284,7 +300,8 @@ void TestCutPipeline::cut()
     const double fps = src.fps;
     EncoderSettings settings = src.settings;
     const QString job = QTest::currentDataTag();
-    const QString temp = m_dir.filePath(QString::number(qHash(job)));
+    // Blanks and quotes in the folder: option files, scripts and calls must carry them unchanged.
+    const QString temp = m_dir.filePath(QString::number(qHash(job)) + " \"temp\"");
     QVERIFY(QDir().mkpath(temp));
     const QString output = m_dir.filePath(QString::number(qHash(job)) + "_out.mkv");
     QStringList log;

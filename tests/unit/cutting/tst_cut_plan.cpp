@@ -361,6 +361,14 @@ void TestCutPlan::simulation()
             }
         }
     }
+    // The cases of the planning tables, played too.
+    if (frameCount == 1000) {
+        for (const char *list :
+             {"300-400", "300-600", "300-800", "300-750", "300-999", "0-1000", "750-1000", "300-400 600-700",
+              "300-350 400-450", "0-1 999-1000", "249-251 499-501 749-751", "250-500", "250-600",
+              "0-250 500-750", "100-200 260-270 280-290 740-760"})
+            cases << QString::fromLatin1(list).split(QLatin1Char(' '));
+    }
     QRandomGenerator random(20241216);
     for (int i = 0; i < 400; ++i) {
         const QStringList cuts = randomCuts(random, keys, frameCount);

@@ -19,7 +19,7 @@ private slots:
     void sampleAspectRatio();
     void outputFile();
     void segmentScript();
-    void unsafePathsAreRefused();
+    void pathsInScriptStrings();
 };
 
 namespace {
@@ -153,10 +153,16 @@ void TestX264Call::segmentScript()
              QStringLiteral("/tmp/job/result-001.avs"));
 }
 
-void TestX264Call::unsafePathsAreRefused()
+void TestX264Call::pathsInScriptStrings()
 {
-    for (const QString &source : {QStringLiteral("/t/a\"b.mkv"), QStringLiteral("/t/a\nLoadPlugin(x).mkv")}) {
-        QString error;
+    QString error;
+    const QStringList quoted =
+        SegmentScript::lines("/t/say \"hi\".mkv", "Trim(0,length=5)", "progressive", "/app/p.so", &error);
+    QCOMPARE(quoted.value(1),
+             QStringLiteral("LWLibavVideoSource(\"\"\"/t/say \"hi\".mkv\"\"\", cache=false)"));
+    for (const QString &source :
+         {QStringLiteral("/t/a\nLoadPlugin(x).mkv"), QStringLiteral("/t/a\"\"\"b.mkv"),
+          QStringLiteral("/t/ends in a quote\"")}) {
         QVERIFY(
             SegmentScript::lines(source, "Trim(0,length=5)", "progressive", "/app/p.so", &error).isEmpty());
         QVERIFY(error.contains(source));

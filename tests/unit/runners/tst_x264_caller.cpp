@@ -22,6 +22,7 @@ private:
     QTemporaryDir m_dir;
     QString m_frames;
     QString m_broken;
+    QString m_script;
 };
 
 void TestX264Caller::initTestCase()
@@ -43,6 +44,23 @@ void TestX264Caller::initTestCase()
     QFile out(m_broken);
     QVERIFY(out.open(QIODevice::WriteOnly));
     out.write(bytes);
+
+    // A segment script through our frame server asking for more frames than its piece has:
+    // the frame server stops at the piece's end, x264 encodes 10 frames and exits with 0.
+    TestMedia::SourceOptions options;
+    options.width = 64;
+    options.height = 48;
+    options.frames = 30;
+    options.audio = false;
+    const QString piece = m_dir.filePath("piece.mkv");
+    QVERIFY(TestMedia::makeSource(piece, options));
+    m_script = m_dir.filePath("piece.avs");
+    QFile script(m_script);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(
+        QStringLiteral("LoadPlugin(\"%1\")\nLWLibavVideoSource(\"%2\", cache=false)\nTrim(20,length=20)")
+            .arg(ToolLocator::sourcePlugin(), piece)
+            .toUtf8());
 }
 
 void TestX264Caller::statusLines()
@@ -71,6 +89,9 @@ void TestX264Caller::results_data()
         << x264 << m_frames << 12 << -1 << "x264 encoded 10 of 12 frames";
     QTest::newRow("exit code not 0") << x264 << m_dir.filePath("missing.y4m") << 10 << -1
                                      << "x264 failed with exit code 255";
+    QTest::newRow("script through the frame server") << x264 << m_script << 10 << 0 << " finished encoding";
+    QTest::newRow("script shorter than planned")
+        << x264 << m_script << 20 << -1 << "x264 encoded 10 of 20 frames";
     QTest::newRow("x264 missing") << m_dir.filePath("no/x264") << m_frames << 10 << -1 << QString();
 }
 
@@ -86,6 +107,10 @@ void TestX264Caller::results()
     QSignalSpy finished(&caller, &X264Caller::finished);
     QSignalSpy infos(&caller, &X264Caller::sendInfos);
     ToolCall call(program);
+    if (input.endsWith(".avs")) {
+        call.add("--demuxer");
+        call.add("avs");
+    }
     call.add("--preset");
     call.add("ultrafast");
     call.add("-o");
@@ -98,7 +123,7 @@ void TestX264Caller::results()
     QStringList lines;
     for (const QList<QVariant> &info : qAsConst(infos))
         lines << info.first().toString();
-    QVERIFY(lines.first().startsWith(" x264 call: \"" + program + "\" --preset ultrafast -o \""));
+    QVERIFY(lines.first().startsWith(" x264 call: \"" + program + "\" "));
     if (!line.isEmpty())
         QVERIFY2(lines.contains(line), qPrintable(lines.join('\n')));
 }
