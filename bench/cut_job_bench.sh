@@ -4,8 +4,8 @@
 #  (a) the floor of a smart cut: mkvmerge's key-frame-only cut of the whole groups inside the cuts, plus
 #      x264 encodes of exactly the edge frames (the partial groups) with the job's own x264 settings;
 #  (b) one x264 encode of all kept frames with the same settings.
-# The decoded frames are fed to x264 by ffmpeg as raw video (seek to the group's key frame, skip to the
-# first wanted frame), the fastest honest way to hand it exactly those frames.
+# Each reference hands x264 exactly its frames in two ways and counts the faster: ffmpeg decoding from
+# the group's key frame into a raw-video pipe, and our frame server on the whole source with Trim.
 # Wall-clock seconds decide the goals; processor seconds (user + system of the child processes) are shown
 # too, as a machine shared with other work distorts them less.
 # Usage: bench/cut_job_bench.sh [BUILD_DIR [WORK_DIR]]   (default: build, a temporary folder)
@@ -21,6 +21,9 @@ else
     work="$(mktemp -d)"
     trap 'rm -rf "$work"' EXIT
 fi
+
+# The frame-server scripts name these paths in double quotes.
+case "$bin$work" in *'"'* | *$'\n'*) echo "no double quote or line break in $bin or $work, please" >&2; exit 1 ;; esac
 
 size=1280x720 rate=25 frames=15000 gop=250
 # Four cuts spread over the 10 minutes; every edge lies inside a group, so each cut re-encodes a
@@ -89,11 +92,28 @@ frames_of() { # group_start first count
     ffmpeg -v error -nostdin -ss "$seek" -i "$source" -map 0:v:0 -vf "select=gte(n\,$(($2 - $1)))" \
         -frames:v "$3" -f rawvideo -pix_fmt yuv420p -
 }
-# x264 of the job's settings on raw input; checks that every frame was encoded.
+# Checks x264's report: every frame encoded, no error (x264 exits 0 on a frame it could not read).
+check_encode() { # log count
+    if ! grep -q "^encoded $2 frames" <<<"$1" || grep -q '\[error\]' <<<"$1"; then
+        echo "x264 did not encode $2 frames:" >&2
+        echo "$1" >&2
+        exit 1
+    fi
+}
+# x264 of the job's settings on raw input.
 encode_raw() { # output count
     local log
     log=$("$x264" "${x264_settings[@]}" --demuxer raw --input-csp i420 --input-res "$size" -o "$1" - 2>&1)
-    grep -q "^encoded $2 frames" <<<"$log" || { echo "x264 did not encode $2 frames:" >&2; echo "$log" >&2; exit 1; }
+    check_encode "$log" "$2"
+}
+# x264 of the job's settings reading a frame-server script on the source, as the job's encodes do.
+encode_script() { # output count selection
+    local log script="${1%.*}.avs"
+    printf 'LoadPlugin("%s")\nLWLibavVideoSource("%s", cache=false)\n%s\n' "$bin/libLSMASHSource.so" "$source" "$3" \
+        >"$script"
+    log=$(LD_LIBRARY_PATH="$bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" "$x264" "${x264_settings[@]}" --demuxer avs \
+        -o "$1" "$script" 2>&1)
+    check_encode "$log" "$2"
 }
 
 echo "cuts: ${cuts[*]} ($kept_frames frames kept, $edge_frames of them in partial groups)"
@@ -129,21 +149,38 @@ for ((i = 1; i < ${#words[@]}; i++)); do
     esac
 done
 
+# Both references read their frames in two ways and count the faster one: ffmpeg (seek to the key
+# frame, raw video through a pipe) and our frame server (a script on the whole source with Trim).
+faster() { awk "BEGIN{exit !($1 <= $2)}"; }
+
 # Reference (a): the key-frame-aligned parts (video and audio) in one file, plus the edge encodes.
 rm -rf "$work/ref_a" "$work/ref_b"
 mkdir -p "$work/ref_a" "$work/ref_b"
 parts=$(printf ',+%s' "${copied[@]}")
 cpu_now; cpu0=$cpu t0=$EPOCHREALTIME
 mkvmerge -q -o "$work/ref_a/copied.mkv" --split "parts-frames:${parts:2}" "$source"
-t1=$EPOCHREALTIME
+t1=$EPOCHREALTIME; cpu_now; cpu1=$cpu
+a_copy=$(calc "$t1 - $t0") a_copy_cpu=$(calc "$cpu1 - $cpu0")
+cpu_now; cpu0=$cpu t0=$EPOCHREALTIME
 n=0
 for edge in "${edges[@]}"; do
     read -r g first count <<<"$edge"
     n=$((n + 1))
     frames_of "$g" "$first" "$count" | encode_raw "$work/ref_a/edge_$n.264" "$count"
 done
-t2=$EPOCHREALTIME; cpu_now; cpu1=$cpu
-a_copy=$(calc "$t1 - $t0") a_edges=$(calc "$t2 - $t1") a_time=$(calc "$t2 - $t0") a_cpu=$(calc "$cpu1 - $cpu0")
+t1=$EPOCHREALTIME; cpu_now; cpu1=$cpu
+a_ffmpeg=$(calc "$t1 - $t0") a_ffmpeg_cpu=$(calc "$cpu1 - $cpu0")
+cpu_now; cpu0=$cpu t0=$EPOCHREALTIME
+n=0
+for edge in "${edges[@]}"; do
+    read -r g first count <<<"$edge"
+    n=$((n + 1))
+    encode_script "$work/ref_a/edge_server_$n.264" "$count" "Trim($first,length=$count)"
+done
+t1=$EPOCHREALTIME; cpu_now; cpu1=$cpu
+a_server=$(calc "$t1 - $t0") a_server_cpu=$(calc "$cpu1 - $cpu0")
+if faster "$a_server" "$a_ffmpeg"; then a_edges=$a_server a_edges_cpu=$a_server_cpu; else a_edges=$a_ffmpeg a_edges_cpu=$a_ffmpeg_cpu; fi
+a_time=$(calc "$a_copy + $a_edges") a_cpu=$(calc "$a_copy_cpu + $a_edges_cpu")
 
 # Reference (b): every kept frame, the four cuts one after another, in one x264 encode.
 cpu_now; cpu0=$cpu t0=$EPOCHREALTIME
@@ -152,7 +189,17 @@ for cut in "${kept[@]}"; do
     frames_of "$g" "$first" "$count"
 done | encode_raw "$work/ref_b/all.264" "$kept_frames"
 t1=$EPOCHREALTIME; cpu_now; cpu1=$cpu
-b_time=$(calc "$t1 - $t0") b_cpu=$(calc "$cpu1 - $cpu0")
+b_ffmpeg=$(calc "$t1 - $t0") b_ffmpeg_cpu=$(calc "$cpu1 - $cpu0")
+selection=""
+for cut in "${kept[@]}"; do
+    read -r g first count <<<"$cut"
+    selection+="+Trim($first,length=$count)"
+done
+cpu_now; cpu0=$cpu t0=$EPOCHREALTIME
+encode_script "$work/ref_b/all_server.264" "$kept_frames" "${selection:1}"
+t1=$EPOCHREALTIME; cpu_now; cpu1=$cpu
+b_server=$(calc "$t1 - $t0") b_server_cpu=$(calc "$cpu1 - $cpu0")
+if faster "$b_server" "$b_ffmpeg"; then b_time=$b_server b_cpu=$b_server_cpu; else b_time=$b_ffmpeg b_cpu=$b_ffmpeg_cpu; fi
 
 # Where the job's time goes: from each information line to the next, summed by the step that the
 # last call line (or marker line) before it started.
@@ -182,12 +229,16 @@ awk -v t0="$job_t0" -v t1="$job_t1" '
     }' "$work/job.log"
 
 echo
-printf '%-48s %9s %9s\n' "" wall_s cpu_s
-printf '%-48s %9s %9s\n' "job: clipwright --cut x4" "$job_time" "$job_cpu"
-printf '%-48s %9s %9s\n' "(a) mkvmerge key-frame cut + x264 edge encodes" "$a_time" "$a_cpu"
-printf '%-48s %9s\n' "    mkvmerge parts-frames (video and audio)" "$a_copy"
-printf '%-48s %9s\n' "    x264 of $edge_frames edge frames in ${#edges[@]} encodes" "$a_edges"
-printf '%-48s %9s %9s\n' "(b) x264 of all $kept_frames kept frames" "$b_time" "$b_cpu"
+printf '%-56s %9s %9s\n' "" wall_s cpu_s
+printf '%-56s %9s %9s\n' "job: clipwright, four cuts" "$job_time" "$job_cpu"
+printf '%-56s %9s %9s\n' "(a) mkvmerge key-frame cut + x264 edge encodes" "$a_time" "$a_cpu"
+printf '%-56s %9s %9s\n' "    mkvmerge parts-frames (video and audio)" "$a_copy" "$a_copy_cpu"
+printf '%-56s %9s %9s\n' "    x264 of $edge_frames edge frames in ${#edges[@]} runs, from ffmpeg" "$a_ffmpeg" "$a_ffmpeg_cpu"
+printf '%-56s %9s %9s\n' "    x264 of $edge_frames edge frames in ${#edges[@]} runs, from the server" "$a_server" "$a_server_cpu"
+printf '%-56s %9s %9s\n' "(b) x264 of all $kept_frames kept frames" "$b_time" "$b_cpu"
+printf '%-56s %9s %9s\n' "    from ffmpeg" "$b_ffmpeg" "$b_ffmpeg_cpu"
+printf '%-56s %9s %9s\n' "    from the frame server" "$b_server" "$b_server_cpu"
+echo "(each reference counts the faster of its two ways of reading the frames)"
 echo
 verdict() { if awk "BEGIN{exit !($1)}"; then echo met; else echo "NOT met"; fi; }
 r_a=$(calc "$job_time / $a_time") r_b=$(calc "$b_time / $job_time")
