@@ -133,6 +133,9 @@ if (( status != 0 )); then
     tail -n 20 "$work/job.log" "$work/job.err" >&2
     exit 1
 fi
+# A job that lost or added frames would be timed for nothing.
+written=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$work/job.mkv")
+(( written == kept_frames )) || { echo "the job wrote $written frames instead of $kept_frames" >&2; exit 1; }
 job_t0=$t0 job_t1=$t1 job_time=$(calc "$t1 - $t0") job_cpu=$(calc "$cpu1 - $cpu0")
 
 # The job's x264 call, without its input and output: program, then the settings up to "--demuxer avs".
