@@ -139,8 +139,8 @@ written=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stre
 job_t0=$t0 job_t1=$t1 job_time=$(calc "$t1 - $t0") job_cpu=$(calc "$cpu1 - $cpu0")
 
 # The job's x264 call, without its input and output: program, then the settings up to "--demuxer avs".
-call=$(grep -m1 'x264 call: ' "$work/job.log" | sed 's/.*x264 call: //') && [ -n "$call" ] ||
-    { echo "no x264 call in the job's log" >&2; exit 1; }
+call=$(grep -m1 'x264 call: ' "$work/job.log" | sed 's/.*x264 call: //') || true
+[ -n "$call" ] || { echo "no x264 call in the job's log" >&2; exit 1; }
 read -r -a words <<<"$call"
 x264="${words[0]//\"/}"
 x264_settings=()
