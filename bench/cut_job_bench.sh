@@ -1,0 +1,253 @@
+#!/usr/bin/env bash
+# Time of a whole four-cut job (the unattended command line: analysis, split, extraction, edge encodes,
+# audio cut, mux) on a generated 10-minute 720p source, against two references on the same ranges:
+#  (a) the floor of a smart cut: mkvmerge's key-frame-only cut of the whole groups inside the cuts, plus
+#      x264 encodes of exactly the edge frames (the partial groups) with the job's own x264 settings;
+#  (b) one x264 encode of all kept frames with the same settings.
+# Each reference hands x264 exactly its frames in two ways and counts the faster: ffmpeg decoding from
+# the group's key frame into a raw-video pipe, and our frame server on the whole source with Trim.
+# Wall-clock seconds decide the goals; processor seconds (user + system of the child processes) are shown
+# too, as a machine shared with other work distorts them less.
+# Usage: bench/cut_job_bench.sh [BUILD_DIR [WORK_DIR]]   (default: build, a temporary folder)
+# A WORK_DIR is kept, and the source found there is used again (making it takes minutes).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin="$(realpath "${1:-build}")/bin"
+[ -x "$bin/clipwright" ] || { echo "build first: $bin/clipwright is missing" >&2; exit 1; }
+if [ -n "${2:-}" ]; then
+    work="$(realpath -m "$2")"
+    mkdir -p "$work"
+else
+    work="$(mktemp -d)"
+    trap 'rm -rf "$work"' EXIT
+fi
+
+# The frame-server scripts name these paths in double quotes.
+case "$bin$work" in *'"'* | *$'\n'*) echo "no double quote or line break in $bin or $work, please" >&2; exit 1 ;; esac
+
+size=1280x720 rate=25 frames=15000 gop=250
+# Four cuts spread over the 10 minutes; every edge lies inside a group, so each cut re-encodes a
+# partial group at both ends.
+cuts=(1100-3630 4870-7320 8460-10590 12130-14480)
+source="$work/source.mkv"
+
+calc() { awk "BEGIN{printf \"%.2f\", $1}"; }
+# cpu = user + system seconds of all waited-for child processes so far ("times" of this shell, not
+# of a subshell, which has no children of its own).
+cpu_now() {
+    times >"$work/times.txt"
+    cpu=$(awk 'NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] } printf "%.3f", t }' "$work/times.txt")
+}
+# Prefixes every line with the wall-clock time it arrived.
+stamp() { while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done; }
+
+if [ ! -s "$source" ]; then
+    echo "making the source ($size, $rate fps, $frames frames, GOP $gop, 3 B-frames, AAC),..."
+    ffmpeg -v error -y -f lavfi -i "testsrc2=size=$size:rate=$rate" -f lavfi -i "sine=frequency=440:sample_rate=48000" \
+        -frames:v "$frames" -t "$((frames / rate))" -c:v libx264 -preset veryfast -pix_fmt yuv420p -g "$gop" -bf 3 \
+        -x264-params "keyint=$gop:min-keyint=$gop:scenecut=0" -c:a aac -b:a 128k "$work/source.raw.mkv"
+    mkvmerge -q -o "$source" "$work/source.raw.mkv"
+    rm -f "$work/source.raw.mkv"
+fi
+
+# Key frames as display indices: the key packets' ranks among the video's presentation times.
+mapfile -t keys < <(ffprobe -v error -select_streams v:0 -show_entries packet=pts,flags -of csv=p=0 "$source" |
+    sort -t, -k1,1n | awk -F, '$2 ~ /K/ { print NR - 1 }')
+start_time=$(ffprobe -v error -select_streams v:0 -show_entries stream=start_time -of csv=p=0 "$source")
+(( ${#keys[@]} > 1 )) || { echo "no key frames found in $source" >&2; exit 1; }
+# Group of a frame: the last key frame not after it, and the next key frame (or the frame count).
+group_of() {
+    local frame=$1 k start=0 end=$frames
+    for k in "${keys[@]}"; do
+        if (( k <= frame )); then start=$k; else end=$k; break; fi
+    done
+    echo "$start $end"
+}
+
+# The plan of each cut S-E: head edge S..s1-1, whole groups s1..e0-1 copied, tail edge e0..E-1.
+edges=()        # "group_start first_frame count" of every edge
+copied=()       # key-frame-aligned ranges for mkvmerge
+kept=()         # "group_start first_frame count" of every cut
+edge_frames=0 kept_frames=0
+for cut in "${cuts[@]}"; do
+    S=${cut%-*} E=${cut#*-}
+    read -r s0 s1 < <(group_of "$S")
+    read -r e0 e1 < <(group_of "$E")
+    if (( S == s0 || E == e0 || e0 <= s1 )); then
+        echo "cut $cut: its edges must lie inside two different groups ($s0-$s1, $e0-$e1)" >&2
+        exit 1
+    fi
+    edges+=("$s0 $S $((s1 - S))" "$e0 $e0 $((E - e0))")
+    copied+=("$s1-$e0")
+    kept+=("$s0 $S $((E - S))")
+    edge_frames=$((edge_frames + s1 - S + E - e0))
+    kept_frames=$((kept_frames + E - S))
+done
+
+# Writes count frames from first on as raw 4:2:0 video: seeks to the group's key frame (half a frame
+# early, so the accurate seek lands on it) and drops the frames before first.
+frames_of() { # group_start first count
+    local seek
+    seek=$(awk "BEGIN{printf \"%.3f\", $1 / $rate + $start_time - 0.5 / $rate}")
+    ffmpeg -v error -nostdin -ss "$seek" -i "$source" -map 0:v:0 -vf "select=gte(n\,$(($2 - $1)))" \
+        -frames:v "$3" -f rawvideo -pix_fmt yuv420p -
+}
+# Checks x264's report: every frame encoded, no error (x264 exits 0 on a frame it could not read).
+check_encode() { # log count
+    if ! grep -q "^encoded $2 frames" <<<"$1" || grep -q '\[error\]' <<<"$1"; then
+        echo "x264 did not encode $2 frames:" >&2
+        echo "$1" >&2
+        exit 1
+    fi
+}
+# x264 of the job's settings on raw input.
+encode_raw() { # output count
+    local log
+    log=$("$x264" "${x264_settings[@]}" --demuxer raw --input-csp i420 --input-res "$size" -o "$1" - 2>&1)
+    check_encode "$log" "$2"
+}
+# x264 of the job's settings reading a frame-server script on the source, as the job's encodes do.
+encode_script() { # output count selection
+    local log script="${1%.*}.avs"
+    printf 'LoadPlugin("%s")\nLWLibavVideoSource("%s", cache=false)\n%s\n' "$bin/libLSMASHSource.so" "$source" "$3" \
+        >"$script"
+    log=$(LD_LIBRARY_PATH="$bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" "$x264" "${x264_settings[@]}" --demuxer avs \
+        -o "$1" "$script" 2>&1)
+    check_encode "$log" "$2"
+}
+
+echo "cuts: ${cuts[*]} ($kept_frames frames kept, $edge_frames of them in partial groups)"
+
+# Clipwright's job.
+rm -rf "$work/job" "$work/job.mkv"
+mkdir -p "$work/job"
+cpu_now; cpu0=$cpu t0=$EPOCHREALTIME
+cut_args=()
+for cut in "${cuts[@]}"; do cut_args+=(--cut "$cut"); done
+status=0
+"$bin/clipwright" "${cut_args[@]}" --output "$work/job.mkv" --temp "$work/job" "$source" \
+    2>"$work/job.err" | stamp >"$work/job.log" || status=$?
+t1=$EPOCHREALTIME; cpu_now; cpu1=$cpu
+if (( status != 0 )); then
+    echo "the job failed ($status):" >&2
+    tail -n 20 "$work/job.log" "$work/job.err" >&2
+    exit 1
+fi
+# A job that lost or added frames would be timed for nothing.
+written=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$work/job.mkv")
+(( written == kept_frames )) || { echo "the job wrote $written frames instead of $kept_frames" >&2; exit 1; }
+job_t0=$t0 job_t1=$t1 job_time=$(calc "$t1 - $t0") job_cpu=$(calc "$cpu1 - $cpu0")
+
+# The job's x264 call, without its input and output: program, then the settings up to "--demuxer avs".
+call=$(grep -m1 'x264 call: ' "$work/job.log" | sed 's/.*x264 call: //') || true
+[ -n "$call" ] || { echo "no x264 call in the job's log" >&2; exit 1; }
+read -r -a words <<<"$call"
+x264="${words[0]//\"/}"
+x264_settings=()
+for ((i = 1; i < ${#words[@]}; i++)); do
+    case "${words[i]}" in
+    --demuxer) i=$((i + 1)) ;;
+    -o) break ;;
+    *) x264_settings+=("${words[i]}") ;;
+    esac
+done
+
+# Both references read their frames in two ways and count the faster one: ffmpeg (seek to the key
+# frame, raw video through a pipe) and our frame server (a script on the whole source with Trim).
+faster() { awk "BEGIN{exit !($1 <= $2)}"; }
+
+# Reference (a): the key-frame-aligned parts (video and audio) in one file, plus the edge encodes.
+rm -rf "$work/ref_a" "$work/ref_b"
+mkdir -p "$work/ref_a" "$work/ref_b"
+parts=$(printf ',+%s' "${copied[@]}")
+cpu_now; cpu0=$cpu t0=$EPOCHREALTIME
+mkvmerge -q -o "$work/ref_a/copied.mkv" --split "parts-frames:${parts:2}" "$source"
+t1=$EPOCHREALTIME; cpu_now; cpu1=$cpu
+a_copy=$(calc "$t1 - $t0") a_copy_cpu=$(calc "$cpu1 - $cpu0")
+cpu_now; cpu0=$cpu t0=$EPOCHREALTIME
+n=0
+for edge in "${edges[@]}"; do
+    read -r g first count <<<"$edge"
+    n=$((n + 1))
+    frames_of "$g" "$first" "$count" | encode_raw "$work/ref_a/edge_$n.264" "$count"
+done
+t1=$EPOCHREALTIME; cpu_now; cpu1=$cpu
+a_ffmpeg=$(calc "$t1 - $t0") a_ffmpeg_cpu=$(calc "$cpu1 - $cpu0")
+cpu_now; cpu0=$cpu t0=$EPOCHREALTIME
+n=0
+for edge in "${edges[@]}"; do
+    read -r g first count <<<"$edge"
+    n=$((n + 1))
+    encode_script "$work/ref_a/edge_server_$n.264" "$count" "Trim($first,length=$count)"
+done
+t1=$EPOCHREALTIME; cpu_now; cpu1=$cpu
+a_server=$(calc "$t1 - $t0") a_server_cpu=$(calc "$cpu1 - $cpu0")
+if faster "$a_server" "$a_ffmpeg"; then a_edges=$a_server a_edges_cpu=$a_server_cpu; else a_edges=$a_ffmpeg a_edges_cpu=$a_ffmpeg_cpu; fi
+a_time=$(calc "$a_copy + $a_edges") a_cpu=$(calc "$a_copy_cpu + $a_edges_cpu")
+
+# Reference (b): every kept frame, the four cuts one after another, in one x264 encode.
+cpu_now; cpu0=$cpu t0=$EPOCHREALTIME
+for cut in "${kept[@]}"; do
+    read -r g first count <<<"$cut"
+    frames_of "$g" "$first" "$count"
+done | encode_raw "$work/ref_b/all.264" "$kept_frames"
+t1=$EPOCHREALTIME; cpu_now; cpu1=$cpu
+b_ffmpeg=$(calc "$t1 - $t0") b_ffmpeg_cpu=$(calc "$cpu1 - $cpu0")
+selection=""
+for cut in "${kept[@]}"; do
+    read -r g first count <<<"$cut"
+    selection+="+Trim($first,length=$count)"
+done
+cpu_now; cpu0=$cpu t0=$EPOCHREALTIME
+encode_script "$work/ref_b/all_server.264" "$kept_frames" "${selection:1}"
+t1=$EPOCHREALTIME; cpu_now; cpu1=$cpu
+b_server=$(calc "$t1 - $t0") b_server_cpu=$(calc "$cpu1 - $cpu0")
+if faster "$b_server" "$b_ffmpeg"; then b_time=$b_server b_cpu=$b_server_cpu; else b_time=$b_ffmpeg b_cpu=$b_ffmpeg_cpu; fi
+
+# Where the job's time goes: from each information line to the next, summed by the step that the
+# last call line (or marker line) before it started.
+echo
+echo "job stages (wall seconds):"
+awk -v t0="$job_t0" -v t1="$job_t1" '
+    function add(name, seconds) { if (!(name in spent)) names[++n] = name; spent[name] += seconds }
+    {
+        t = $1; line = $0; sub(/^[0-9.]+ /, "", line)
+        if (NR == 1) add("start-up, to the first line", t - t0); else add(stage, t - last)
+        if (line ~ /^MkvInfo.* call: /) stage = "mkvinfo analysis"
+        else if (line ~ /^MediaInfo call: /) stage = "mediainfo analysis"
+        else if (line ~ /^AVSViewer, current input/) stage = "viewer opens the source"
+        else if (line ~ /^collecting cut list/) stage = "cut planning"
+        else if (line ~ /^Video split call: /) stage = "mkvmerge video split"
+        else if (line ~ /^Mkv extractor call: /) stage = "mkvextract of kept pieces"
+        else if (line ~ /^ h264 call: /) stage = "h264_parse"
+        else if (line ~ /^ x264 call: /) stage = "x264 edge encodes"
+        else if (line ~ /^Audio split call: /) stage = "mkvmerge audio cut"
+        else if (line ~ /^MKVmerge call: /) stage = "mkvmerge final mux"
+        else if (line ~ /^ deleting split list/) stage = "clean-up"
+        last = t
+    }
+    END {
+        add(stage " and exit", t1 - last)
+        for (i = 1; i <= n; i++) printf "  %-34s %8.2f\n", names[i], spent[names[i]]
+    }' "$work/job.log"
+
+echo
+printf '%-56s %9s %9s\n' "" wall_s cpu_s
+printf '%-56s %9s %9s\n' "job: clipwright, four cuts" "$job_time" "$job_cpu"
+printf '%-56s %9s %9s\n' "(a) mkvmerge key-frame cut + x264 edge encodes" "$a_time" "$a_cpu"
+printf '%-56s %9s %9s\n' "    mkvmerge parts-frames (video and audio)" "$a_copy" "$a_copy_cpu"
+printf '%-56s %9s %9s\n' "    x264 of $edge_frames edge frames in ${#edges[@]} runs, from ffmpeg" "$a_ffmpeg" "$a_ffmpeg_cpu"
+printf '%-56s %9s %9s\n' "    x264 of $edge_frames edge frames in ${#edges[@]} runs, from the server" "$a_server" "$a_server_cpu"
+printf '%-56s %9s %9s\n' "(b) x264 of all $kept_frames kept frames" "$b_time" "$b_cpu"
+printf '%-56s %9s %9s\n' "    from ffmpeg" "$b_ffmpeg" "$b_ffmpeg_cpu"
+printf '%-56s %9s %9s\n' "    from the frame server" "$b_server" "$b_server_cpu"
+echo "(each reference counts the faster of its two ways of reading the frames)"
+echo
+verdict() { if awk "BEGIN{exit !($1)}"; then echo met; else echo "NOT met"; fi; }
+r_a=$(calc "$job_time / $a_time") r_b=$(calc "$b_time / $job_time")
+echo "job / (a) = $r_a   goal <= 1.5 (the pipeline adds little to the unavoidable work): $(verdict "$r_a <= 1.5")"
+echo "(b) / job = $r_b   goal >= 5 (a smart cut is far faster than re-encoding): $(verdict "$r_b >= 5")"
+echo "the floor's own: (b) / (a) = $(calc "$b_time / $a_time")"
+echo "cpu: job / (a) = $(calc "$job_cpu / $a_cpu"), (b) / job = $(calc "$b_cpu / $job_cpu"), (b) / (a) = $(calc "$b_cpu / $a_cpu")"
+echo "x264 settings (the job's): ${x264_settings[*]}"
+echo "source: $size, $rate fps, $frames frames, GOP $gop, 3 B-frames, AAC; job log: $work/job.log"
