@@ -116,6 +116,7 @@ private:
     bool keepIntermediate() const;
     void resetWith(const QString &line);
     void connectRunners();
+    void sizeToShownPage();
 
     // Opening.
     void startCutView();
