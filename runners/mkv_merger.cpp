@@ -12,12 +12,7 @@ const QString s_separatorLine = QStringLiteral("   ----------------------------"
 
 } // namespace
 
-MkvMerger::MkvMerger(QObject *parent) : ToolRunner(parent) {}
-
-QString MkvMerger::escapeOptionPath(const QString &path)
-{
-    return MkvOptionFile::escapeOptionPath(path);
-}
+MkvMerger::MkvMerger(QObject *parent) : MkvMergeRunner(parent) {}
 
 QString MkvMerger::defaultDuration(double fps, bool interlaced, bool interlacedNotMbaff)
 {
@@ -34,11 +29,9 @@ void MkvMerger::merge(const QStringList &videoFiles, const QStringList &audioFil
                       bool interlacedNotMbaff)
 {
     m_output = output;
-    m_outputLines.clear();
-    m_errorLines.clear();
     const ToolCall call =
         createCall(videoFiles, audioFiles, subtitleFiles, fps, interlaced, interlacedNotMbaff);
-    startProcess(QStringLiteral("MKVmerge call: "), call);
+    startMkvMerge(QStringLiteral("MKVmerge call: "), call);
 }
 
 ToolCall MkvMerger::createCall(const QStringList &videoFiles, const QStringList &audioFiles,
@@ -115,42 +108,6 @@ void MkvMerger::handleLine(const QString &line)
     } else if (line.startsWith(QLatin1String("Error:")) || line.startsWith(QLatin1String("Warning:"))) {
         emit sendInfos(line);
     }
-}
-
-void MkvMerger::handleStandardOutput()
-{
-    for (const QString &line : m_outputLines.append(m_process->readAllStandardOutput()))
-        handleLine(line);
-}
-
-void MkvMerger::handleStandardError()
-{
-    const QString text =
-        m_errorLines.append(m_process->readAllStandardError()).join(QLatin1Char('\n')).trimmed();
-    if (!text.isEmpty())
-        emit sendInfos(QLatin1String("MkvMerge err: ") + text);
-}
-
-void MkvMerger::readRemainingOutput()
-{
-    handleStandardOutput();
-    handleStandardError();
-    for (const QString &line : m_outputLines.flush())
-        handleLine(line);
-    const QString rest = m_errorLines.flush().join(QLatin1Char('\n')).trimmed();
-    if (!rest.isEmpty())
-        emit sendInfos(QLatin1String("MkvMerge err: ") + rest);
-}
-
-int MkvMerger::runResult(int exitCode, QProcess::ExitStatus exitStatus)
-{
-    readRemainingOutput();
-    // mkvmerge: 0 done, 1 done with warnings, 2 error.
-    if (exitCode >= 2 && exitStatus == QProcess::NormalExit) {
-        emit sendInfos(tr("mkvmerge failed with exit code %1").arg(exitCode));
-        return -1;
-    }
-    return ToolRunner::runResult(exitCode, exitStatus);
 }
 
 void MkvMerger::succeeded()
