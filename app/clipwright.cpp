@@ -29,18 +29,6 @@
 
 #include <cstdio>
 
-namespace {
-
-enum Page
-{
-    StartPage = 0,
-    ViewerPage = 1,
-    OutputPage = 2,
-    RunningPage = 3
-};
-
-} // namespace
-
 Clipwright::Clipwright(QWidget *parent)
     : QWidget(parent), m_ui(std::make_unique<Ui::ClipwrightClass>()), m_planner(QStringList(), 0, 0.0)
 {

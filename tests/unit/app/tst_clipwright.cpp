@@ -121,12 +121,12 @@ private slots:
         auto *wide = new QWidget;
         wide->setMinimumSize(900, 500);
         viewerLayout->insertWidget(0, wide);
-        pages->setCurrentIndex(1); // the cut view
+        pages->setCurrentIndex(Clipwright::ViewerPage);
         window.resize(window.sizeHint());
         QVERIFY(window.width() >= 900);
 
         // The hidden wide page no longer counts: the output page gets the form's size back.
-        pages->setCurrentIndex(2); // the output page
+        pages->setCurrentIndex(Clipwright::OutputPage);
         QCOMPARE(window.size(), formSize.expandedTo(window.minimumSizeHint()));
         QVERIFY(window.minimumSizeHint().width() < 900);
     }
