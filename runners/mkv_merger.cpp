@@ -10,6 +10,23 @@ namespace {
 
 const QString s_separatorLine = QStringLiteral("   ----------------------------");
 
+// mkvmerge times the last frames of an appended raw H.264 stream in decode order unless the
+// stream ends its sequence, which swaps a trailing B-frame with its reference at every join.
+bool endRawSequence(const QString &path)
+{
+    static const QByteArray endOfSequence("\x00\x00\x00\x01\x0a", 5);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    if (file.size() >= endOfSequence.size()) {
+        file.seek(file.size() - endOfSequence.size());
+        if (file.read(endOfSequence.size()) == endOfSequence)
+            return true;
+    }
+    file.seek(file.size());
+    return file.write(endOfSequence) == endOfSequence.size();
+}
+
 } // namespace
 
 MkvMerger::MkvMerger(QObject *parent) : MkvMergeRunner(parent) {}
@@ -29,6 +46,11 @@ void MkvMerger::merge(const QStringList &videoFiles, const QStringList &audioFil
                       bool interlacedNotMbaff)
 {
     m_output = output;
+    for (int i = 0; i + 1 < videoFiles.count(); ++i) {
+        const QString &piece = videoFiles.at(i);
+        if (piece.endsWith(QLatin1String(".264")) && !endRawSequence(piece))
+            emit sendInfos(QLatin1String("  ") + tr("Couldn't end the stream of %1").arg(piece));
+    }
     const ToolCall call =
         createCall(videoFiles, audioFiles, subtitleFiles, fps, interlaced, interlacedNotMbaff);
     startMkvMerge(QStringLiteral("MKVmerge call: "), call);

@@ -4,7 +4,8 @@
 #include "runners/mkv_merge_runner.h"
 
 // Runs mkvmerge once per job to mux the video pieces (joined in order), the cut audio
-// and the cut subtitles into the output file.
+// and the cut subtitles into the output file. Raw H.264 pieces followed by another piece
+// get an end-of-sequence unit first, so the frames before every join keep their times.
 class MkvMerger : public MkvMergeRunner
 {
     Q_OBJECT
