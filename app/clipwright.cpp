@@ -64,8 +64,8 @@ void Clipwright::sizeToShownPage()
     const QSize formSize = size();
     auto fit = [this, pages, policies, formSize, shown = int(pages->currentIndex())](int index) mutable {
         for (int i = 0; i < pages->count(); ++i) {
-            pages->widget(i)->setSizePolicy(i == index ? policies.at(i)
-                                                       : QSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored));
+            pages->widget(i)->setSizePolicy(
+                i == index ? policies.at(i) : QSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored));
         }
         pages->updateGeometry();
         layout()->activate();

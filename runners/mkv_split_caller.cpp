@@ -46,8 +46,8 @@ void MkvSplitCaller::split(const QString &input, const QString &output, const QS
     m_splitFiles.clear();
     const ToolCall call = createCall();
     startMkvMerge((m_audioMode ? QLatin1String("Audio") : QLatin1String("Video")) +
-                     QLatin1String(" split call: "),
-                 call);
+                      QLatin1String(" split call: "),
+                  call);
 }
 
 QString MkvSplitCaller::optionFilePath() const

@@ -88,7 +88,8 @@ void AVSViewer::letButtonsShrinkToText()
         option.text = button->text();
         option.rect = QRect(0, 0, 200, 40);
         const int padding =
-            option.rect.width() - button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+            option.rect.width() -
+            button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
         const int needed = button->fontMetrics().horizontalAdvance(button->text()) + padding + 2;
         button->setMinimumWidth(std::min(needed, button->sizeHint().width()));
         button->setSizePolicy(QSizePolicy::Preferred, button->sizePolicy().verticalPolicy());

@@ -33,5 +33,7 @@ ClipwrightProcess::Result ClipwrightProcess::run(const QStringList &arguments,
 
 QString ClipwrightProcess::report(const Result &result)
 {
-    return QStringLiteral("exit %1\n--- stdout:\n%2\n--- stderr:\n%3").arg(result.exitCode).arg(result.out, result.err);
+    return QStringLiteral("exit %1\n--- stdout:\n%2\n--- stderr:\n%3")
+        .arg(result.exitCode)
+        .arg(result.out, result.err);
 }

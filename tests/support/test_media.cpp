@@ -98,9 +98,9 @@ bool makeSizeChangingSource(const QString &path, const QString &folder)
         return false;
     for (const QString &size : {QStringLiteral("160x120"), QStringLiteral("176x144")}) {
         const QString piece = folder + QStringLiteral("/") + size + QStringLiteral(".264");
-        if (!run(QStringLiteral("ffmpeg"), {"-y", "-v", "error", "-f", "lavfi", "-i",
-                                            "testsrc2=size=" + size + ":rate=25", "-frames:v", "10", "-c:v",
-                                            "libx264", piece}))
+        if (!run(QStringLiteral("ffmpeg"),
+                 {"-y", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-frames:v",
+                  "10", "-c:v", "libx264", piece}))
             return false;
         QFile part(piece);
         if (!part.open(QIODevice::ReadOnly) || joined.write(part.readAll()) != part.size())

@@ -209,9 +209,9 @@ private slots:
         QTemporaryDir work;
         const QString source = work.filePath(QStringLiteral("clip.mp4"));
         QVERIFY(writeFile(source, QByteArray(64, 'x')));
-        const Result result =
-            ClipwrightProcess::run({source, QStringLiteral("--output"), work.filePath(QStringLiteral("out.mkv")),
-                        QStringLiteral("--cut"), QStringLiteral("0-10")});
+        const Result result = ClipwrightProcess::run({source, QStringLiteral("--output"),
+                                                      work.filePath(QStringLiteral("out.mkv")),
+                                                      QStringLiteral("--cut"), QStringLiteral("0-10")});
         QCOMPARE(result.exitCode, 1);
         QVERIFY2(result.err.contains(QLatin1String("Error: Input needs to be a .mkv file!")),
                  qPrintable(result.err));

@@ -185,10 +185,10 @@ private slots:
         QTemporaryDir work;
         QTemporaryDir temp;
         const QString output = work.filePath(QStringLiteral("out.mkv"));
-        const Result result = ClipwrightProcess::run({m_source, QStringLiteral("--cut"), QStringLiteral("10-60"),
-                                          QStringLiteral("--output"), output, QStringLiteral("--temp"),
-                                          temp.path(), QStringLiteral("--keep-intermediate"),
-                                          QStringLiteral("--scan-order"), QStringLiteral("bff")});
+        const Result result = ClipwrightProcess::run(
+            {m_source, QStringLiteral("--cut"), QStringLiteral("10-60"), QStringLiteral("--output"), output,
+             QStringLiteral("--temp"), temp.path(), QStringLiteral("--keep-intermediate"),
+             QStringLiteral("--scan-order"), QStringLiteral("bff")});
         QVERIFY2(result.exitCode == 0, qPrintable(ClipwrightProcess::report(result)));
         QCOMPARE(TestMedia::frameCount(output), 50);
         QVERIFY2(result.out.contains(QLatin1String("changed video scan order to: bff")),
@@ -210,9 +210,9 @@ private slots:
     {
         QTemporaryDir work;
         const QString output = work.filePath(QStringLiteral("out.mkv"));
-        const Result result =
-            ClipwrightProcess::run({m_source, QStringLiteral("--cut"), QStringLiteral("10-60"), QStringLiteral("--cut"),
-                        QStringLiteral("80-101"), QStringLiteral("--output"), output});
+        const Result result = ClipwrightProcess::run(
+            {m_source, QStringLiteral("--cut"), QStringLiteral("10-60"), QStringLiteral("--cut"),
+             QStringLiteral("80-101"), QStringLiteral("--output"), output});
         QVERIFY2(result.exitCode == 3, qPrintable(ClipwrightProcess::report(result)));
         QVERIFY2(result.err.contains(QLatin1String("Ignored: 80#101")), qPrintable(result.err));
         QVERIFY2(result.err.contains(QStringLiteral("which has %1 frames").arg(Frames)),
@@ -235,7 +235,8 @@ private slots:
         QVERIFY2(result.err.contains(QStringLiteral("Error: No keyframes found in %1!").arg(source)),
                  qPrintable(ClipwrightProcess::report(result)));
         // mkvinfo's own word on the file comes with the failure.
-        QVERIFY2(result.err.contains(QLatin1String("not a Matroska file")), qPrintable(ClipwrightProcess::report(result)));
+        QVERIFY2(result.err.contains(QLatin1String("not a Matroska file")),
+                 qPrintable(ClipwrightProcess::report(result)));
         QCOMPARE(QDir(work.path()).entryList(QDir::Files), QStringList{QStringLiteral("text.mkv")});
     }
 
@@ -260,7 +261,8 @@ private slots:
                  qPrintable(ClipwrightProcess::report(result)));
         QVERIFY2(result.err.contains(QLatin1String("The job failed: Resetting since x264 crashed,..")),
                  qPrintable(ClipwrightProcess::report(result)));
-        QVERIFY2(result.err.contains(QLatin1String("x264 could not be started")), qPrintable(ClipwrightProcess::report(result)));
+        QVERIFY2(result.err.contains(QLatin1String("x264 could not be started")),
+                 qPrintable(ClipwrightProcess::report(result)));
         QVERIFY(!QFileInfo::exists(output));
     }
 

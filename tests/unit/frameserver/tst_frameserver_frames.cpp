@@ -255,9 +255,10 @@ private slots:
                 QCryptographicHash md5(QCryptographicHash::Md5);
                 for (const int plane : {FS_PLANAR_Y, FS_PLANAR_U, FS_PLANAR_V}) {
                     for (int y = 0; y < m_client->functions().getHeight(next, plane); ++y)
-                        md5.addData(reinterpret_cast<const char *>(m_client->functions().getReadPtr(next, plane)) +
-                                        y * m_client->functions().getPitch(next, plane),
-                                    m_client->functions().getRowSize(next, plane));
+                        md5.addData(
+                            reinterpret_cast<const char *>(m_client->functions().getReadPtr(next, plane)) +
+                                y * m_client->functions().getPitch(next, plane),
+                            m_client->functions().getRowSize(next, plane));
                 }
                 hash = QString::fromLatin1(md5.result().toHex());
             });

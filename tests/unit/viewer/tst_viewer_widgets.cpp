@@ -168,11 +168,12 @@ private slots:
         const auto restoreFont = qScopeGuard([&applicationFont] { QApplication::setFont(applicationFont); });
 
         // A long path in the waiting text and a long film must not widen the view either.
-        AVSViewer viewer(nullptr, QStringLiteral("/a/rather/long/folder/name/for/a/film/movie.avs"), 1.0, true,
-                         {"0", "25"});
+        AVSViewer viewer(nullptr, QStringLiteral("/a/rather/long/folder/name/for/a/film/movie.avs"), 1.0,
+                         true, {"0", "25"});
         viewer.findChild<QSpinBox *>("jumpToSpinBox")->setMaximum(99999);
         viewer.findChild<QLabel *>("frameNumberLabel")->setText(QStringLiteral("(99999)"));
-        QVERIFY2(viewer.minimumSizeHint().width() <= 1024, qPrintable(QString::number(viewer.minimumSizeHint().width())));
+        QVERIFY2(viewer.minimumSizeHint().width() <= 1024,
+                 qPrintable(QString::number(viewer.minimumSizeHint().width())));
         viewer.resize(viewer.minimumSizeHint());
         viewer.show();
         QVERIFY(QTest::qWaitForWindowExposed(&viewer));
