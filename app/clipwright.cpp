@@ -23,22 +23,11 @@
 #include <QFileInfo>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QTextCursor>
 #include <QTextDocument>
 
 #include <cstdio>
-
-namespace {
-
-enum Page
-{
-    StartPage = 0,
-    ViewerPage = 1,
-    OutputPage = 2,
-    RunningPage = 3
-};
-
-} // namespace
 
 Clipwright::Clipwright(QWidget *parent)
     : QWidget(parent), m_ui(std::make_unique<Ui::ClipwrightClass>()), m_planner(QStringList(), 0, 0.0)
@@ -57,10 +46,35 @@ Clipwright::Clipwright(QWidget *parent)
     m_viewer = nullptr;
 
     m_ui->setupUi(this);
+    sizeToShownPage();
     connect(m_ui->openSourcePushButton, &DropPushButton::droppedInput, this, &Clipwright::setInput);
     m_ui->openSourcePushButton->acceptDrops(true);
 
     fillFrameRateTable();
+}
+
+// Only the shown page counts for the window's size, so the hidden cut view does not keep the
+// output page as wide as itself; leaving the cut view shrinks the window back to its form size.
+void Clipwright::sizeToShownPage()
+{
+    QStackedWidget *pages = m_ui->mainStackedWidget;
+    QVector<QSizePolicy> policies;
+    for (int i = 0; i < pages->count(); ++i)
+        policies << pages->widget(i)->sizePolicy();
+    const QSize formSize = size();
+    auto fit = [this, pages, policies, formSize, shown = int(pages->currentIndex())](int index) mutable {
+        for (int i = 0; i < pages->count(); ++i) {
+            pages->widget(i)->setSizePolicy(
+                i == index ? policies.at(i) : QSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored));
+        }
+        pages->updateGeometry();
+        layout()->activate();
+        if (shown == ViewerPage && index != ViewerPage)
+            resize(formSize.expandedTo(minimumSizeHint()));
+        shown = index;
+    };
+    fit(pages->currentIndex());
+    connect(pages, &QStackedWidget::currentChanged, this, fit);
 }
 
 // Creates every runner with the window as parent and connects it right away.

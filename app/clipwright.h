@@ -37,6 +37,15 @@ class Clipwright : public QWidget
     Q_OBJECT
 
 public:
+    // The pages of the form's stacked widget.
+    enum Page
+    {
+        StartPage = 0,
+        ViewerPage = 1,
+        OutputPage = 2,
+        RunningPage = 3
+    };
+
     explicit Clipwright(QWidget *parent = nullptr);
     ~Clipwright() override;
 
@@ -116,6 +125,7 @@ private:
     bool keepIntermediate() const;
     void resetWith(const QString &line);
     void connectRunners();
+    void sizeToShownPage();
 
     // Opening.
     void startCutView();

@@ -13,27 +13,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// mkvmerge times the last frames of an appended raw H.264 stream in decode order unless the
-// stream ends its sequence, which swaps a trailing B-frame with its reference at every join.
-bool endRawSequence(const QString &path)
-{
-    static const QByteArray endOfSequence("\x00\x00\x00\x01\x0a", 5);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite))
-        return false;
-    if (file.size() >= endOfSequence.size()) {
-        file.seek(file.size() - endOfSequence.size());
-        if (file.read(endOfSequence.size()) == endOfSequence)
-            return true;
-    }
-    file.seek(file.size());
-    return file.write(endOfSequence) == endOfSequence.size();
-}
-
-} // namespace
-
 void Clipwright::mkvAudioCutFinished(int exitstate)
 {
     addInfo(tr("mkvAudioCut finished,.."));
@@ -149,11 +128,6 @@ void Clipwright::cleanUpAndMerge()
         addInfo(QLatin1String(" ") + tr("Muxing audio&video(1),.."));
     } else {
         addInfo(QLatin1String(" ") + tr("Muxing audio&video(2),.."));
-    }
-    for (int i = 0; i + 1 < m_videoFiles.count(); ++i) {
-        const QString &piece = m_videoFiles.at(i);
-        if (piece != m_inputFile && piece.endsWith(QLatin1String(".264")) && !endRawSequence(piece))
-            addInfo(QLatin1String("  ") + tr("Couldn't end the stream of %1").arg(piece));
     }
     const QFileInfo output(m_outputFile);
     m_outputExisted = output.exists();

@@ -150,19 +150,16 @@ QString secondsToTimeText(double seconds)
     const qint64 minutes = rest >= 60 ? static_cast<qint64>(rest) / 60 : 0;
     rest -= minutes * 60.0;
     const qint64 secs = rest > 0 ? static_cast<qint64>(rest) : 0;
-    QString text =
-        twoDigits(hours) + QLatin1Char(':') + twoDigits(minutes) + QLatin1Char(':') + twoDigits(secs);
     // The fraction of a double that means a whole millisecond (1.001, 41.29) can lie a hair
     // below it; a nanosecond of slack keeps that millisecond without rounding anything else up.
     const qint64 ms = std::min<qint64>(static_cast<qint64>((rest - secs) * 1000 + 1e-6), 999);
-    if (ms == 0)
-        return text + QLatin1String(".000");
-    text += QLatin1Char('.');
-    if (ms < 10)
-        text += QLatin1String("00");
-    else if (ms < 100)
-        text += QLatin1String("0");
-    return text + QString::number(ms);
+    return clockText(hours, minutes, secs, ms);
+}
+
+QString clockText(qint64 hours, qint64 minutes, qint64 seconds, qint64 milliseconds)
+{
+    return twoDigits(hours) + QLatin1Char(':') + twoDigits(minutes) + QLatin1Char(':') + twoDigits(seconds) +
+           QLatin1Char('.') + QString::number(milliseconds).rightJustified(3, QLatin1Char('0'));
 }
 
 QString frameToTimeText(int frame, double fps)

@@ -17,6 +17,8 @@ QString shortPathOf(const QString &path);
 
 double timeToSeconds(const QTime &time);
 QString secondsToTimeText(double seconds);
+// "HH:MM:SS.mmm" of a time given in its parts; more than 99 hours take more digits.
+QString clockText(qint64 hours, qint64 minutes, qint64 seconds, qint64 milliseconds);
 QString frameToTimeText(int frame, double fps);
 double timeTextToSeconds(const QString &text);
 

@@ -20,14 +20,6 @@
 
 namespace {
 
-enum Page
-{
-    StartPage = 0,
-    ViewerPage = 1,
-    OutputPage = 2,
-    RunningPage = 3
-};
-
 // Two seconds without a running tool, a new page or a new information line: a job that has not
 // ended by then has stopped (a reset without a message leaves nothing else behind).
 constexpr int WatchdogIntervalMs = 500;
@@ -213,14 +205,14 @@ void UnattendedJob::pageShown(int page)
     const int previous = m_lastPage;
     m_lastPage = page;
     switch (page) {
-    case ViewerPage:
+    case Clipwright::ViewerPage:
         commitCuts();
         break;
-    case OutputPage:
+    case Clipwright::OutputPage:
         startCutting();
         break;
-    case StartPage:
-        if (previous != StartPage && !m_finishedBox)
+    case Clipwright::StartPage:
+        if (previous != Clipwright::StartPage && !m_finishedBox)
             end(CommandLineOptions::JobFailed, tr("The job was reset on page %1.").arg(previous));
         break;
     default:
@@ -260,7 +252,7 @@ void UnattendedJob::commitCuts()
 
 void UnattendedJob::startCutting()
 {
-    QWidget *outputPage = m_pages->widget(OutputPage);
+    QWidget *outputPage = m_pages->widget(Clipwright::OutputPage);
     auto *next =
         outputPage ? outputPage->findChild<QPushButton *>(QStringLiteral("nextPushButton")) : nullptr;
     if (!next) {

@@ -136,11 +136,6 @@ ToolCall X264CallBuilder::createX264Call(const QString &script, const EncoderSet
 
     for (const char *fixed : {"--non-deterministic", "--thread-input", "--crf", "19", "--demuxer", "avs"})
         call.add(QLatin1String(fixed));
-    // Parameter sets of their own: when an appended raw stream brings a different SPS under the
-    // id of the previous one, mkvmerge times that stream's last frames before it has read the
-    // last one, and the last P and B frames swap their presentation times.
-    call.add(QStringLiteral("--sps-id"));
-    call.add(QString::number(EdgeParameterSetId));
     call.add(QStringLiteral("--fps"));
     call.add(fpsToRational(s.fps));
     const QString sar = sarForAspectRatio(QString::number(s.aspectRatio, 'g', 6));

@@ -7,9 +7,6 @@
 class X264CallBuilder
 {
 public:
-    // SPS and PPS id of the edge encodes; sources use 0.
-    static constexpr int EdgeParameterSetId = 31;
-
     // The encode's output file: the script with its extension replaced by "_reencode.264".
     static QString outputFileFor(const QString &script);
     static ToolCall createX264Call(const QString &script, const EncoderSettings &settings);

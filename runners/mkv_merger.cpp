@@ -10,14 +10,26 @@ namespace {
 
 const QString s_separatorLine = QStringLiteral("   ----------------------------");
 
+// mkvmerge times the last frames of an appended raw H.264 stream in decode order unless the
+// stream ends its sequence, which swaps a trailing B-frame with its reference at every join.
+bool endRawSequence(const QString &path)
+{
+    static const QByteArray endOfSequence("\x00\x00\x00\x01\x0a", 5);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    if (file.size() >= endOfSequence.size()) {
+        file.seek(file.size() - endOfSequence.size());
+        if (file.read(endOfSequence.size()) == endOfSequence)
+            return true;
+    }
+    file.seek(file.size());
+    return file.write(endOfSequence) == endOfSequence.size();
+}
+
 } // namespace
 
-MkvMerger::MkvMerger(QObject *parent) : ToolRunner(parent) {}
-
-QString MkvMerger::escapeOptionPath(const QString &path)
-{
-    return MkvOptionFile::escapeOptionPath(path);
-}
+MkvMerger::MkvMerger(QObject *parent) : MkvMergeRunner(parent) {}
 
 QString MkvMerger::defaultDuration(double fps, bool interlaced, bool interlacedNotMbaff)
 {
@@ -34,11 +46,14 @@ void MkvMerger::merge(const QStringList &videoFiles, const QStringList &audioFil
                       bool interlacedNotMbaff)
 {
     m_output = output;
-    m_outputLines.clear();
-    m_errorLines.clear();
+    for (int i = 0; i + 1 < videoFiles.count(); ++i) {
+        const QString &piece = videoFiles.at(i);
+        if (piece.endsWith(QLatin1String(".264")) && !endRawSequence(piece))
+            emit sendInfos(QLatin1String("  ") + tr("Couldn't end the stream of %1").arg(piece));
+    }
     const ToolCall call =
         createCall(videoFiles, audioFiles, subtitleFiles, fps, interlaced, interlacedNotMbaff);
-    startProcess(QStringLiteral("MKVmerge call: "), call);
+    startMkvMerge(QStringLiteral("MKVmerge call: "), call);
 }
 
 ToolCall MkvMerger::createCall(const QStringList &videoFiles, const QStringList &audioFiles,
@@ -115,42 +130,6 @@ void MkvMerger::handleLine(const QString &line)
     } else if (line.startsWith(QLatin1String("Error:")) || line.startsWith(QLatin1String("Warning:"))) {
         emit sendInfos(line);
     }
-}
-
-void MkvMerger::handleStandardOutput()
-{
-    for (const QString &line : m_outputLines.append(m_process->readAllStandardOutput()))
-        handleLine(line);
-}
-
-void MkvMerger::handleStandardError()
-{
-    const QString text =
-        m_errorLines.append(m_process->readAllStandardError()).join(QLatin1Char('\n')).trimmed();
-    if (!text.isEmpty())
-        emit sendInfos(QLatin1String("MkvMerge err: ") + text);
-}
-
-void MkvMerger::readRemainingOutput()
-{
-    handleStandardOutput();
-    handleStandardError();
-    for (const QString &line : m_outputLines.flush())
-        handleLine(line);
-    const QString rest = m_errorLines.flush().join(QLatin1Char('\n')).trimmed();
-    if (!rest.isEmpty())
-        emit sendInfos(QLatin1String("MkvMerge err: ") + rest);
-}
-
-int MkvMerger::runResult(int exitCode, QProcess::ExitStatus exitStatus)
-{
-    readRemainingOutput();
-    // mkvmerge: 0 done, 1 done with warnings, 2 error.
-    if (exitCode >= 2 && exitStatus == QProcess::NormalExit) {
-        emit sendInfos(tr("mkvmerge failed with exit code %1").arg(exitCode));
-        return -1;
-    }
-    return ToolRunner::runResult(exitCode, exitStatus);
 }
 
 void MkvMerger::succeeded()

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "analysers/subtitle_track.h"
-#include "runners/output_lines.h"
-#include "runners/tool_runner.h"
+#include "runners/mkv_merge_runner.h"
 
 // Runs mkvmerge once per job to mux the video pieces (joined in order), the cut audio
-// and the cut subtitles into the output file.
-class MkvMerger : public ToolRunner
+// and the cut subtitles into the output file. Raw H.264 pieces followed by another piece
+// get an end-of-sequence unit first, so the frames before every join keep their times.
+class MkvMerger : public MkvMergeRunner
 {
     Q_OBJECT
 
@@ -25,24 +25,17 @@ public:
     // The video track's default duration argument after "0:", e.g. "25000/1000p" or "5000000/100000i"
     // (fields) for 25 interlaced frames per second.
     static QString defaultDuration(double fps, bool interlaced, bool interlacedNotMbaff);
-    static QString escapeOptionPath(const QString &path);
 
 protected:
-    void handleStandardOutput() override;
-    void handleStandardError() override;
-    int runResult(int exitCode, QProcess::ExitStatus exitStatus) override;
     void succeeded() override;
 
 private:
     ToolCall createCall(const QStringList &videoFiles, const QStringList &audioFiles,
                         const QStringList &subtitleFiles, double fps, bool interlaced,
                         bool interlacedNotMbaff);
-    void handleLine(const QString &line);
-    void readRemainingOutput();
+    void handleLine(const QString &line) override;
 
     QString m_output;
     QString m_optionsFile;
     QList<SubtitleTrack> m_subtitleTracks;
-    OutputLines m_outputLines;
-    OutputLines m_errorLines;
 };

@@ -19,16 +19,11 @@ QString withoutExtension(const QString &path)
 
 } // namespace
 
-MkvSplitCaller::MkvSplitCaller(QObject *parent) : ToolRunner(parent) {}
+MkvSplitCaller::MkvSplitCaller(QObject *parent) : MkvMergeRunner(parent) {}
 
 void MkvSplitCaller::setKeepIntermediate(bool keep)
 {
     m_keepIntermediate = keep;
-}
-
-QString MkvSplitCaller::escapeOptionPath(const QString &path)
-{
-    return MkvOptionFile::escapeOptionPath(path);
 }
 
 QString MkvSplitCaller::audioCutFile(const QString &output, const QString &tempFolder)
@@ -49,12 +44,10 @@ void MkvSplitCaller::split(const QString &input, const QString &output, const QS
     m_tempFolder = tempFolder;
     m_audioMode = audio;
     m_splitFiles.clear();
-    m_outputLines.clear();
-    m_errorLines.clear();
     const ToolCall call = createCall();
-    startProcess((m_audioMode ? QLatin1String("Audio") : QLatin1String("Video")) +
-                     QLatin1String(" split call: "),
-                 call);
+    startMkvMerge((m_audioMode ? QLatin1String("Audio") : QLatin1String("Video")) +
+                      QLatin1String(" split call: "),
+                  call);
 }
 
 QString MkvSplitCaller::optionFilePath() const
@@ -123,42 +116,6 @@ void MkvSplitCaller::handleLine(const QString &rawLine)
     const QString path = line.left(line.lastIndexOf(QLatin1Char('\'')));
     emit sendInfos(QLatin1String(" -> ") + tr("new temp file: %1").arg(path));
     m_splitFiles << path;
-}
-
-void MkvSplitCaller::handleStandardOutput()
-{
-    for (const QString &line : m_outputLines.append(m_process->readAllStandardOutput()))
-        handleLine(line);
-}
-
-void MkvSplitCaller::handleStandardError()
-{
-    const QStringList lines = m_errorLines.append(m_process->readAllStandardError());
-    const QString text = lines.join(QLatin1Char('\n')).trimmed();
-    if (!text.isEmpty())
-        emit sendInfos(QLatin1String("MkvMerge err: ") + text);
-}
-
-void MkvSplitCaller::readRemainingOutput()
-{
-    handleStandardOutput();
-    handleStandardError();
-    for (const QString &line : m_outputLines.flush())
-        handleLine(line);
-    const QString rest = m_errorLines.flush().join(QLatin1Char('\n')).trimmed();
-    if (!rest.isEmpty())
-        emit sendInfos(QLatin1String("MkvMerge err: ") + rest);
-}
-
-int MkvSplitCaller::runResult(int exitCode, QProcess::ExitStatus exitStatus)
-{
-    readRemainingOutput();
-    // mkvmerge: 0 done, 1 done with warnings, 2 error.
-    if (exitCode >= 2 && exitStatus == QProcess::NormalExit) {
-        emit sendInfos(tr("mkvmerge failed with exit code %1").arg(exitCode));
-        return -1;
-    }
-    return ToolRunner::runResult(exitCode, exitStatus);
 }
 
 void MkvSplitCaller::succeeded()

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "runners/output_lines.h"
-#include "runners/tool_runner.h"
+#include "runners/mkv_merge_runner.h"
 
 // Runs mkvmerge to split the source: the video track at key frames into one file per
 // range (video mode), or the audio by time into one joined file (audio mode).
-class MkvSplitCaller : public ToolRunner
+class MkvSplitCaller : public MkvMergeRunner
 {
     Q_OBJECT
 
@@ -19,7 +18,6 @@ public:
 
     // The file an audio cut of output writes: in tempFolder, "_AudioCut" before the extension.
     static QString audioCutFile(const QString &output, const QString &tempFolder);
-    static QString escapeOptionPath(const QString &path);
 
 public slots:
     void setKeepIntermediate(bool keep);
@@ -28,16 +26,12 @@ signals:
     void splitFiles(QStringList splitFiles);
 
 protected:
-    void handleStandardOutput() override;
-    void handleStandardError() override;
-    int runResult(int exitCode, QProcess::ExitStatus exitStatus) override;
     void succeeded() override;
 
 private:
     ToolCall createCall();
     QString optionFilePath() const;
-    void handleLine(const QString &line);
-    void readRemainingOutput();
+    void handleLine(const QString &line) override;
 
     QString m_input;
     QString m_output;
@@ -46,6 +40,4 @@ private:
     QStringList m_parts;
     bool m_audioMode = false;
     bool m_keepIntermediate = false;
-    OutputLines m_outputLines;
-    OutputLines m_errorLines;
 };

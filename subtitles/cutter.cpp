@@ -12,11 +12,6 @@
 
 namespace {
 
-QString twoDigits(qint64 value)
-{
-    return value < 10 ? QStringLiteral("0") + QString::number(value) : QString::number(value);
-}
-
 QString number(double value)
 {
     return QString::number(value);
@@ -188,16 +183,7 @@ QString Cutter::formatTime(double seconds)
         minutes = whole / 60;
         secs = whole - minutes * 60;
     }
-    QString text =
-        twoDigits(hours) + QLatin1Char(':') + twoDigits(minutes) + QLatin1Char(':') + twoDigits(secs);
-    if (ms == 0)
-        return text + QLatin1String(".000");
-    text += QLatin1Char('.');
-    if (ms < 10)
-        text += QLatin1String("00");
-    else if (ms < 100)
-        text += QLatin1String("0");
-    return text + QString::number(ms);
+    return clockText(hours, minutes, secs, ms);
 }
 
 QList<Cutter::Range> Cutter::parseCuts(const QStringList &cuts) const

@@ -10,7 +10,10 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QIcon>
+#include <QStyle>
+#include <QStyleOptionButton>
 
+#include <algorithm>
 #include <cstdio>
 
 AVSViewer::AVSViewer(QWidget *parent, const QString &input, double aspectRatio, bool cutMode,
@@ -21,6 +24,7 @@ AVSViewer::AVSViewer(QWidget *parent, const QString &input, double aspectRatio, 
 {
     ui->setupUi(this);
     setupActions();
+    letButtonsShrinkToText();
     if (input.isEmpty())
         return;
 
@@ -68,6 +72,28 @@ void AVSViewer::setupActions()
     connect(ui->loadPushButton,        &QPushButton::clicked,     this, &AVSViewer::on_loadPushButton_clicked);
     connect(m_cutList,                 &CutList::info,            this, &AVSViewer::logInfo);
     // clang-format on
+}
+
+// The style makes text buttons at least 80 pixels wide and pads them generously, which would
+// keep the cut view wider than a 1024-pixel screen; a button may shrink until its text just
+// fits into the part of the button the style draws the text in.
+void AVSViewer::letButtonsShrinkToText()
+{
+    const QList<QPushButton *> buttons = findChildren<QPushButton *>();
+    for (QPushButton *button : buttons) {
+        if (button->text().isEmpty())
+            continue;
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        option.rect = QRect(0, 0, 200, 40);
+        const int padding =
+            option.rect.width() -
+            button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+        const int needed = button->fontMetrics().horizontalAdvance(button->text()) + padding + 2;
+        button->setMinimumWidth(std::min(needed, button->sizeHint().width()));
+        button->setSizePolicy(QSizePolicy::Preferred, button->sizePolicy().verticalPolicy());
+    }
 }
 
 void AVSViewer::setNavigationIcon(QPushButton *button, const QString &resource)

@@ -62,6 +62,7 @@ public slots:
 
 private:
     void setupActions();
+    void letButtonsShrinkToText();
     void setNavigationIcon(QPushButton *button, const QString &resource);
 
     void on_frameHorizontalSlider_valueChanged(int value);
@@ -88,6 +89,7 @@ private:
     bool grabClipInfos();
     bool convertClip(bool applyFFInfo);
     void adjustToClip(int startFrame);
+    void fitWindowToFrame();
 
     int importScript(const QByteArray &path);
     int invokeFilter(const QByteArray &name);

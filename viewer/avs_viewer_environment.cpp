@@ -10,6 +10,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLayout>
+#include <QScreen>
 
 #include <exception>
 
@@ -173,10 +175,27 @@ void AVSViewer::adjustToClip(int startFrame)
     emit sendInfos(QStringLiteral(" ") + tr("adjusting slider to frame count,.."));
     ui->frameHorizontalSlider->setMaximum(m_frameCount);
     ui->frameHorizontalSlider->resetMarks();
-    ui->showLabel->setFixedSize(m_videoInfo.width, m_videoInfo.height);
     emit sendInfos(QStringLiteral(" ") + tr("showing first frame,.."));
-    ui->showLabel->setMaximumSize(32767, 32767);
     showFrame(startFrame);
+    fitWindowToFrame();
+}
+
+// The window grows to show the frame at full size where the screen has room; on a smaller
+// screen the frame is scaled down instead of pushing the controls off the screen.
+void AVSViewer::fitWindowToFrame()
+{
+    QWidget *top = window();
+    // Layouts learn of the frame's size through posted events; the sizes are asked for now.
+    for (QWidget *widget = this; widget != top; widget = widget->parentWidget())
+        widget->updateGeometry();
+    if (QLayout *layout = top->layout())
+        layout->activate();
+    QSize wanted = top->sizeHint().expandedTo(top->size());
+    if (const QScreen *shown = top->screen()) {
+        const QSize decoration = top->frameGeometry().size() - top->size();
+        wanted = wanted.boundedTo(shown->availableGeometry().size() - decoration);
+    }
+    top->resize(wanted);
 }
 
 int AVSViewer::prepareScript(QString &scriptPath, bool &applyFFInfo)

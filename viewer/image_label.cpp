@@ -6,9 +6,17 @@ ImageLabel::ImageLabel(QWidget *parent, Qt::WindowFlags flags) : QLabel(parent, 
 
 void ImageLabel::setImage(const QPixmap &pixmap)
 {
+    const bool resized = pixmap.size() != m_pixmap.size();
     m_pixmap = pixmap;
     m_scaledPixmap = pixmap;
+    if (resized)
+        updateGeometry();
     update();
+}
+
+QSize ImageLabel::sizeHint() const
+{
+    return m_pixmap.isNull() ? QLabel::sizeHint() : m_pixmap.size();
 }
 
 void ImageLabel::paintEvent(QPaintEvent *event)

@@ -13,6 +13,9 @@ public:
 
     void setImage(const QPixmap &pixmap);
 
+    // The frame at full size once there is one; the label may shrink below it.
+    QSize sizeHint() const override;
+
     // The copy drawn by the last paint, and where it was drawn.
     const QPixmap &scaledPixmap() const { return m_scaledPixmap; }
     QPoint paintedAt() const { return m_paintedAt; }

@@ -10,15 +10,6 @@ QString messageOf(const char *text)
     return text ? QString::fromUtf8(text) : QStringLiteral("unknown error");
 }
 
-template <typename Function>
-bool resolve(QLibrary &library, const char *name, Function *function, QString *missing)
-{
-    *function = reinterpret_cast<Function>(library.resolve(name));
-    if (*function == nullptr && missing->isEmpty())
-        *missing = QString::fromLatin1(name);
-    return *function != nullptr;
-}
-
 } // namespace
 
 ScriptEnvironment::ScriptEnvironment(const QString &libraryPath)
@@ -62,23 +53,7 @@ bool ScriptEnvironment::loadLibrary(QString *errorText)
 
 bool ScriptEnvironment::resolveFunctions(QString *missing)
 {
-    missing->clear();
-    bool all = resolve(m_library, "avs_create_script_environment", &m_fn.createScriptEnvironment, missing);
-    all &= resolve(m_library, "avs_get_error", &m_fn.getError, missing);
-    all &= resolve(m_library, "avs_delete_script_environment", &m_fn.deleteScriptEnvironment, missing);
-    all &= resolve(m_library, "avs_invoke", &m_fn.invoke, missing);
-    all &= resolve(m_library, "avs_release_value", &m_fn.releaseValue, missing);
-    all &= resolve(m_library, "avs_take_clip", &m_fn.takeClip, missing);
-    all &= resolve(m_library, "avs_release_clip", &m_fn.releaseClip, missing);
-    all &= resolve(m_library, "avs_get_video_info", &m_fn.getVideoInfo, missing);
-    all &= resolve(m_library, "avs_get_frame", &m_fn.getFrame, missing);
-    all &= resolve(m_library, "avs_clip_get_error", &m_fn.clipGetError, missing);
-    all &= resolve(m_library, "avs_release_video_frame", &m_fn.releaseVideoFrame, missing);
-    all &= resolve(m_library, "avs_get_pitch_p", &m_fn.getPitch, missing);
-    all &= resolve(m_library, "avs_get_read_ptr_p", &m_fn.getReadPtr, missing);
-    if (!all)
-        m_fn = Functions();
-    return all;
+    return m_fn.resolve(m_library, missing);
 }
 
 bool ScriptEnvironment::create(int version, QString *errorText)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "frameserver.h"
+#include "viewer/frame_server_functions.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -46,30 +47,13 @@ public:
     static bool isYuv(const FS_VideoInfo &info);
 
 private:
-    struct Functions
-    {
-        decltype(&avs_create_script_environment) createScriptEnvironment = nullptr;
-        decltype(&avs_get_error) getError = nullptr;
-        decltype(&avs_delete_script_environment) deleteScriptEnvironment = nullptr;
-        decltype(&avs_invoke) invoke = nullptr;
-        decltype(&avs_release_value) releaseValue = nullptr;
-        decltype(&avs_take_clip) takeClip = nullptr;
-        decltype(&avs_release_clip) releaseClip = nullptr;
-        decltype(&avs_get_video_info) getVideoInfo = nullptr;
-        decltype(&avs_get_frame) getFrame = nullptr;
-        decltype(&avs_clip_get_error) clipGetError = nullptr;
-        decltype(&avs_release_video_frame) releaseVideoFrame = nullptr;
-        decltype(&avs_get_pitch_p) getPitch = nullptr;
-        decltype(&avs_get_read_ptr_p) getReadPtr = nullptr;
-    };
-
     static FS_Value integerValue(int value);
     // Takes an owned result: keeps it as the current value, or returns false with its message.
     bool keepResult(const FS_Value &result, QString *errorText);
     void releaseClip();
 
     QLibrary m_library;
-    Functions m_fn;
+    FrameServerFunctions m_fn;
     FS_Environment *m_env = nullptr;
     FS_Value m_result;
     FS_Clip *m_clip = nullptr;

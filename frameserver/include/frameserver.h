@@ -31,7 +31,8 @@ typedef struct FS_Clip FS_Clip;
 typedef struct FS_Frame FS_Frame;
 
 /* Value tags (16-bit, high byte 0). */
-enum {
+enum
+{
     FS_TAG_VOID = 'v',
     FS_TAG_CLIP = 'c',
     FS_TAG_BOOL = 'b',
@@ -44,7 +45,8 @@ enum {
 
 /* 16 bytes, passed by value in two integer registers. Read only the payload member of the tag;
  * the count is meaningful only for FS_TAG_ARRAY. */
-typedef struct FS_Value {
+typedef struct FS_Value
+{
     int16_t type;
     int16_t array_size;
     union {
@@ -60,7 +62,8 @@ typedef struct FS_Value {
 } FS_Value;
 
 /* 48 bytes. */
-typedef struct FS_VideoInfo {
+typedef struct FS_VideoInfo
+{
     int32_t width;
     int32_t height;
     uint32_t fps_numerator;
@@ -141,7 +144,8 @@ typedef FS_Value (*FS_ApplyFunction)(FS_Environment *env, FS_Value args, void *u
 typedef int (*FS_SourceGetFrame)(void *source, int n, FS_Frame *frame, char *error, size_t error_size);
 typedef void (*FS_SourceFree)(void *source);
 
-typedef struct FS_PluginApi {
+typedef struct FS_PluginApi
+{
     int version; /* FS_PLUGIN_API_VERSION */
     int (*add_function)(FS_Environment *env, const char *name, const char *params, FS_ApplyFunction apply,
                         void *user_data);

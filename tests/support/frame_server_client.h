@@ -1,6 +1,7 @@
 #pragma once
 
 #include "frameserver.h"
+#include "viewer/frame_server_functions.h"
 
 #include <QByteArray>
 #include <QLibrary>
@@ -42,27 +43,13 @@ public:
     QByteArray frameBytes(int n, QString *error = nullptr);
 
     // Resolved entry points, for tests that drive the interface directly.
-    decltype(&avs_create_script_environment) createScriptEnvironment = nullptr;
-    decltype(&avs_get_error) getError = nullptr;
-    decltype(&avs_delete_script_environment) deleteScriptEnvironment = nullptr;
-    decltype(&avs_function_exists) functionExists = nullptr;
-    decltype(&avs_invoke) invokeFunction = nullptr;
-    decltype(&avs_release_value) releaseValueFunction = nullptr;
-    decltype(&avs_take_clip) takeClip = nullptr;
-    decltype(&avs_release_clip) releaseClip = nullptr;
-    decltype(&avs_get_video_info) getVideoInfo = nullptr;
-    decltype(&avs_get_frame) getFrame = nullptr;
-    decltype(&avs_clip_get_error) clipGetError = nullptr;
-    decltype(&avs_release_video_frame) releaseVideoFrame = nullptr;
-    decltype(&avs_get_pitch_p) getPitch = nullptr;
-    decltype(&avs_get_read_ptr_p) getReadPtr = nullptr;
-    decltype(&avs_get_row_size_p) getRowSize = nullptr;
-    decltype(&avs_get_height_p) getHeight = nullptr;
+    const FrameServerFunctions &functions() const { return m_fn; }
 
 private:
     void setClip(FS_Value value);
 
     QLibrary m_library;
+    FrameServerFunctions m_fn;
     bool m_loaded = false;
     FS_Environment *m_env = nullptr;
     FS_Value m_value{};

@@ -90,6 +90,26 @@ bool makeSource(const QString &path, const SourceOptions &o)
     return made;
 }
 
+bool makeSizeChangingSource(const QString &path, const QString &folder)
+{
+    const QString joinedPath = folder + QStringLiteral("/joined.264");
+    QFile joined(joinedPath);
+    if (!joined.open(QIODevice::WriteOnly))
+        return false;
+    for (const QString &size : {QStringLiteral("160x120"), QStringLiteral("176x144")}) {
+        const QString piece = folder + QStringLiteral("/") + size + QStringLiteral(".264");
+        if (!run(QStringLiteral("ffmpeg"),
+                 {"-y", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-frames:v",
+                  "10", "-c:v", "libx264", piece}))
+            return false;
+        QFile part(piece);
+        if (!part.open(QIODevice::ReadOnly) || joined.write(part.readAll()) != part.size())
+            return false;
+    }
+    joined.close();
+    return run(QStringLiteral("mkvmerge"), {"-q", "-o", path, joinedPath});
+}
+
 QStringList frameMd5s(const QString &path, const QString &pixelFormat)
 {
     QByteArray out;

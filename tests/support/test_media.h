@@ -33,6 +33,10 @@ bool run(const QString &program, const QStringList &arguments, QByteArray *stand
 // Writes an H.264 Matroska source to path.
 bool makeSource(const QString &path, const SourceOptions &options = SourceOptions());
 
+// Writes to path a Matroska source of 20 frames whose picture size changes after ten
+// (160x120, then 176x144); the pieces are made in folder.
+bool makeSizeChangingSource(const QString &path, const QString &folder);
+
 // One MD5 per decoded video frame in presentation order (ffmpeg framemd5, passthrough timing).
 QStringList frameMd5s(const QString &path, const QString &pixelFormat = QStringLiteral("yuv420p"));
 

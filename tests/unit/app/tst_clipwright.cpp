@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include <cstdio>
@@ -107,6 +108,27 @@ private slots:
             QVERIFY2(!icon.isNull(), name);
             QCOMPARE(icon.size(), QSize(512, 512));
         }
+    }
+
+    void onlyTheShownPageSizesTheWindow()
+    {
+        Clipwright window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QSize formSize = window.size();
+        auto *pages = window.findChild<QStackedWidget *>(QStringLiteral("mainStackedWidget"));
+        auto *viewerLayout = window.findChild<QVBoxLayout *>(QStringLiteral("avsViewerVerticalLayout"));
+        auto *wide = new QWidget;
+        wide->setMinimumSize(900, 500);
+        viewerLayout->insertWidget(0, wide);
+        pages->setCurrentIndex(Clipwright::ViewerPage);
+        window.resize(window.sizeHint());
+        QVERIFY(window.width() >= 900);
+
+        // The hidden wide page no longer counts: the output page gets the form's size back.
+        pages->setCurrentIndex(Clipwright::OutputPage);
+        QCOMPARE(window.size(), formSize.expandedTo(window.minimumSizeHint()));
+        QVERIFY(window.minimumSizeHint().width() < 900);
     }
 
     void enableGuiNests()

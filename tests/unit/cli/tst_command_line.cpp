@@ -1,3 +1,4 @@
+#include "clipwright_process.h"
 #include "test_media.h"
 
 #include <QDir>
@@ -16,41 +17,7 @@ class TestCommandLine : public QObject
     Q_OBJECT
 
 private:
-    struct Result
-    {
-        int exitCode = -1;
-        QString out;
-        QString err;
-    };
-
-    static QProcessEnvironment headless()
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        // It must select a platform that needs no display by itself.
-        environment.remove(QStringLiteral("DISPLAY"));
-        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        return environment;
-    }
-
-    static Result clipwright(const QStringList &arguments,
-                             const QProcessEnvironment &environment = headless())
-    {
-        QProcess process;
-        process.setProcessEnvironment(environment);
-        process.start(QDir::current().absoluteFilePath(QStringLiteral("bin/clipwright")), arguments);
-        Result result;
-        if (!process.waitForStarted() || !process.waitForFinished(600000)) {
-            process.kill();
-            process.waitForFinished();
-            result.err = QStringLiteral("did not run: ") + process.errorString();
-            return result;
-        }
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-        result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-        result.err = QString::fromLocal8Bit(process.readAllStandardError());
-        return result;
-    }
+    using Result = ClipwrightProcess::Result;
 
     static bool writeFile(const QString &path, const QByteArray &bytes)
     {
@@ -82,13 +49,13 @@ private slots:
 
     void helpAndVersion()
     {
-        const Result help = clipwright({QStringLiteral("--help")});
+        const Result help = ClipwrightProcess::run({QStringLiteral("--help")});
         QCOMPARE(help.exitCode, 0);
         for (const char *option : {"--cuts", "--cut ", "--output", "--temp", "--keep-intermediate",
                                    "--scan-order", "--version", "SOURCE.mkv"})
             QVERIFY2(help.out.contains(QLatin1String(option)), option);
 
-        const Result version = clipwright({QStringLiteral("--version")});
+        const Result version = ClipwrightProcess::run({QStringLiteral("--version")});
         QCOMPARE(version.exitCode, 0);
         QVERIFY2(QRegularExpression(QStringLiteral("^clipwright \\d+\\.\\d+\\.\\d+\\n$"))
                      .match(version.out)
@@ -136,7 +103,7 @@ private slots:
     {
         QFETCH(QStringList, arguments);
         QFETCH(QString, message);
-        const Result result = clipwright(arguments);
+        const Result result = ClipwrightProcess::run(arguments);
         QCOMPARE(result.exitCode, 2);
         QVERIFY2(result.err.contains(message), qPrintable(result.err));
         QVERIFY(result.err.contains(QLatin1String("--help")));
@@ -225,7 +192,7 @@ private slots:
             argument = expand(argument);
         const QByteArray sourceBytes = QByteArray(64, 'x');
 
-        const Result result = clipwright(arguments);
+        const Result result = ClipwrightProcess::run(arguments);
         QCOMPARE(result.exitCode, 3);
         QVERIFY2(result.err.contains(expand(message)), qPrintable(result.err));
         // Refused before any tool ran: no information lines, nothing written.
@@ -242,9 +209,9 @@ private slots:
         QTemporaryDir work;
         const QString source = work.filePath(QStringLiteral("clip.mp4"));
         QVERIFY(writeFile(source, QByteArray(64, 'x')));
-        const Result result =
-            clipwright({source, QStringLiteral("--output"), work.filePath(QStringLiteral("out.mkv")),
-                        QStringLiteral("--cut"), QStringLiteral("0-10")});
+        const Result result = ClipwrightProcess::run({source, QStringLiteral("--output"),
+                                                      work.filePath(QStringLiteral("out.mkv")),
+                                                      QStringLiteral("--cut"), QStringLiteral("0-10")});
         QCOMPARE(result.exitCode, 1);
         QVERIFY2(result.err.contains(QLatin1String("Error: Input needs to be a .mkv file!")),
                  qPrintable(result.err));

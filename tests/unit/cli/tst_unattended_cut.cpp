@@ -1,3 +1,4 @@
+#include "clipwright_process.h"
 #include "test_media.h"
 
 #include <QDir>
@@ -20,52 +21,12 @@ class TestUnattendedCut : public QObject
     Q_OBJECT
 
 private:
-    struct Result
-    {
-        int exitCode = -1;
-        QString out;
-        QString err;
-    };
+    using Result = ClipwrightProcess::Result;
 
     static constexpr int Width = 320;
     static constexpr int Height = 240;
     static constexpr int Frames = 100;
     static constexpr int Gop = 25;
-
-    static QProcessEnvironment headless()
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("DISPLAY"));
-        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        return environment;
-    }
-
-    static Result clipwright(const QStringList &arguments,
-                             const QProcessEnvironment &environment = headless())
-    {
-        QProcess process;
-        process.setProcessEnvironment(environment);
-        process.start(QDir::current().absoluteFilePath(QStringLiteral("bin/clipwright")), arguments);
-        Result result;
-        if (!process.waitForStarted() || !process.waitForFinished(600000)) {
-            process.kill();
-            process.waitForFinished();
-            result.err = QStringLiteral("did not run: ") + process.errorString();
-            return result;
-        }
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-        result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-        result.err = QString::fromLocal8Bit(process.readAllStandardError());
-        return result;
-    }
-
-    static QString report(const Result &result)
-    {
-        return QStringLiteral("exit %1\n--- stdout:\n%2\n--- stderr:\n%3")
-            .arg(result.exitCode)
-            .arg(result.out, result.err);
-    }
 
     // The decoded frames of the first video stream, yuv420p, one entry per frame.
     static QList<QByteArray> rawFrames(const QString &path)
@@ -166,11 +127,11 @@ private slots:
         if (ownTempFolder)
             arguments << QStringLiteral("--temp") << temp.path();
 
-        const Result result = clipwright(arguments);
-        QVERIFY2(result.exitCode == 0, qPrintable(report(result)));
+        const Result result = ClipwrightProcess::run(arguments);
+        QVERIFY2(result.exitCode == 0, qPrintable(ClipwrightProcess::report(result)));
         QVERIFY2(
             result.err.contains(QStringLiteral("Finished!: Finished, hopefully %1 was created.").arg(output)),
-            qPrintable(report(result)));
+            qPrintable(ClipwrightProcess::report(result)));
         QVERIFY(!result.out.contains(QLatin1String("Resetting since")));
 
         // Frame-exact: the kept frames, in order, nothing more.
@@ -224,11 +185,11 @@ private slots:
         QTemporaryDir work;
         QTemporaryDir temp;
         const QString output = work.filePath(QStringLiteral("out.mkv"));
-        const Result result = clipwright({m_source, QStringLiteral("--cut"), QStringLiteral("10-60"),
-                                          QStringLiteral("--output"), output, QStringLiteral("--temp"),
-                                          temp.path(), QStringLiteral("--keep-intermediate"),
-                                          QStringLiteral("--scan-order"), QStringLiteral("bff")});
-        QVERIFY2(result.exitCode == 0, qPrintable(report(result)));
+        const Result result = ClipwrightProcess::run(
+            {m_source, QStringLiteral("--cut"), QStringLiteral("10-60"), QStringLiteral("--output"), output,
+             QStringLiteral("--temp"), temp.path(), QStringLiteral("--keep-intermediate"),
+             QStringLiteral("--scan-order"), QStringLiteral("bff")});
+        QVERIFY2(result.exitCode == 0, qPrintable(ClipwrightProcess::report(result)));
         QCOMPARE(TestMedia::frameCount(output), 50);
         QVERIFY2(result.out.contains(QLatin1String("changed video scan order to: bff")),
                  qPrintable(result.out));
@@ -249,10 +210,10 @@ private slots:
     {
         QTemporaryDir work;
         const QString output = work.filePath(QStringLiteral("out.mkv"));
-        const Result result =
-            clipwright({m_source, QStringLiteral("--cut"), QStringLiteral("10-60"), QStringLiteral("--cut"),
-                        QStringLiteral("80-101"), QStringLiteral("--output"), output});
-        QVERIFY2(result.exitCode == 3, qPrintable(report(result)));
+        const Result result = ClipwrightProcess::run(
+            {m_source, QStringLiteral("--cut"), QStringLiteral("10-60"), QStringLiteral("--cut"),
+             QStringLiteral("80-101"), QStringLiteral("--output"), output});
+        QVERIFY2(result.exitCode == 3, qPrintable(ClipwrightProcess::report(result)));
         QVERIFY2(result.err.contains(QLatin1String("Ignored: 80#101")), qPrintable(result.err));
         QVERIFY2(result.err.contains(QStringLiteral("which has %1 frames").arg(Frames)),
                  qPrintable(result.err));
@@ -268,13 +229,14 @@ private slots:
         file.write("This is no Matroska file.\n");
         file.close();
         const QString output = work.filePath(QStringLiteral("out.mkv"));
-        const Result result = clipwright(
+        const Result result = ClipwrightProcess::run(
             {source, QStringLiteral("--cut"), QStringLiteral("10-60"), QStringLiteral("--output"), output});
-        QVERIFY2(result.exitCode == 1, qPrintable(report(result)));
+        QVERIFY2(result.exitCode == 1, qPrintable(ClipwrightProcess::report(result)));
         QVERIFY2(result.err.contains(QStringLiteral("Error: No keyframes found in %1!").arg(source)),
-                 qPrintable(report(result)));
+                 qPrintable(ClipwrightProcess::report(result)));
         // mkvinfo's own word on the file comes with the failure.
-        QVERIFY2(result.err.contains(QLatin1String("not a Matroska file")), qPrintable(report(result)));
+        QVERIFY2(result.err.contains(QLatin1String("not a Matroska file")),
+                 qPrintable(ClipwrightProcess::report(result)));
         QCOMPARE(QDir(work.path()).entryList(QDir::Files), QStringList{QStringLiteral("text.mkv")});
     }
 
@@ -288,18 +250,19 @@ private slots:
             QVERIFY2(!path.isEmpty(), tool);
             QVERIFY(QFile::link(path, tools.filePath(QLatin1String(tool))));
         }
-        QProcessEnvironment environment = headless();
+        QProcessEnvironment environment = ClipwrightProcess::headless();
         environment.insert(QStringLiteral("PATH"), tools.path());
         const QString output = work.filePath(QStringLiteral("out.mkv"));
-        const Result result = clipwright(
+        const Result result = ClipwrightProcess::run(
             {m_source, QStringLiteral("--cut"), QStringLiteral("10-60"), QStringLiteral("--output"), output},
             environment);
-        QVERIFY2(result.exitCode == 1, qPrintable(report(result)));
+        QVERIFY2(result.exitCode == 1, qPrintable(ClipwrightProcess::report(result)));
         QVERIFY2(result.out.contains(QLatin1String("Resetting since x264 crashed,..")),
-                 qPrintable(report(result)));
+                 qPrintable(ClipwrightProcess::report(result)));
         QVERIFY2(result.err.contains(QLatin1String("The job failed: Resetting since x264 crashed,..")),
-                 qPrintable(report(result)));
-        QVERIFY2(result.err.contains(QLatin1String("x264 could not be started")), qPrintable(report(result)));
+                 qPrintable(ClipwrightProcess::report(result)));
+        QVERIFY2(result.err.contains(QLatin1String("x264 could not be started")),
+                 qPrintable(ClipwrightProcess::report(result)));
         QVERIFY(!QFileInfo::exists(output));
     }
 
@@ -311,7 +274,7 @@ private slots:
         QVERIFY(QFile::copy(QStringLiteral("bin/clipwright"), program));
         const QString output = work.filePath(QStringLiteral("out.mkv"));
         QProcess process;
-        process.setProcessEnvironment(headless());
+        process.setProcessEnvironment(ClipwrightProcess::headless());
         process.start(program, {m_source, QStringLiteral("--cut"), QStringLiteral("10-60"),
                                 QStringLiteral("--output"), output});
         QVERIFY(process.waitForFinished(600000));

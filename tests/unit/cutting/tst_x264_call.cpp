@@ -50,14 +50,13 @@ void TestX264Call::arguments_data()
         << baseSettings()
         << "--profile high --level 41 --vbv-bufsize 62500 --vbv-maxrate 50000 --ref 4 --bframes 3 "
            "--b-pyramid none "
-           "--weightp 2 --stitchable --keyint 48 --non-deterministic --thread-input --crf 19 --demuxer avs "
-           "--sps-id 31";
+           "--weightp 2 --stitchable --keyint 48 --non-deterministic --thread-input --crf 19 --demuxer avs";
     EncoderSettings translated = baseSettings();
     translated.x264Settings = QStringLiteral("--ref 2  --bframes 1");
     QTest::newRow("translated settings replace the block")
         << translated
         << "--profile high --level 41 --ref 2 --bframes 1 --non-deterministic --thread-input --crf 19 "
-           "--demuxer avs --sps-id 31";
+           "--demuxer avs";
     EncoderSettings main = baseSettings();
     main.profileLevel = QStringLiteral("Main@L3.1");
     main.cabac = false;
@@ -73,7 +72,7 @@ void TestX264Call::arguments_data()
         << "--profile main --level 31 --vbv-bufsize 14000 --vbv-maxrate 14000 --no-cabac --tff --ref 1 "
            "--chroma-qp-offset -2 --bframes 0 --weightp 2 --stitchable --min-keyint 25 --keyint 250 --qpmin "
            "3 "
-           "--non-deterministic --thread-input --crf 19 --demuxer avs --sps-id 31";
+           "--non-deterministic --thread-input --crf 19 --demuxer avs";
     EncoderSettings unknownLevel = baseSettings();
     unknownLevel.profileLevel = QStringLiteral("High@L6");
     unknownLevel.weightedB = 2;
@@ -81,7 +80,7 @@ void TestX264Call::arguments_data()
         << unknownLevel
         << "--profile high --level 6 --ref 4 --bframes 3 --b-pyramid strict --weightp 2 "
            "--stitchable --keyint 48 --non-deterministic --thread-input --crf 19 "
-           "--demuxer avs --sps-id 31";
+           "--demuxer avs";
 }
 
 void TestX264Call::arguments()

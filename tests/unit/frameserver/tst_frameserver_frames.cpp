@@ -218,36 +218,21 @@ private slots:
     void frameErrorIsReportedAndCleared()
     {
         // A source whose picture size changes halfway: the frames after the change are refused.
-        const QString a = m_dir.filePath(QStringLiteral("a.264"));
-        const QString b = m_dir.filePath(QStringLiteral("b.264"));
-        for (const auto &[file, size] :
-             {std::pair{a, QStringLiteral("160x120")}, std::pair{b, QStringLiteral("176x144")}})
-            QVERIFY(TestMedia::run(QStringLiteral("ffmpeg"), {"-y", "-v", "error", "-f", "lavfi", "-i",
-                                                              "testsrc2=size=" + size + ":rate=25",
-                                                              "-frames:v", "10", "-c:v", "libx264", file}));
-        QFile joined(m_dir.filePath(QStringLiteral("joined.264")));
-        QVERIFY(joined.open(QIODevice::WriteOnly));
-        for (const QString &file : {a, b}) {
-            QFile part(file);
-            QVERIFY(part.open(QIODevice::ReadOnly));
-            joined.write(part.readAll());
-        }
-        joined.close();
         const QString changing = m_dir.filePath(QStringLiteral("changing.mkv"));
-        QVERIFY(TestMedia::run(QStringLiteral("mkvmerge"), {"-q", "-o", changing, joined.fileName()}));
+        QVERIFY(TestMedia::makeSizeChangingSource(changing, m_dir.path()));
         QCOMPARE(openScript(changing), QString());
         QCOMPARE(m_client->videoInfo()->num_frames, 20);
 
         QString error;
         QVERIFY(!m_client->frameMd5(3, &error).isEmpty());
-        FS_Frame *frame = m_client->getFrame(m_client->clip(), 12);
+        FS_Frame *frame = m_client->functions().getFrame(m_client->clip(), 12);
         QVERIFY(!frame);
-        const QString message = QString::fromUtf8(m_client->clipGetError(m_client->clip()));
+        const QString message = QString::fromUtf8(m_client->functions().clipGetError(m_client->clip()));
         QVERIFY2(message.contains(QStringLiteral("frame 12")) && message.contains(changing),
                  qPrintable(message));
         // The next good frame clears the error.
         QVERIFY(!m_client->frameMd5(4, &error).isEmpty());
-        QVERIFY(!m_client->clipGetError(m_client->clip()));
+        QVERIFY(!m_client->functions().clipGetError(m_client->clip()));
     }
 
     void readAheadThreadAndTeardown()
@@ -257,26 +242,27 @@ private slots:
         const Source source = m_sources.value(QStringLiteral("closed"));
         QCOMPARE(openScript(source.path, QStringLiteral("Trim(5, 0)")), QString());
         FS_Clip *clip = m_client->clip();
-        FS_Frame *previous = m_client->getFrame(clip, 0);
+        FS_Frame *previous = m_client->functions().getFrame(clip, 0);
         QVERIFY(previous);
         QStringList hashes;
         for (int n = 1; n < 40; ++n) {
             FS_Frame *next = nullptr;
             QString hash;
             std::thread worker([&] {
-                next = m_client->getFrame(clip, n);
-                if (m_client->clipGetError(clip))
+                next = m_client->functions().getFrame(clip, n);
+                if (m_client->functions().clipGetError(clip))
                     return;
                 QCryptographicHash md5(QCryptographicHash::Md5);
                 for (const int plane : {FS_PLANAR_Y, FS_PLANAR_U, FS_PLANAR_V}) {
-                    for (int y = 0; y < m_client->getHeight(next, plane); ++y)
-                        md5.addData(reinterpret_cast<const char *>(m_client->getReadPtr(next, plane)) +
-                                        y * m_client->getPitch(next, plane),
-                                    m_client->getRowSize(next, plane));
+                    for (int y = 0; y < m_client->functions().getHeight(next, plane); ++y)
+                        md5.addData(
+                            reinterpret_cast<const char *>(m_client->functions().getReadPtr(next, plane)) +
+                                y * m_client->functions().getPitch(next, plane),
+                            m_client->functions().getRowSize(next, plane));
                 }
                 hash = QString::fromLatin1(md5.result().toHex());
             });
-            m_client->releaseVideoFrame(previous);
+            m_client->functions().releaseVideoFrame(previous);
             worker.join();
             QVERIFY(next);
             hashes << hash;
@@ -285,9 +271,9 @@ private slots:
         QCOMPARE(hashes, source.md5s.mid(6, 39));
         // Tear down with the last frame outstanding; it stays readable and is released afterwards.
         m_client->deleteEnvironment();
-        QVERIFY(m_client->getReadPtr(previous, FS_PLANAR_Y));
-        m_client->releaseVideoFrame(previous);
-        m_client->releaseVideoFrame(nullptr);
+        QVERIFY(m_client->functions().getReadPtr(previous, FS_PLANAR_Y));
+        m_client->functions().releaseVideoFrame(previous);
+        m_client->functions().releaseVideoFrame(nullptr);
     }
 
     void memoryStaysFlat()

@@ -179,9 +179,9 @@ private slots:
              {"Import", "LoadPlugin", "FFVideoSource", "FFMpegSource2", "FFInfo", "AssumeTFF", "AssumeBFF",
               "Trim", "ConvertToRGB", "ConvertToRGB32", "ConvertToYV12", "VersionString", "versionnumber",
               "SetMTMode", "SetModeMT", "Distributor"})
-            QVERIFY2(m_client->functionExists(m_client->environment(), name), name);
-        QVERIFY(!m_client->functionExists(m_client->environment(), "LWLibavVideoSource"));
-        QVERIFY(!m_client->functionExists(m_client->environment(), "NoSuchFunction"));
+            QVERIFY2(m_client->functions().functionExists(m_client->environment(), name), name);
+        QVERIFY(!m_client->functions().functionExists(m_client->environment(), "LWLibavVideoSource"));
+        QVERIFY(!m_client->functions().functionExists(m_client->environment(), "NoSuchFunction"));
 
         // Versions 1..6 are served alike; anything else fails through avs_get_error, never with NULL.
         for (const int version : {1, 5, 6})
@@ -195,8 +195,8 @@ private slots:
     void pluginRegistersItsFunction()
     {
         QCOMPARE(run(pluginLine() + pluginLine() + sourceLine()), QString());
-        QVERIFY(m_client->functionExists(m_client->environment(), "LWLibavVideoSource"));
-        QVERIFY(m_client->functionExists(m_client->environment(), "lwlibavvideosource"));
+        QVERIFY(m_client->functions().functionExists(m_client->environment(), "LWLibavVideoSource"));
+        QVERIFY(m_client->functions().functionExists(m_client->environment(), "lwlibavvideosource"));
     }
 
     void multithreadingCallsAreHarmless()
@@ -431,10 +431,10 @@ private slots:
         array.d.array = args;
         const FS_Value result = m_client->invoke("Trim", array, names);
         QCOMPARE(result.type, int16_t(FS_TAG_CLIP));
-        FS_Clip *trimmed = m_client->takeClip(result, m_client->environment());
+        FS_Clip *trimmed = m_client->functions().takeClip(result, m_client->environment());
         m_client->releaseValue(result);
-        QCOMPARE(m_client->getVideoInfo(trimmed)->num_frames, 3);
-        m_client->releaseClip(trimmed);
+        QCOMPARE(m_client->functions().getVideoInfo(trimmed)->num_frames, 3);
+        m_client->functions().releaseClip(trimmed);
         // Unknown names and broken values come back as errors, never as crashes.
         FS_Value nothing{};
         nothing.type = FS_TAG_STRING;

@@ -167,23 +167,8 @@ private slots:
     void frameErrorShowsAsX264Error()
     {
         // The picture size changes after ten frames: those frames are refused, never served wrong.
-        const QString a = m_dir.filePath(QStringLiteral("a.264"));
-        const QString b = m_dir.filePath(QStringLiteral("b.264"));
-        for (const auto &[file, size] :
-             {std::pair{a, QStringLiteral("160x120")}, std::pair{b, QStringLiteral("176x144")}})
-            QVERIFY(TestMedia::run(QStringLiteral("ffmpeg"), {"-y", "-v", "error", "-f", "lavfi", "-i",
-                                                              "testsrc2=size=" + size + ":rate=25",
-                                                              "-frames:v", "10", "-c:v", "libx264", file}));
-        QFile joined(m_dir.filePath(QStringLiteral("joined.264")));
-        QVERIFY(joined.open(QIODevice::WriteOnly));
-        for (const QString &file : {a, b}) {
-            QFile part(file);
-            QVERIFY(part.open(QIODevice::ReadOnly));
-            joined.write(part.readAll());
-        }
-        joined.close();
         const QString changing = m_dir.filePath(QStringLiteral("changing.mkv"));
-        QVERIFY(TestMedia::run(QStringLiteral("mkvmerge"), {"-q", "-o", changing, joined.fileName()}));
+        QVERIFY(TestMedia::makeSizeChangingSource(changing, m_dir.path()));
         const QString script =
             writeScript(QStringLiteral("broken.avs"),
                         QStringLiteral("LWLibavVideoSource(\"%1\", cache=false)").arg(changing));

@@ -176,13 +176,12 @@ void TestMkvRunners::mergeRawPiecesWithDifferentParameterSets()
     const QString y4m = temp + "/frames.y4m";
     QVERIFY(
         TestMedia::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25",
-                                  "-frames:v", "30", "-pix_fmt", "yuv420p", y4m}));
-    // Same profile and B-frame structure (as the matched edge encodes have), different SPS and PPS.
-    // (A High piece followed by a Main piece makes mkvmerge swap the timestamps of the last two
-    // frames before the join, which the decode check reports.)
+                                  "-frames:v", "40", "-pix_fmt", "yuv420p", y4m}));
+    // Different SPS and PPS under the same id, a Main piece after High ones among them.
     const QList<QStringList> settings{{"--ref", "1", "--weightp", "0"},
                                       {"--ref", "3", "--no-cabac", "--chroma-qp-offset", "2"},
-                                      {"--ref", "2", "--crf", "30", "--deblock", "-1:-1"}};
+                                      {"--ref", "2", "--crf", "30", "--deblock", "-1:-1"},
+                                      {"--profile", "main", "--ref", "2"}};
     QStringList pieces;
     QStringList pieceMd5s;
     for (int i = 0; i < settings.size(); ++i) {
@@ -194,11 +193,11 @@ void TestMkvRunners::mergeRawPiecesWithDifferentParameterSets()
         pieces << piece;
         pieceMd5s << TestMedia::frameMd5s(piece);
     }
-    QCOMPARE(pieceMd5s.size(), 30);
+    QCOMPARE(pieceMd5s.size(), 40);
     const QString audio = temp + "/audio.mka";
     QVERIFY(TestMedia::run("ffmpeg",
                            {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-                            "-t", "1.2", "-c:a", "aac", audio}));
+                            "-t", "1.6", "-c:a", "aac", audio}));
 
     MkvMerger merger;
     QSignalSpy finished(&merger, &MkvMerger::finished);
@@ -208,8 +207,19 @@ void TestMkvRunners::mergeRawPiecesWithDifferentParameterSets()
     QCOMPARE(runToEnd(&merger, &finished), 0);
     QCOMPARE(TestMedia::decodeErrors(output), QString());
     QCOMPARE(TestMedia::frameMd5s(output), pieceMd5s);
-    QVERIFY(qAbs(TestMedia::streamDuration(output, "v") - 1.2) < 0.001);
-    QVERIFY(TestMedia::streamDuration(output, "a") > 1.1);
+    QVERIFY(qAbs(TestMedia::streamDuration(output, "v") - 1.6) < 0.001);
+    QVERIFY(TestMedia::streamDuration(output, "a") > 1.5);
+    // Every piece but the last ends its sequence, once, also when merged again.
+    merger.merge(pieces, {audio}, {}, output, 25.0, false, false);
+    QCOMPARE(runToEnd(&merger, &finished), 0);
+    const QByteArray endOfSequence("\x00\x00\x00\x01\x0a", 5);
+    for (int i = 0; i < pieces.size(); ++i) {
+        QFile piece(pieces.at(i));
+        QVERIFY(piece.open(QIODevice::ReadOnly));
+        const QByteArray bytes = piece.readAll();
+        QCOMPARE(bytes.endsWith(endOfSequence), i + 1 < pieces.size());
+        QVERIFY(!bytes.chopped(endOfSequence.size()).endsWith(endOfSequence));
+    }
     QVERIFY(!progress.isEmpty());
     QVERIFY(!QFile::exists(temp + "/piece-0_mkvOptions.txt"));
 

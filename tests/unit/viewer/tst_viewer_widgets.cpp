@@ -158,6 +158,42 @@ private slots:
         QVERIFY(withoutKeys.findChild<QPushButton *>("nextPushButton"));
     }
 
+    void cutViewFitsSmallScreens()
+    {
+        // The desktop's usual font at 96 dpi; the offscreen platform would pick a larger one.
+        const QFont applicationFont = QApplication::font();
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(12);
+        QApplication::setFont(font);
+        const auto restoreFont = qScopeGuard([&applicationFont] { QApplication::setFont(applicationFont); });
+
+        // A long path in the waiting text and a long film must not widen the view either.
+        AVSViewer viewer(nullptr, QStringLiteral("/a/rather/long/folder/name/for/a/film/movie.avs"), 1.0,
+                         true, {"0", "25"});
+        viewer.findChild<QSpinBox *>("jumpToSpinBox")->setMaximum(99999);
+        viewer.findChild<QLabel *>("frameNumberLabel")->setText(QStringLiteral("(99999)"));
+        QVERIFY2(viewer.minimumSizeHint().width() <= 1024,
+                 qPrintable(QString::number(viewer.minimumSizeHint().width())));
+        viewer.resize(viewer.minimumSizeHint());
+        viewer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+
+        // Squeezed, every text still fits its button and no two controls overlap.
+        const QList<QWidget *> controls = viewer.findChildren<QWidget *>();
+        QList<QRect> placed;
+        for (QWidget *control : controls) {
+            if (control->parentWidget() != &viewer || !control->isVisible())
+                continue;
+            if (auto *button = qobject_cast<QPushButton *>(control)) {
+                const int text = button->fontMetrics().horizontalAdvance(button->text());
+                QVERIFY2(text < button->width(), qPrintable(button->objectName()));
+            }
+            for (const QRect &other : qAsConst(placed))
+                QVERIFY2(!other.intersects(control->geometry()), qPrintable(control->objectName()));
+            placed << control->geometry();
+        }
+    }
+
     void marks_data()
     {
         QTest::addColumn<int>("start");

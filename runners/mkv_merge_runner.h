@@ -1,0 +1,32 @@
+#pragma once
+
+#include "runners/output_lines.h"
+#include "runners/tool_runner.h"
+
+// Base of the runners that call mkvmerge: hands its output to handleLine line by line,
+// reports its error output and reads its exit codes (0 done, 1 done with warnings, 2 error).
+class MkvMergeRunner : public ToolRunner
+{
+    Q_OBJECT
+
+public:
+    explicit MkvMergeRunner(QObject *parent = nullptr);
+
+    // Doubles the backslashes of a path written into an mkvmerge option file.
+    static QString escapeOptionPath(const QString &path);
+
+protected:
+    // Forgets the output of an earlier run and starts the call.
+    void startMkvMerge(const QString &callPrefix, const ToolCall &call);
+    void handleStandardOutput() override;
+    void handleStandardError() override;
+    int runResult(int exitCode, QProcess::ExitStatus exitStatus) override;
+    // One complete line of mkvmerge's standard output.
+    virtual void handleLine(const QString &line) = 0;
+
+private:
+    void reportErrorText(const QStringList &lines);
+
+    OutputLines m_outputLines;
+    OutputLines m_errorLines;
+};
