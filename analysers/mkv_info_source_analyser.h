@@ -1,7 +1,7 @@
 #pragma once
 
 #include "analysers/mkv_info_summary.h"
-#include "analysers/subtitle_track.h"
+#include "common/subtitle_track.h"
 #include "runners/tool_call.h"
 
 #include <QObject>

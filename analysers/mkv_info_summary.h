@@ -1,6 +1,6 @@
 #pragma once
 
-#include "analysers/subtitle_track.h"
+#include "common/subtitle_track.h"
 
 #include <QList>
 #include <QString>

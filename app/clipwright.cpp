@@ -3,8 +3,9 @@
 #include "analysers/h264_parser.h"
 #include "analysers/media_info_analyser.h"
 #include "analysers/mkv_info_source_analyser.h"
-#include "app/helpers.h"
-#include "app/message_boxes.h"
+#include "common/helpers.h"
+#include "common/message_boxes.h"
+#include "gui/message_box_dialogs.h"
 #include "cutting/viewer_script.h"
 #include "runners/mkv_merger.h"
 #include "runners/mkv_split_caller.h"
@@ -15,6 +16,7 @@
 #include "subtitles/subtitle_cutter.h"
 #include "ui_clipwright.h"
 #include "viewer/avs_viewer.h"
+#include "viewer/viewer_resources.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,13 +34,8 @@
 Clipwright::Clipwright(QWidget *parent)
     : QWidget(parent), m_ui(std::make_unique<Ui::ClipwrightClass>()), m_planner(QStringList(), 0, 0.0)
 {
-    // The icons live in the static core library, whose resources are only linked in when asked for.
-    static const bool resourcesRegistered = [] {
-        Q_INIT_RESOURCE(resources);
-        return true;
-    }();
-    Q_UNUSED(resourcesRegistered)
-
+    initViewerResources();
+    installMessageBoxDialogs();
     registerSubtitleTrackMetaType();
 
     setObjectName(QStringLiteral("Clipwright-Main"));
@@ -50,7 +47,6 @@ Clipwright::Clipwright(QWidget *parent)
     connect(m_ui->openSourcePushButton, &DropPushButton::droppedInput, this, &Clipwright::setInput);
     m_ui->openSourcePushButton->acceptDrops(true);
 
-    fillFrameRateTable();
 }
 
 // Only the shown page counts for the window's size, so the hidden cut view does not keep the

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "analysers/subtitle_track.h"
+#include "common/subtitle_track.h"
 #include "cutting/cut_executor.h"
 #include "cutting/cut_planner.h"
 #include "cutting/cut_record.h"

@@ -1,8 +1,8 @@
 // The end of a job: the audio cut's end, the subtitle tracks, the final mux and the clean-up.
 #include "app/clipwright.h"
 
-#include "app/helpers.h"
-#include "app/message_boxes.h"
+#include "common/helpers.h"
+#include "common/message_boxes.h"
 #include "runners/mkv_merger.h"
 #include "runners/mkv_subtitle_extractor.h"
 #include "subtitles/subtitle_cutter.h"

@@ -1,6 +1,6 @@
 #include "app/command_line_cuts.h"
 
-#include "app/helpers.h"
+#include "common/helpers.h"
 #include "viewer/cut_list.h"
 
 #include <QFile>

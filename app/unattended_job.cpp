@@ -142,11 +142,11 @@ bool UnattendedJob::start()
     return true;
 }
 
-QMessageBox::StandardButton UnattendedJob::answerBox(const MessageBoxes::Message &message)
+MessageBoxes::Answer UnattendedJob::answerBox(const MessageBoxes::Message &message)
 {
     printError(QStringLiteral("%1: %2").arg(message.title, message.text));
     if (m_ended)
-        return QMessageBox::Ok;
+        return MessageBoxes::Answer::Ok;
     if (message.kind == MessageBoxes::Kind::Information && message.title == QLatin1String("Finished!")) {
         m_finishedBox = true;
         // The window resets once the box is closed; the job ends after that.
@@ -159,14 +159,14 @@ QMessageBox::StandardButton UnattendedJob::answerBox(const MessageBoxes::Message
             }
             end(CommandLineOptions::Success);
         });
-        return QMessageBox::Ok;
+        return MessageBoxes::Answer::Ok;
     }
     // Any other box stops a job that has no user to act on it.
     const QString reason = message.text;
     const QStringList before = m_window ? informationBefore(QString()) : QStringList();
     QTimer::singleShot(0, this,
                        [this, reason, before] { end(CommandLineOptions::JobFailed, reason, before); });
-    return QMessageBox::Ok;
+    return MessageBoxes::Answer::Ok;
 }
 
 void UnattendedJob::informationAdded()

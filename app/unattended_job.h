@@ -2,7 +2,7 @@
 
 #include "app/command_line_cuts.h"
 #include "app/command_line_options.h"
-#include "app/message_boxes.h"
+#include "common/message_boxes.h"
 
 #include <QObject>
 #include <QString>
@@ -39,7 +39,7 @@ signals:
 private:
     bool refuse(const QString &text);
     bool checkFiles();
-    QMessageBox::StandardButton answerBox(const MessageBoxes::Message &message);
+    MessageBoxes::Answer answerBox(const MessageBoxes::Message &message);
     void pageShown(int page);
     void commitCuts();
     void startCutting();

@@ -1,6 +1,6 @@
 #include "cutting/cut_executor.h"
 
-#include "app/helpers.h"
+#include "common/helpers.h"
 #include "cutting/segment_script.h"
 #include "cutting/x264_call_builder.h"
 #include "runners/tool_locator.h"

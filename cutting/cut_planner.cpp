@@ -1,6 +1,6 @@
 #include "cutting/cut_planner.h"
 
-#include "app/helpers.h"
+#include "common/helpers.h"
 
 #include <QLocale>
 

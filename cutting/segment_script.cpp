@@ -1,6 +1,6 @@
 #include "cutting/segment_script.h"
 
-#include "app/helpers.h"
+#include "common/helpers.h"
 
 #include <QDir>
 

@@ -1,6 +1,6 @@
 #include "cutting/viewer_script.h"
 
-#include "app/helpers.h"
+#include "common/helpers.h"
 #include "runners/tool_locator.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "cutting/x264_call_builder.h"
 
-#include "app/helpers.h"
+#include "common/helpers.h"
 #include "runners/tool_locator.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "runners/mkv_extract_runner.h"
 
-#include "app/helpers.h"
+#include "common/helpers.h"
 #include "runners/tool_locator.h"
 
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "runners/mkv_merger.h"
 
-#include "app/helpers.h"
+#include "common/helpers.h"
 #include "runners/mkv_option_file.h"
 #include "runners/tool_locator.h"
 

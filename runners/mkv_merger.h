@@ -1,6 +1,6 @@
 #pragma once
 
-#include "analysers/subtitle_track.h"
+#include "common/subtitle_track.h"
 #include "runners/mkv_merge_runner.h"
 
 // Runs mkvmerge once per job to mux the video pieces (joined in order), the cut audio

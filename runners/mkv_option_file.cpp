@@ -1,6 +1,6 @@
 #include "runners/mkv_option_file.h"
 
-#include "app/helpers.h"
+#include "common/helpers.h"
 
 QString MkvOptionFile::escapeOptionPath(const QString &text)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "analysers/subtitle_track.h"
+#include "common/subtitle_track.h"
 #include "runners/mkv_extract_runner.h"
 
 #include <QList>

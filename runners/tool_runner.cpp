@@ -1,6 +1,7 @@
 #include "runners/tool_runner.h"
 
 #include <QLocale>
+#include <QTimer>
 
 ToolRunner::ToolRunner(QObject *parent) : QObject(parent) {}
 
@@ -29,8 +30,10 @@ void ToolRunner::startProcess(const QString &callPrefix, const ToolCall &call,
             m_process->kill();
             m_process->waitForFinished(5000);
         }
-        delete m_process;
+        // This may run inside a signal of the old process.
+        m_process->deleteLater();
     }
+    m_aborting = false;
     m_process = new QProcess(this);
     m_program = call.program;
     m_process->setProcessEnvironment(environment);
@@ -64,8 +67,26 @@ int ToolRunner::runResult(int exitCode, QProcess::ExitStatus exitStatus)
     return 0;
 }
 
+void ToolRunner::abort(int graceMs)
+{
+    if (!isRunning())
+        return;
+    m_aborting = true;
+    m_process->terminate();
+    QProcess *process = m_process;
+    QTimer::singleShot(graceMs, process, [process] {
+        if (process->state() != QProcess::NotRunning)
+            process->kill();
+    });
+}
+
 void ToolRunner::processFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
+    if (m_aborting) {
+        m_aborting = false;
+        emit finished(-1);
+        return;
+    }
     emit finished(runResult(exitCode, exitStatus));
 }
 

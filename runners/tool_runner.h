@@ -19,6 +19,11 @@ public:
     // Percent of a "Progress: NN%" chunk, or -1 when the chunk is no progress output.
     static int progressOf(const QByteArray &chunk);
 
+    bool isRunning() const { return m_process && m_process->state() != QProcess::NotRunning; }
+    // Stops the running tool: terminate, then kill after the grace period. The run ends with
+    // finished(-1) once the process has gone; nothing of its output is judged.
+    void abort(int graceMs = 2000);
+
 signals:
     void enableGui(bool enable);
     void sendInfos(QString infos);
@@ -47,4 +52,5 @@ private:
     void processError(QProcess::ProcessError error);
 
     QString m_program;
+    bool m_aborting = false;
 };

@@ -1,11 +1,10 @@
 #include "subtitles/cutter.h"
 
-#include "app/helpers.h"
+#include "common/helpers.h"
 
 #include <QFile>
 #include <QLocale>
 #include <QTextCodec>
-#include <QTextStream>
 #include <QTime>
 
 #include <cmath>
@@ -23,16 +22,13 @@ Cutter::Cutter(QObject *parent, bool debug) : QObject(parent), m_debug(debug) {}
 
 void Cutter::trace(const QString &line) const
 {
-    if (!m_debug)
-        return;
-    QTextStream out(stdout);
-    out << line << '\n';
+    if (m_debug)
+        emit const_cast<Cutter *>(this)->message({MessageLevel::Information, line});
 }
 
-void Cutter::error(const QString &line)
+void Cutter::error(const QString &line) const
 {
-    QTextStream err(stderr);
-    err << line << '\n';
+    emit const_cast<Cutter *>(this)->message({MessageLevel::Error, line});
 }
 
 void Cutter::failCut(const QString &message)

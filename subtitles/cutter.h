@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/message.h"
+
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -41,10 +43,13 @@ public:
 
 signals:
     void close();
+    // A trace line (information, debug cutters only) or an error line.
+    void message(const Message &message);
 
 protected:
+    // Reporting is no change of the cutter's state, so const cutting code may report.
     void trace(const QString &line) const;
-    static void error(const QString &line);
+    void error(const QString &line) const;
 
     bool m_debug = false;
     QString m_outputFile;

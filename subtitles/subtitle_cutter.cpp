@@ -6,6 +6,8 @@
 SubtitleCutter::SubtitleCutter(QObject *parent)
     : QObject(parent), m_assCutter(new AssCutter(this, true)), m_srtCutter(new SrtCutter(this, true))
 {
+    connect(m_assCutter, &Cutter::message, this, &SubtitleCutter::message);
+    connect(m_srtCutter, &Cutter::message, this, &SubtitleCutter::message);
 }
 
 QString SubtitleCutter::outputNameOf(const QString &element)

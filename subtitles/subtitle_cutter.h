@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/message.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -24,6 +26,8 @@ public:
 signals:
     void enableGui(bool enable);
     void sendInfos(QString infos);
+    // What the format cutters report, with its level.
+    void message(const Message &message);
     void progress(int position);
     void finished(int state);
 

@@ -1,9 +1,11 @@
 #include "viewer/avs_viewer.h"
 
-#include "app/helpers.h"
-#include "app/message_boxes.h"
+#include "common/helpers.h"
+#include "common/message_boxes.h"
 #include "runners/tool_locator.h"
+#include "gui/message_box_dialogs.h"
 #include "ui_avs_viewer.h"
+#include "viewer/viewer_resources.h"
 #include "viewer/cut_list.h"
 #include "viewer/script_environment.h"
 
@@ -22,6 +24,8 @@ AVSViewer::AVSViewer(QWidget *parent, const QString &input, double aspectRatio, 
       m_libraryPath(ToolLocator::frameServerLibrary()), m_input(input), m_aspectRatio(aspectRatio),
       m_cutMode(cutMode), m_keyFrames(keyFrames)
 {
+    initViewerResources();
+    installMessageBoxDialogs();
     ui->setupUi(this);
     setupActions();
     letButtonsShrinkToText();
@@ -119,9 +123,6 @@ void AVSViewer::setNavigationIcon(QPushButton *button, const QString &resource)
 
 void AVSViewer::logInfo(const QString &text)
 {
-    const QByteArray line = text.toLocal8Bit() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fflush(stdout);
     emit sendInfos(text);
 }
 

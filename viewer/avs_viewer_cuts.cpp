@@ -1,8 +1,8 @@
 // The viewer's cut-list controls: marking, adding, removing, committing, ".cut" files.
 #include "viewer/avs_viewer.h"
 
-#include "app/helpers.h"
-#include "app/message_boxes.h"
+#include "common/helpers.h"
+#include "common/message_boxes.h"
 #include "runners/tool_locator.h"
 #include "ui_avs_viewer.h"
 #include "viewer/cut_list.h"

@@ -2,7 +2,7 @@
 // importing the script, converting the clip and showing single frames.
 #include "viewer/avs_viewer.h"
 
-#include "app/helpers.h"
+#include "common/helpers.h"
 #include "runners/tool_locator.h"
 #include "ui_avs_viewer.h"
 #include "viewer/cut_list.h"

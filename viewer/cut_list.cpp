@@ -1,6 +1,6 @@
 #include "viewer/cut_list.h"
 
-#include "app/helpers.h"
+#include "common/helpers.h"
 
 #include <QFile>
 

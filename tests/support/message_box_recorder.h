@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/message_boxes.h"
+#include "common/message_boxes.h"
 
 #include <QList>
 
@@ -8,7 +8,7 @@
 class MessageBoxRecorder
 {
 public:
-    explicit MessageBoxRecorder(QMessageBox::StandardButton answer = QMessageBox::Ok)
+    explicit MessageBoxRecorder(MessageBoxes::Answer answer = MessageBoxes::Answer::Ok)
         : m_interceptor([this, answer](const MessageBoxes::Message &message) {
               m_messages << message;
               return answer;

@@ -1,7 +1,7 @@
 // Drives Clipwright like a user and saves what the screen shows at each page.
 // Usage: clipwright_screens SOURCE.mkv CUTFILE.cut OUTPUT_FOLDER
 #include "app/clipwright.h"
-#include "app/message_boxes.h"
+#include "common/message_boxes.h"
 #include "viewer/avs_viewer.h"
 
 #include <QApplication>
@@ -58,7 +58,7 @@ int main(int argc, char *argv[])
     // Boxes would cover the window; they are reported instead.
     MessageBoxes::setHandler([](const MessageBoxes::Message &message) {
         std::fprintf(stderr, "box %s: %s\n", qPrintable(message.title), qPrintable(message.text));
-        return QMessageBox::Ok;
+        return MessageBoxes::Answer::Ok;
     });
 
     Clipwright window;

@@ -1,4 +1,4 @@
-#include "app/helpers.h"
+#include "common/helpers.h"
 #include "cutting/cut_executor.h"
 #include "cutting/cut_planner.h"
 #include "runners/tool_locator.h"
@@ -29,7 +29,6 @@ private:
 
 void TestCutExecutor::initTestCase()
 {
-    fillFrameRateTable();
     QVERIFY(m_dir.isValid());
     QVERIFY2(QFile::exists(ToolLocator::sourcePlugin()), "the source plugin is not built");
     m_input = QStringLiteral("/videos/movie.mkv");

@@ -1,7 +1,7 @@
 #include "analysers/h264_parser.h"
 #include "analysers/media_info_analyser.h"
 #include "analysers/mkv_info_source_analyser.h"
-#include "app/helpers.h"
+#include "common/helpers.h"
 #include "cutting/cut_executor.h"
 #include "cutting/cut_planner.h"
 #include "runners/mkv_merger.h"
@@ -218,7 +218,6 @@ bool TestCutPipeline::analyse(Source *source)
 
 void TestCutPipeline::initTestCase()
 {
-    fillFrameRateTable();
     QVERIFY(m_dir.isValid());
     QVERIFY2(QFile::exists(ToolLocator::frameServerLibrary()), "the frame server is not built");
     QVERIFY2(QFile::exists(ToolLocator::sourcePlugin()), "the source plugin is not built");

@@ -1,4 +1,4 @@
-#include "app/helpers.h"
+#include "common/helpers.h"
 #include "cutting/cut_executor.h"
 #include "cutting/cut_planner.h"
 
@@ -216,7 +216,6 @@ QStringList randomCuts(QRandomGenerator &random, const QList<int> &keys, int fra
 
 void TestCutPlan::initTestCase()
 {
-    fillFrameRateTable();
 }
 
 void TestCutPlan::recordsOfTheCases_data()

@@ -1,4 +1,4 @@
-#include "app/helpers.h"
+#include "common/helpers.h"
 #include "cutting/segment_script.h"
 #include "cutting/x264_call_builder.h"
 
@@ -12,7 +12,6 @@ class TestX264Call : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { fillFrameRateTable(); }
     void arguments_data();
     void arguments();
     void sampleAspectRatio_data();

@@ -1,4 +1,4 @@
-#include "app/helpers.h"
+#include "common/helpers.h"
 #include "runners/mkv_merger.h"
 #include "runners/mkv_option_file.h"
 #include "runners/mkv_split_caller.h"
@@ -45,7 +45,6 @@ int TestMkvRunners::runToEnd(ToolRunner *, QSignalSpy *finished)
 
 void TestMkvRunners::initTestCase()
 {
-    fillFrameRateTable();
     QVERIFY(m_dir.isValid());
     m_folder = m_dir.filePath(QStringLiteral("we\"ird \\ dir"));
     QVERIFY(QDir().mkpath(m_folder));

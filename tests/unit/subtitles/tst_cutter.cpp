@@ -1,4 +1,4 @@
-#include "stream_capture.h"
+#include "message_recorder.h"
 #include "subtitles/srt_cutter.h"
 
 #include <QSignalSpy>
@@ -180,9 +180,9 @@ private slots:
     {
         SrtCutter cutter(nullptr, false);
         QList<SubtitleEntry> entries;
-        StreamCapture err(2);
+        MessageRecorder messages(&cutter);
         cutter.adjustEntries(entries, twoCuts);
-        QCOMPARE(err.text(), QByteArray("No entries to adjust!\n"));
+        QCOMPARE(messages.text(MessageLevel::Error), QByteArray("No entries to adjust!\n"));
         QVERIFY(entries.isEmpty());
     }
 
@@ -216,10 +216,10 @@ private slots:
     {
         QTemporaryDir dir;
         SrtCutter cutter(nullptr, false);
-        StreamCapture err(2);
+        MessageRecorder messages(&cutter);
         QCOMPARE(cutter.saveText(QString(), dir.filePath(QStringLiteral("x.srt"))), -1);
         QCOMPARE(cutter.saveText(QStringLiteral("a"), dir.filePath(QStringLiteral("missing/x.srt"))), -1);
-        QCOMPARE(err.text(),
+        QCOMPARE(messages.text(MessageLevel::Error),
                  QByteArray("Save text called with empty text!\nCouldn't open file for writing!\n"));
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("x.srt"))));
     }
@@ -277,11 +277,10 @@ private slots:
         }
         SrtCutter cutter(nullptr, false);
         QSignalSpy closed(&cutter, &Cutter::close);
-        StreamCapture out(1);
-        StreamCapture err(2);
+        MessageRecorder messages(&cutter);
         cutter.cut(inputPath, dir.filePath(output), twoCuts);
-        QCOMPARE(QString::fromUtf8(err.text()), error.replace(QLatin1String("%1"), inputPath));
-        QCOMPARE(out.text(), QByteArray());
+        QCOMPARE(QString::fromUtf8(messages.text(MessageLevel::Error)), error.replace(QLatin1String("%1"), inputPath));
+        QCOMPARE(messages.text(MessageLevel::Information), QByteArray());
         QCOMPARE(cutter.outputFile(), QString());
         QCOMPARE(closed.count(), 1);
         QVERIFY(!QFile::exists(dir.filePath(output)));
@@ -297,11 +296,10 @@ private slots:
         file.close();
         for (const bool debug : {false, true}) {
             SrtCutter cutter(nullptr, debug);
-            StreamCapture out(1);
-            StreamCapture err(2);
+            MessageRecorder messages(&cutter);
             cutter.cut(input, dir.filePath(QStringLiteral("out.srt")), twoCuts);
-            const QByteArray traced = out.text();
-            QCOMPARE(err.text(), QByteArray());
+            const QByteArray traced = messages.text(MessageLevel::Information);
+            QCOMPARE(messages.text(MessageLevel::Error), QByteArray());
             QCOMPARE(cutter.outputFile(), dir.filePath(QStringLiteral("out.srt")));
             if (!debug) {
                 QCOMPARE(traced, QByteArray());

@@ -1,4 +1,4 @@
-#include "analysers/subtitle_track.h"
+#include "common/subtitle_track.h"
 
 #include <QList>
 

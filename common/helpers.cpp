@@ -1,4 +1,4 @@
-#include "app/helpers.h"
+#include "common/helpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,10 +11,6 @@
 #include <cmath>
 
 namespace {
-
-// Filled once by the main window's constructor and only read afterwards. Ordered, so that
-// ties between two rates are decided the same way in every run.
-QMap<QString, QString> s_rateTable;
 
 QString twoDigits(qint64 value)
 {
@@ -201,24 +197,35 @@ double timeTextToSeconds(const QString &input)
     return timeToSeconds(QTime::fromString(text, pattern));
 }
 
-void fillFrameRateTable()
+namespace {
+
+// Frame-rate ratio text ("1.001") -> the rational it comes from ("24000/23976"), built once; ordered,
+// so that ties between keys are decided the same way on every run.
+const QMap<QString, QString> &rateTable()
 {
-    static const int rates[] = {1000,  1001,  11988, 12000, 14986, 15000,  23976, 24000,
-                                25000, 29970, 30000, 59940, 60000, 120000, 240000};
-    for (const int a : rates) {
-        for (const int b : rates) {
-            if (a == b)
-                continue;
-            const double ratio = double(a) / double(b);
-            s_rateTable.insert(QString::number(ratio, 'g', 6),
+    static const QMap<QString, QString> table = [] {
+        static const int rates[] = {1000,  1001,  11988, 12000, 14986, 15000,  23976, 24000,
+                                    25000, 29970, 30000, 59940, 60000, 120000, 240000};
+        QMap<QString, QString> entries;
+        for (const int a : rates) {
+            for (const int b : rates) {
+                if (a == b)
+                    continue;
+                const double ratio = double(a) / double(b);
+                entries.insert(QString::number(ratio, 'g', 6),
                                QString::number(a) + QLatin1Char('/') + QString::number(b));
+            }
         }
-    }
+        return entries;
+    }();
+    return table;
 }
+
+} // namespace
 
 int frameRateTableSize()
 {
-    return s_rateTable.size();
+    return rateTable().size();
 }
 
 QString fpsToRational(double fps)
@@ -229,7 +236,8 @@ QString fpsToRational(double fps)
     const double r = g / 100000.0;
     double best = 1000;
     QString match;
-    for (auto it = s_rateTable.cbegin(); it != s_rateTable.cend(); ++it) {
+    const QMap<QString, QString> &table = rateTable();
+    for (auto it = table.cbegin(); it != table.cend(); ++it) {
         const double k = std::trunc(QLocale::c().toDouble(it.key()) * 100000 + 0.5) / 100000;
         if (std::fabs(k - r) <= 0.001 && std::fabs(k - r) < best) {
             match = it.value();

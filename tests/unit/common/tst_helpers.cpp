@@ -1,4 +1,4 @@
-#include "app/helpers.h"
+#include "common/helpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,7 +40,6 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        fillFrameRateTable();
     }
 
     void saveTextFileBytes_data()
@@ -313,13 +312,6 @@ private slots:
         QFETCH(double, fps);
         QFETCH(QString, expected);
         QCOMPARE(::fpsToRational(fps), expected);
-    }
-
-    void refillingKeepsTheTable()
-    {
-        fillFrameRateTable();
-        QCOMPARE(frameRateTableSize(), 145);
-        QCOMPARE(::fpsToRational(23.976), QStringLiteral("24000/1001"));
     }
 
     void numberTexts()

@@ -22,7 +22,6 @@ QString clockText(qint64 hours, qint64 minutes, qint64 seconds, qint64 milliseco
 QString frameToTimeText(int frame, double fps);
 double timeTextToSeconds(const QString &text);
 
-void fillFrameRateTable();
 int frameRateTableSize();
 QString fpsToRational(double fps);
 

@@ -3,8 +3,8 @@
 #include "app/clipwright.h"
 
 #include "analysers/h264_parser.h"
-#include "app/helpers.h"
-#include "app/message_boxes.h"
+#include "common/helpers.h"
+#include "common/message_boxes.h"
 #include "runners/mkv_split_caller.h"
 #include "runners/mkv_video_extractor.h"
 #include "runners/x264_caller.h"

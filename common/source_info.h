@@ -1,0 +1,82 @@
+#pragma once
+
+#include "common/rational.h"
+#include "common/subtitle_track.h"
+
+#include <QList>
+#include <QString>
+
+// An audio track of the source.
+struct AudioTrack
+{
+    int trackId = -1; // the id mkvmerge and mkvextract use (0-based)
+    QString codecId;  // Matroska codec id, e.g. "A_AAC"
+    QString format;   // MediaInfo's format in lower case ("aac", "ac3", "mp3", "flac", ...)
+    QString language;
+    QString name;
+    bool isDefault = true;
+    bool forced = false;
+
+    bool operator==(const AudioTrack &other) const
+    {
+        return trackId == other.trackId && codecId == other.codecId && format == other.format &&
+               language == other.language && name == other.name && isDefault == other.isDefault &&
+               forced == other.forced;
+    }
+};
+
+// What h264_parse read from the parameter sets of the first kept piece.
+struct StreamParameters
+{
+    bool valid = false;
+    int refFrames = 0;
+    int weightedP = 0;
+    int weightedB = 0;
+    int bFrames = 0;
+    int qpMin = 0;
+    int chromaOffset = 0;
+};
+
+// What the analysers found out about a source: mkvinfo (tracks, frames, key frames), MediaInfo
+// (coding properties, scan type, rate mode, encoder settings, audio) and, for VFR sources, the
+// extracted time codes.
+struct SourceInfo
+{
+    QString path;
+
+    // Video track.
+    int videoTrackId = -1; // the id mkvmerge and mkvextract use (0-based); -1 without video
+    QString videoCodecId;  // e.g. "V_MPEG4/ISO/AVC"
+    int frameCount = 0;
+    Rational frameRate;            // from the track's default duration; invalid when it has none
+    QList<int> keyFrames;          // display indices, ascending
+    QList<qint64> keyFrameTimesNs; // their timestamps, same order
+
+    // Coding properties (MediaInfo).
+    QString profileLevel; // e.g. "High@L4.1"
+    bool cabac = true;
+    int refFrames = 0;        // 0 when not reported
+    double aspectRatio = 1.0; // display aspect ratio
+    QString scanType;         // "progressive", "MBAFF", "tff" or "bff" as analysed; empty when unknown
+    bool vfr = false;
+    QString x264Settings; // the encoder's settings translated into x264 options
+    QString minKeyInt;
+    QString maxKeyInt;
+    int averageBitrate = -1; // kb/s, -1 when not reported
+
+    // Other tracks.
+    QString audioFormat; // format of the first audio track, empty without audio
+    QList<AudioTrack> audioTracks;
+    QList<SubtitleTrack> subtitleTracks;
+
+    // A VFR source's time codes ("# timestamp format v2"), extracted during the analysis.
+    QString timecodeFile;
+
+    // Filled during the cut, from the first kept piece.
+    StreamParameters parameters;
+
+    double fps() const { return frameRate.toDouble(); }
+    bool hasVideo() const { return videoTrackId >= 0; }
+    // Frames per key frame, 0 without key frames.
+    int averageKeyFrameDistance() const { return keyFrames.isEmpty() ? 0 : frameCount / keyFrames.size(); }
+};

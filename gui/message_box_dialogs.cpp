@@ -1,0 +1,37 @@
+#include "gui/message_box_dialogs.h"
+
+#include "common/message_boxes.h"
+
+#include <QMessageBox>
+#include <QWidget>
+
+namespace {
+
+MessageBoxes::Answer showDialog(const MessageBoxes::Message &message)
+{
+    QWidget *parent = qobject_cast<QWidget *>(message.parent);
+    switch (message.kind) {
+    case MessageBoxes::Kind::Critical:
+        QMessageBox::critical(parent, message.title, message.text, QMessageBox::Ok);
+        return MessageBoxes::Answer::Ok;
+    case MessageBoxes::Kind::Warning:
+        QMessageBox::warning(parent, message.title, message.text, QMessageBox::Ok);
+        return MessageBoxes::Answer::Ok;
+    case MessageBoxes::Kind::Question:
+        return QMessageBox::question(parent, message.title, message.text,
+                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes
+                   ? MessageBoxes::Answer::Yes
+                   : MessageBoxes::Answer::No;
+    case MessageBoxes::Kind::Information:
+        break;
+    }
+    QMessageBox::information(parent, message.title, message.text, QMessageBox::Ok);
+    return MessageBoxes::Answer::Ok;
+}
+
+} // namespace
+
+void installMessageBoxDialogs()
+{
+    MessageBoxes::setShower(showDialog);
+}
