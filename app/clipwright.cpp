@@ -1,53 +1,59 @@
 #include "app/clipwright.h"
 
-#include "analysers/h264_parser.h"
-#include "analysers/media_info_analyser.h"
-#include "analysers/mkv_info_source_analyser.h"
 #include "common/helpers.h"
 #include "common/message_boxes.h"
-#include "gui/message_box_dialogs.h"
+#include "common/message_sink.h"
 #include "cutting/viewer_script.h"
-#include "runners/mkv_merger.h"
-#include "runners/mkv_split_caller.h"
-#include "runners/mkv_subtitle_extractor.h"
-#include "runners/mkv_time_extractor.h"
-#include "runners/mkv_video_extractor.h"
-#include "runners/x264_caller.h"
-#include "subtitles/subtitle_cutter.h"
+#include "gui/message_box_dialogs.h"
+#include "job/cut_job.h"
+#include "job/source_analysis.h"
 #include "ui_clipwright.h"
 #include "viewer/avs_viewer.h"
 #include "viewer/viewer_resources.h"
 
-#include <QCoreApplication>
+#include <QCloseEvent>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTextCursor>
 #include <QTextDocument>
 
 #include <cstdio>
 
 Clipwright::Clipwright(QWidget *parent)
-    : QWidget(parent), m_ui(std::make_unique<Ui::ClipwrightClass>()), m_planner(QStringList(), 0, 0.0)
+    : QWidget(parent), m_ui(std::make_unique<Ui::ClipwrightClass>()), m_sink(new MessageSink(this)),
+      m_analysis(new SourceAnalysis(*m_sink, this))
 {
     initViewerResources();
     installMessageBoxDialogs();
-    registerSubtitleTrackMetaType();
-
     setObjectName(QStringLiteral("Clipwright-Main"));
-    connectRunners();
-    m_viewer = nullptr;
 
     m_ui->setupUi(this);
     sizeToShownPage();
-    connect(m_ui->openSourcePushButton, &DropPushButton::droppedInput, this, &Clipwright::setInput);
     m_ui->openSourcePushButton->acceptDrops(true);
+    m_ui->openSourcePushButton->setToolTip(tr("Open a Matroska file with H.264 video, or drop one here"));
+    m_ui->outputPushButton->setToolTip(tr("Choose the file to write"));
+    m_ui->tempPushButton->setToolTip(
+        tr("Choose where the job makes its own folder for intermediate files (default: the system's "
+           "temporary folder)"));
+    m_ui->keepIntermediateCheckBox->setToolTip(tr("Keep the job's folder with its intermediate files"));
+    m_ui->nextPushButton->setToolTip(tr("Start cutting"));
 
+    connect(m_ui->openSourcePushButton, &DropPushButton::droppedInput, this, &Clipwright::setInput);
+    connect(m_sink, &MessageSink::posted, this, [this](const Message &message) { addInfo(message.text); });
+    connect(m_analysis, &SourceAnalysis::step, m_ui->infoLabel, &QLabel::setText);
+    connect(m_analysis, &SourceAnalysis::finished, this, &Clipwright::analysisFinished);
+    connect(m_ui->cancelPushButton, &QPushButton::clicked, this, [this] {
+        if (m_job)
+            m_job->abort();
+    });
 }
+
+Clipwright::~Clipwright() = default;
 
 // Only the shown page counts for the window's size, so the hidden cut view does not keep the
 // output page as wide as itself; leaving the cut view shrinks the window back to its form size.
@@ -73,135 +79,35 @@ void Clipwright::sizeToShownPage()
     connect(pages, &QStackedWidget::currentChanged, this, fit);
 }
 
-// Creates every runner with the window as parent and connects it right away.
-void Clipwright::connectRunners()
-{
-    m_mkvInfoAnalyser = new MkvInfoSourceAnalyser(this);
-    m_mkvInfoAnalyser->setObjectName(QStringLiteral("MkvInfoSourceAnalyser"));
-    connectChecked(m_mkvInfoAnalyser, SIGNAL(enableGui(bool)), this, SLOT(enableGui(bool)));
-    connectChecked(m_mkvInfoAnalyser, SIGNAL(sendInfos(QString)), this, SLOT(addInfo(QString)));
-    connectChecked(m_mkvInfoAnalyser, SIGNAL(keyFrameInfos(QStringList)), this,
-                   SLOT(setKeyFrames(QStringList)));
-    connectChecked(m_mkvInfoAnalyser, SIGNAL(videoTrackID(int)), this, SLOT(setVideoTrackID(int)));
-    connectChecked(m_mkvInfoAnalyser, SIGNAL(finished()), this, SLOT(mkvAnalysefinished()));
-    connectChecked(m_mkvInfoAnalyser, SIGNAL(progress(int)), this, SLOT(mkvAnalyseProgress(int)));
-    connectChecked(m_mkvInfoAnalyser, SIGNAL(frameCount(int)), this, SLOT(setFrameCount(int)));
-    connectChecked(m_mkvInfoAnalyser, SIGNAL(fps(double)), this, SLOT(setFPS(double)));
-    connectChecked(m_mkvInfoAnalyser, SIGNAL(subtitleTrack(SubtitleTrack)), this,
-                   SLOT(subtitleTrack(SubtitleTrack)));
-
-    m_mediaInfoAnalyser = new MediaInfoAnalyser(this);
-    m_mediaInfoAnalyser->setObjectName(QStringLiteral("MediaInfoAnalyser"));
-    connectChecked(m_mediaInfoAnalyser, SIGNAL(enableGui(bool)), this, SLOT(enableGui(bool)));
-    connectChecked(m_mediaInfoAnalyser, SIGNAL(sendInfos(QString)), this, SLOT(addInfo(QString)));
-    connectChecked(m_mediaInfoAnalyser, SIGNAL(finished(int)), this, SLOT(mediaInfoFinished(int)));
-    connectChecked(m_mediaInfoAnalyser, SIGNAL(avcProfileLevel(QString)), this,
-                   SLOT(setAvcProfileLevel(QString)));
-    connectChecked(m_mediaInfoAnalyser, SIGNAL(x264Settings(QString)), this, SLOT(setX264Settings(QString)));
-    connectChecked(m_mediaInfoAnalyser, SIGNAL(aspectRatio(double)), this, SLOT(setAspectRatio(double)));
-    connectChecked(m_mediaInfoAnalyser, SIGNAL(refframes(int)), this, SLOT(setAvcRefFrames(int)));
-    connectChecked(m_mediaInfoAnalyser, SIGNAL(cabac(bool)), this, SLOT(setAvcCabac(bool)));
-    connectChecked(m_mediaInfoAnalyser, SIGNAL(frameRateMode(bool)), this, SLOT(setFrameRateMode(bool)));
-    connectChecked(m_mediaInfoAnalyser, SIGNAL(interlaced(QString)), this, SLOT(setInterlaced(QString)));
-    connectChecked(m_mediaInfoAnalyser, SIGNAL(audioFormat(QString)), this, SLOT(setAudioFormat(QString)));
-    connectChecked(m_mediaInfoAnalyser, SIGNAL(minKeyInt(QString)), this, SLOT(setMinKeyInt(QString)));
-    connectChecked(m_mediaInfoAnalyser, SIGNAL(maxKeyInt(QString)), this, SLOT(setMaxKeyInt(QString)));
-
-    m_videoSplitter = new MkvSplitCaller(this);
-    m_videoSplitter->setObjectName(QStringLiteral("VideoSplitter"));
-    connectChecked(m_videoSplitter, SIGNAL(enableGui(bool)), this, SLOT(enableGui(bool)));
-    connectChecked(m_videoSplitter, SIGNAL(sendInfos(QString)), this, SLOT(addInfo(QString)));
-    connectChecked(m_videoSplitter, SIGNAL(finished(int)), this, SLOT(mkvSplitFinished(int)));
-    connectChecked(m_videoSplitter, SIGNAL(progress(int)), this, SLOT(mkvsplitProgress(int)));
-    connectChecked(m_videoSplitter, SIGNAL(splitFiles(QStringList)), this, SLOT(setSplitFiles(QStringList)));
-
-    m_audioSplitter = new MkvSplitCaller(this);
-    m_audioSplitter->setObjectName(QStringLiteral("AudioSplitter"));
-    connectChecked(m_audioSplitter, SIGNAL(enableGui(bool)), this, SLOT(enableGui(bool)));
-    connectChecked(m_audioSplitter, SIGNAL(sendInfos(QString)), this, SLOT(addInfo(QString)));
-    connectChecked(m_audioSplitter, SIGNAL(finished(int)), this, SLOT(mkvAudioCutFinished(int)));
-    connectChecked(m_audioSplitter, SIGNAL(progress(int)), this, SLOT(mkvsplitProgress(int)));
-    connectChecked(m_audioSplitter, SIGNAL(splitFiles(QStringList)), this,
-                   SLOT(setAudioSplitFiles(QStringList)));
-
-    m_merger = new MkvMerger(this);
-    m_merger->setObjectName(QStringLiteral("MkvMerger"));
-    connectChecked(m_merger, SIGNAL(enableGui(bool)), this, SLOT(enableGui(bool)));
-    connectChecked(m_merger, SIGNAL(sendInfos(QString)), this, SLOT(addInfo(QString)));
-    connectChecked(m_merger, SIGNAL(finished(int)), this, SLOT(mkvMergerFinished(int)));
-    connectChecked(m_merger, SIGNAL(progress(int)), this, SLOT(mkvMergerProgress(int)));
-
-    m_x264Caller = new X264Caller(this);
-    m_x264Caller->setObjectName(QStringLiteral("X264Caller"));
-    connectChecked(m_x264Caller, SIGNAL(enableGui(bool)), this, SLOT(enableGui(bool)));
-    connectChecked(m_x264Caller, SIGNAL(sendInfos(QString)), this, SLOT(addInfo(QString)));
-    connectChecked(m_x264Caller, SIGNAL(finished(int)), this, SLOT(x264Finished(int)));
-    connectChecked(m_x264Caller, SIGNAL(progress(int)), this, SLOT(x264Progress(int)));
-
-    m_videoExtractor = new MkvVideoExtractor(this);
-    m_videoExtractor->setObjectName(QStringLiteral("MkvVideoExtractor"));
-    connectChecked(m_videoExtractor, SIGNAL(enableGui(bool)), this, SLOT(enableGui(bool)));
-    connectChecked(m_videoExtractor, SIGNAL(sendInfos(QString)), this, SLOT(addInfo(QString)));
-    connectChecked(m_videoExtractor, SIGNAL(finished(int)), this, SLOT(mkvExtractorFinished(int)));
-    connectChecked(m_videoExtractor, SIGNAL(progress(int)), this, SLOT(mkvExtractorProgress(int)));
-
-    m_timeExtractor = new MkvTimeExtractor(this);
-    m_timeExtractor->setObjectName(QStringLiteral("MkvTimeExtractor"));
-    connectChecked(m_timeExtractor, SIGNAL(enableGui(bool)), this, SLOT(enableGui(bool)));
-    connectChecked(m_timeExtractor, SIGNAL(sendInfos(QString)), this, SLOT(addInfo(QString)));
-    connectChecked(m_timeExtractor, SIGNAL(timecodes(QString)), this, SLOT(setTimecodes(QString)));
-    connectChecked(m_timeExtractor, SIGNAL(finished(int)), this, SLOT(finishedTimeCodeExtraction(int)));
-    connectChecked(m_timeExtractor, SIGNAL(progress(int)), this, SLOT(mkvExtractorProgress(int)));
-
-    m_h264Parser = new H264Parser(this);
-    m_h264Parser->setObjectName(QStringLiteral("H264Parser"));
-    connectChecked(m_h264Parser, SIGNAL(sendInfo(QString)), this, SLOT(addInfo(QString)));
-    connectChecked(m_h264Parser, SIGNAL(finished()), this, SLOT(h264ParseFinished()));
-    connectChecked(m_h264Parser, SIGNAL(refframes(int)), this, SLOT(setAvcRefFrames(int)));
-    connectChecked(m_h264Parser, SIGNAL(weightedP(int)), this, SLOT(setWeightedP(int)));
-    connectChecked(m_h264Parser, SIGNAL(weightedB(int)), this, SLOT(setWeightedB(int)));
-    connectChecked(m_h264Parser, SIGNAL(bframes(int)), this, SLOT(setBFrames(int)));
-    connectChecked(m_h264Parser, SIGNAL(qpMin(int)), this, SLOT(setQPmin(int)));
-    connectChecked(m_h264Parser, SIGNAL(chromaOffset(int)), this, SLOT(setChromaOffset(int)));
-
-    m_subtitleExtractor = new MkvSubtitleExtractor(this);
-    connectChecked(m_subtitleExtractor, SIGNAL(enableGui(bool)), this, SLOT(enableGui(bool)));
-    connectChecked(m_subtitleExtractor, SIGNAL(sendInfos(QString)), this, SLOT(addInfo(QString)));
-    connectChecked(m_subtitleExtractor, SIGNAL(finished(int)), this, SLOT(mkvSubtitleExtractorFinished(int)));
-    connectChecked(m_subtitleExtractor, SIGNAL(progress(int)), this, SLOT(mkvExtractorProgress(int)));
-
-    m_subtitleCutter = new SubtitleCutter(this);
-    m_subtitleCutter->setObjectName(QStringLiteral("SubtitleCutter"));
-    connectChecked(m_subtitleCutter, SIGNAL(enableGui(bool)), this, SLOT(enableGui(bool)));
-    connectChecked(m_subtitleCutter, SIGNAL(sendInfos(QString)), this, SLOT(addInfo(QString)));
-    connectChecked(m_subtitleCutter, SIGNAL(finished(int)), this, SLOT(mkvSubtitleCutterFinished(int)));
-    connectChecked(m_subtitleCutter, SIGNAL(progress(int)), this, SLOT(mkvExtractorProgress(int)));
-}
-
-Clipwright::~Clipwright()
-{
-    // Deletes the generated scripts unless they are to be kept; Qt ends the runners afterwards.
-    resetJob();
-}
-
 void Clipwright::on_openSourcePushButton_clicked()
 {
-    const QString input = QFileDialog::getOpenFileName(
-        this, tr("Select mkv input file"), QCoreApplication::applicationDirPath(), tr("Input (*.mkv)"));
-    // A cancelled dialog gives an empty name, which setInput refuses with its message.
+    const QString input = QFileDialog::getOpenFileName(this, tr("Select mkv input file"), QDir::homePath(),
+                                                       tr("Input (*.mkv)"));
+    // A cancelled dialog changes nothing.
+    if (input.isEmpty())
+        return;
     setInput(input);
 }
 
 void Clipwright::setInput(QString input)
 {
     resetJob();
-    if (input.isEmpty() || !input.endsWith(QLatin1String(".mkv"))) {
+    if (input.isEmpty() || !input.endsWith(QLatin1String(".mkv"), Qt::CaseInsensitive)) {
         MessageBoxes::critical(this, tr("Error"), tr("Input needs to be a .mkv file!"));
+        return;
+    }
+    m_inputFile = QFileInfo(input).absoluteFilePath();
+    m_workFolder = std::make_unique<QTemporaryDir>(
+        QDir(QDir::tempPath()).filePath(QStringLiteral("clipwright-view-XXXXXX")));
+    if (!m_workFolder->isValid()) {
+        MessageBoxes::critical(
+            this, tr("Error"),
+            tr("Couldn't create a folder in %1: %2").arg(QDir::tempPath(), m_workFolder->errorString()));
         resetJob();
         return;
     }
-    m_inputFile = QDir::toNativeSeparators(input);
-    m_mkvInfoAnalyser->analyse(m_inputFile);
+    enableGui(false);
+    m_analysis->start(m_inputFile, m_workFolder->path());
 }
 
 void Clipwright::resetWith(const QString &line)
@@ -210,65 +116,42 @@ void Clipwright::resetWith(const QString &line)
     resetJob();
 }
 
-void Clipwright::mkvAnalysefinished()
+void Clipwright::analysisFinished(const StageResult &result)
 {
-    m_ui->infoLabel->setText(tr("MkvInfoAnalyser finished,.."));
-    if (m_keyFrames.isEmpty()) {
-        MessageBoxes::critical(this, tr("Error"), tr("No keyframes found in %1!").arg(m_inputFile));
+    enableGui(true);
+    if (!result.succeeded()) {
+        if (result.status == StageResult::Status::Failed)
+            MessageBoxes::critical(this, tr("Error"), result.reason);
         resetJob();
         return;
     }
-    if (!createViewerScript()) {
-        resetJob();
-        return;
-    }
-    m_ui->infoLabel->setText(tr("Analyzing input file with MediInfo,.."));
-    m_mediaInfoAnalyser->analyse(m_inputFile);
-}
-
-bool Clipwright::createViewerScript()
-{
-    m_viewerScript = ::createViewerScript(m_inputFile, m_tempFolder);
-    return !m_viewerScript.isEmpty();
-}
-
-void Clipwright::mediaInfoFinished(int exitstate)
-{
-    m_ui->infoLabel->setText(tr("MediaInfo analysis finished,.."));
-    if (exitstate < 0) {
-        resetWith(tr("Resetting since mediaingo analyzer crashed,.."));
-        return;
-    }
-    if (m_vfr) {
-        m_ui->infoLabel->setText(tr("extracting time codes with mkvextract,.."));
-        m_timeExtractor->extract(m_inputFile, QString::number(m_videoTrackId), m_tempFolder);
-        return;
-    }
-    startCutView();
-}
-
-void Clipwright::finishedTimeCodeExtraction(int exitstate)
-{
-    if (exitstate < 0) {
-        resetWith(tr("Resetting since time code extraction crashed,.."));
-        return;
-    }
+    m_source = m_analysis->info();
     startCutView();
 }
 
 void Clipwright::startCutView()
 {
+    const QString script = ::createViewerScript(m_inputFile, m_workFolder->path());
+    if (script.isEmpty()) {
+        MessageBoxes::critical(this, tr("Error"),
+                               tr("Couldn't write the viewer script for %1.").arg(m_inputFile));
+        resetJob();
+        return;
+    }
     delete m_viewer;
-    m_viewer = nullptr;
     QStringList keyFrames;
-    for (const QString &entry : qAsConst(m_keyFrames))
-        keyFrames << entry.left(entry.indexOf(QLatin1Char(',')));
-    m_viewer = new AVSViewer(this, m_viewerScript, m_aspectRatio, true, keyFrames);
+    for (const int key : qAsConst(m_source->keyFrames))
+        keyFrames << QString::number(key);
+    m_viewer = new AVSViewer(this, script, m_source->aspectRatio, true, keyFrames);
     m_viewer->setObjectName(QStringLiteral("AVSViewer"));
-    connectChecked(m_viewer, SIGNAL(finished(int)), this, SLOT(avsViewerFinished(int)));
-    connectChecked(m_viewer, SIGNAL(cuts(QStringList)), this, SLOT(setCutList(QStringList)));
-    connectChecked(m_viewer, SIGNAL(sendInfos(QString)), this, SLOT(addInfo(QString)));
-    connectChecked(m_viewer, SIGNAL(setInterlacedMode(QString)), this, SLOT(setInterlacedMode(QString)));
+    connect(m_viewer, &AVSViewer::finished, this, &Clipwright::viewerFinished);
+    connect(m_viewer, &AVSViewer::cuts, this, [this](const QStringList &cuts) { m_cutList = cuts; });
+    connect(m_viewer, &AVSViewer::sendInfos, this, &Clipwright::addInfo);
+    connect(m_viewer, &AVSViewer::setInterlacedMode, this, [this](const QString &mode) {
+        m_scanOrder = mode;
+        if (mode != QLatin1String("auto"))
+            addInfo(QLatin1Char(' ') + tr("changed video scan order to: %1").arg(mode));
+    });
     m_ui->avsViewerVerticalLayout->insertWidget(0, m_viewer);
     m_ui->mainStackedWidget->setCurrentIndex(ViewerPage);
     // The start page is small; the cut view needs room for its controls and the frame.
@@ -280,7 +163,7 @@ void Clipwright::startCutView()
     m_viewer->init(0);
 }
 
-void Clipwright::avsViewerFinished(int state)
+void Clipwright::viewerFinished(int state)
 {
     if (state < 0) {
         resetWith(tr("Resetting since avs viewer crashed,.."));
@@ -291,31 +174,18 @@ void Clipwright::avsViewerFinished(int state)
         return;
     }
     m_ui->infoLabel->setText(tr("Cut-View finished,.."));
-    collectCutList();
-    if (!m_timecodeFile.isEmpty())
-        rewriteTimecodes();
-    buildTrimsAndVideoParts();
+    if (m_outputFile.isEmpty()) {
+        // A name beside the source that tells what it is; the user may choose another.
+        const QFileInfo source(m_inputFile);
+        setOutputFile(source.dir().filePath(source.completeBaseName() + QLatin1String("_cut.mkv")));
+    }
     m_ui->infoLabel->setText(tr("Set output base file and temp folder,.."));
     m_ui->mainStackedWidget->setCurrentIndex(OutputPage);
 }
 
-void Clipwright::rewriteTimecodes()
-{
-    const QStringList pieces = readTextFile(m_timecodeFile, QStringLiteral("auto")).split(QLatin1Char('\n'));
-    for (const QString &piece : pieces)
-        addInfo(QLatin1String("Looking at: ") + piece);
-    QFile::remove(m_timecodeFile);
-    if (saveTextFile(pieces.join(QLatin1String("\r\n")), m_timecodeFile) == 0)
-        addInfo(tr("Successfully cut and saved timecodes, to: %1").arg(m_timecodeFile));
-}
-
 void Clipwright::on_outputPushButton_clicked()
 {
-    QString startFolder = QCoreApplication::applicationDirPath();
-    if (!m_outputFile.isEmpty())
-        startFolder = folderOf(m_outputFile);
-    else if (!m_tempFolder.isEmpty())
-        startFolder = m_tempFolder;
+    const QString startFolder = m_outputFile.isEmpty() ? folderOf(m_inputFile) : folderOf(m_outputFile);
     const QString output = QFileDialog::getSaveFileName(this, tr("Select mkv output base file"), startFolder,
                                                         tr("Output (*.mkv)"));
     if (output.isEmpty())
@@ -325,17 +195,16 @@ void Clipwright::on_outputPushButton_clicked()
 
 void Clipwright::setOutputFile(QString output)
 {
-    m_outputFile = QDir::toNativeSeparators(output);
+    // The output is a Matroska file whatever its name says; a name without the ending gets it.
+    if (!output.isEmpty() && !output.endsWith(QLatin1String(".mkv"), Qt::CaseInsensitive))
+        output += QLatin1String(".mkv");
+    m_outputFile = output;
     m_ui->outputLabel->setText(m_outputFile);
 }
 
 void Clipwright::on_tempPushButton_clicked()
 {
-    QString startFolder = QCoreApplication::applicationDirPath();
-    if (!m_tempFolder.isEmpty())
-        startFolder = m_tempFolder;
-    else if (!m_outputFile.isEmpty())
-        startFolder = folderOf(m_outputFile);
+    const QString startFolder = m_tempFolder.isEmpty() ? QDir::tempPath() : m_tempFolder;
     const QString folder = QFileDialog::getExistingDirectory(this, tr("Select temp folder"), startFolder,
                                                              QFileDialog::ShowDirsOnly);
     if (folder.isEmpty())
@@ -345,71 +214,89 @@ void Clipwright::on_tempPushButton_clicked()
 
 void Clipwright::setTempFolder(QString folder)
 {
-    m_tempFolder = QDir::toNativeSeparators(folder);
+    m_tempFolder = folder;
     m_ui->tempFolderLabel->setText(m_tempFolder);
     addInfo(tr("New temp folder: ") + m_tempFolder);
 }
 
 void Clipwright::on_nextPushButton_clicked()
 {
-    if (m_tempFolder.isEmpty() || m_outputFile.isEmpty()) {
+    if (m_outputFile.isEmpty()) {
+        MessageBoxes::information(this, tr("Notice"), tr("You need to specify the output file!"));
+        return;
+    }
+    if (QFileInfo::exists(m_outputFile) || QFileInfo(m_outputFile).isSymLink()) {
         MessageBoxes::information(this, tr("Notice"),
-                                  tr("You need to specify the output file and the temp folder!"));
+                                  tr("%1 exists already; choose another output file.").arg(m_outputFile));
         return;
     }
+    startJob();
+}
+
+void Clipwright::startJob()
+{
+    CutJobSettings settings;
+    settings.source = m_inputFile;
+    for (const QString &cut : qAsConst(m_cutList))
+        settings.cuts << FrameRange{cut.section(QLatin1Char('-'), 0, 0).trimmed().toInt(),
+                                    cut.section(QLatin1Char('-'), 1, 1).trimmed().toInt()};
+    settings.output = m_outputFile;
+    settings.tempFolder = m_tempFolder;
+    settings.keepIntermediate = keepIntermediate();
+    settings.scanOrder = m_scanOrder;
+    settings.analysed = m_source;
+
+    m_job = std::make_unique<CutJob>(settings);
+    connect(m_job.get(), &CutJob::message, this, [this](const Message &message) { addInfo(message.text); });
+    connect(m_job.get(), &CutJob::progressChanged, this, &Clipwright::jobProgressed);
+    connect(m_job.get(), &CutJob::finished, this, &Clipwright::jobFinished, Qt::QueuedConnection);
+    m_ui->jobProgressBar->setValue(0);
+    m_ui->stageLabel->setText(tr("Starting the job,..."));
+    m_ui->cancelPushButton->setEnabled(true);
     m_ui->mainStackedWidget->setCurrentIndex(RunningPage);
-    addInfo(tr("mkvParts count: %1").arg(m_mkvVideoParts.count()));
-    if (m_mkvVideoParts.isEmpty()) {
-        // Nothing to split: the source itself is the only piece.
-        m_ui->infoLabel->setText(tr("No cuts using mkvmerge needed,.."));
-        m_videoSplitFiles << m_inputFile;
-        handleSplitFiles();
-        return;
-    }
-    m_ui->infoLabel->setText(tr("Calling mkvmerge,.."));
-    callVideoCutter();
+    m_job->start();
 }
 
-void Clipwright::mkvSplitFinished(int exitstate)
+void Clipwright::jobProgressed(double fraction, const QString &stage)
 {
-    addInfo(tr("mkvSplit finished,.."));
-    if (exitstate < 0) {
-        resetWith(tr("Resetting since mkv split caller crashed,.."));
-        return;
-    }
-    if (m_videoSplitFiles.isEmpty()) {
-        resetWith(tr("Resetting since mkv split did not create any split files"));
-        return;
-    }
-    handleSplitFiles();
+    m_ui->jobProgressBar->setValue(static_cast<int>(fraction * 1000.0));
+    m_ui->stageLabel->setText(tr("Stage: %1").arg(stage));
+    m_ui->infoLabel->setText(tr("%1: %2%").arg(stage).arg(static_cast<int>(fraction * 100.0)));
 }
 
-void Clipwright::mkvExtractorFinished(int exitstate)
+void Clipwright::jobFinished()
 {
-    addInfo(tr("mkvExtract finished,.."));
-    if (exitstate < 0) {
-        resetWith(tr("Resetting since mkv extractor crashed,.."));
+    if (!m_job)
         return;
-    }
-    extractNextVideo();
+    const CutJob::Status status = m_job->status();
+    const QString output = m_outputFile;
+    const QString reason = m_job->reason();
+    m_ui->cancelPushButton->setEnabled(false);
+    if (status == CutJob::Status::DoneOk || status == CutJob::Status::DoneWithWarnings)
+        MessageBoxes::information(this, tr("Finished!"),
+                                  tr("Finished, hopefully %1 was created.").arg(output));
+    else if (status == CutJob::Status::Failed)
+        MessageBoxes::critical(this, tr("Error"), reason);
+    resetJob();
+    if (m_closeAfterJob)
+        close();
 }
 
-void Clipwright::h264ParseFinished()
+void Clipwright::closeEvent(QCloseEvent *event)
 {
-    addInfo(QLatin1String(" ") + tr("h264_parse finished analysing the input,.."));
-    for (const QString &script : qAsConst(m_segmentScripts))
-        createX264Call(script);
-    encodeNextFile();
-}
-
-void Clipwright::x264Finished(int exitstate)
-{
-    addInfo(QLatin1String(" ") + tr("x264 encoding finished,.."));
-    if (exitstate < 0) {
-        resetWith(tr("Resetting since x264 crashed,.."));
+    if (!m_job || !m_job->isRunning()) {
+        event->accept();
         return;
     }
-    encodeNextFile();
+    event->ignore();
+    if (m_closeAfterJob)
+        return;
+    if (MessageBoxes::question(this, tr("Cancel the job?"),
+                               tr("A job is running. Cancel it and close Clipwright?")) !=
+        MessageBoxes::Answer::Yes)
+        return;
+    m_closeAfterJob = true;
+    m_job->abort();
 }
 
 void Clipwright::enableGui(bool enable)
@@ -436,210 +323,6 @@ void Clipwright::addInfo(QString infos)
     std::fflush(stdout);
 }
 
-void Clipwright::addIndentedInfo(const QString &text)
-{
-    addInfo(QLatin1Char(' ') + text);
-}
-
-void Clipwright::setKeyFrames(QStringList list)
-{
-    m_ui->infoLabel->setText(tr("Got key frame list from mkvinfo analyzer."));
-    m_keyFrames = list;
-    // No key frames, no average: the job stops once the analysis has finished.
-    m_averageKeyFrameDistance = list.isEmpty() ? 0 : m_frameCount / list.count();
-    addIndentedInfo(tr("video stream key frame count: %1, average distance: %2")
-                        .arg(list.count())
-                        .arg(m_averageKeyFrameDistance));
-}
-
-void Clipwright::setAspectRatio(double aspect)
-{
-    m_aspectRatio = aspect;
-    addIndentedInfo(tr("aspect ratio of input: %1").arg(QString::number(aspect, 'g', 6)));
-}
-
-void Clipwright::mkvAnalyseProgress(int linesRead)
-{
-    m_ui->infoLabel->setText(tr("MkvInfoAnalyser read %1 lines,..").arg(linesRead));
-}
-
-void Clipwright::setFrameCount(int count)
-{
-    m_frameCount = count;
-    addIndentedInfo(tr("frame count: %1").arg(count));
-}
-
-void Clipwright::setCutList(QStringList cuts)
-{
-    m_cutList = cuts;
-}
-
-void Clipwright::setFPS(double framerate)
-{
-    m_fps = framerate;
-    addIndentedInfo(tr("video stream frame rate: %1").arg(QString::number(framerate, 'g', 6)));
-}
-
-void Clipwright::mkvsplitProgress(int percent)
-{
-    m_ui->infoLabel->setText(tr("MkvMerge splitting at %1").arg(percent));
-}
-
-void Clipwright::setSplitFiles(QStringList splitFiles)
-{
-    m_videoSplitFiles = splitFiles;
-    addIndentedInfo(tr("video splitter created the following files:"));
-    for (int i = 0; i < splitFiles.count(); ++i)
-        addInfo(QLatin1String("  ") + tr("%1: %2").arg(QString::number(i + 1), splitFiles.at(i)));
-}
-
-void Clipwright::setAvcProfileLevel(QString pl)
-{
-    m_profileLevel = pl;
-    addIndentedInfo(tr("profile@Level: %1").arg(pl));
-}
-
-void Clipwright::setAvcCabac(bool cabac)
-{
-    m_cabac = cabac;
-    addIndentedInfo(tr("cabac: %1").arg(cabac ? 1 : 0));
-}
-
-void Clipwright::setAvcRefFrames(int frames)
-{
-    m_refFrames = frames;
-    addIndentedInfo(tr("reference frames: %1").arg(frames));
-}
-
-void Clipwright::setAudioFormat(QString format)
-{
-    m_audioFormat = format;
-    addIndentedInfo(tr("audio format: %1").arg(format));
-}
-
-void Clipwright::mkvMergerProgress(int percent)
-{
-    m_ui->infoLabel->setText(tr("MkvMerge merging at %1").arg(percent));
-}
-
-void Clipwright::mkvExtractorProgress(int percent)
-{
-    m_ui->infoLabel->setText(tr("MkvExtractor at %1").arg(percent));
-}
-
-void Clipwright::x264Progress(int percent)
-{
-    m_ui->infoLabel->setText(tr("x264 encoding at %1%,..").arg(percent));
-}
-
-void Clipwright::setAverageBitrate(int bitrate)
-{
-    m_averageBitrate = bitrate;
-    addIndentedInfo(tr("video average bitrate: %1").arg(bitrate));
-}
-
-void Clipwright::setAudioSplitFiles(QStringList splitFiles)
-{
-    m_audioSplitFiles = splitFiles;
-    addIndentedInfo(tr("audio splitter created the following files:"));
-    for (int i = 0; i < splitFiles.count(); ++i)
-        addInfo(QLatin1String("  ") + tr("%1: %2").arg(QString::number(i + 1), splitFiles.at(i)));
-}
-
-void Clipwright::setVideoTrackID(int id)
-{
-    m_videoTrackId = id;
-}
-
-void Clipwright::setInterlaced(QString interlaced)
-{
-    const QString mbaff = QStringLiteral("MBAFF");
-    // MBAFF streams are cut as top field first.
-    m_scanOrder = interlaced == mbaff ? QStringLiteral("tff") : interlaced;
-    m_interlaced = interlaced != QLatin1String("progressive") && interlaced != mbaff;
-    m_analysedScanOrder = interlaced;
-    addIndentedInfo(tr("video scan order: %1").arg(interlaced));
-}
-
-void Clipwright::setInterlacedMode(QString interlaced)
-{
-    if (interlaced == tr("auto")) {
-        m_scanOrder = m_analysedScanOrder;
-        return;
-    }
-    m_scanOrder = interlaced;
-    addIndentedInfo(tr("changed video scan order to: %1").arg(interlaced));
-}
-
-void Clipwright::setFrameRateMode(bool vfr)
-{
-    m_vfr = vfr;
-    addIndentedInfo(tr("frame rate mode: %1").arg(vfr ? QStringLiteral("vfr") : QStringLiteral("cfr")));
-}
-
-void Clipwright::setTimecodes(QString timecodes)
-{
-    m_timecodeFile = timecodes;
-    if (QFile::exists(timecodes)) {
-        addIndentedInfo(tr("time code file was extracted to: %1").arg(timecodes));
-        return;
-    }
-    addIndentedInfo(tr("%1 doesn't exist,...").arg(timecodes));
-    m_timecodeFile.clear();
-}
-
-void Clipwright::setX264Settings(QString settings)
-{
-    m_x264Settings = settings;
-}
-
-void Clipwright::setMinKeyInt(QString min)
-{
-    m_minKeyInt = min;
-    addIndentedInfo(tr("min gop size: %1").arg(min));
-}
-
-void Clipwright::setMaxKeyInt(QString max)
-{
-    m_maxKeyInt = max;
-    addIndentedInfo(tr("max gop size: %1").arg(max));
-}
-
-void Clipwright::setWeightedP(int value)
-{
-    m_weightedP = value;
-    addIndentedInfo(tr("weigthed p-frames: %1").arg(value));
-}
-
-void Clipwright::setWeightedB(int value)
-{
-    m_weightedB = value;
-    addIndentedInfo(tr("weigthed b-frames: %1").arg(value));
-}
-
-void Clipwright::setBFrames(int value)
-{
-    m_bFrames = value;
-    addIndentedInfo(tr("b-frames: %1").arg(value));
-}
-
-void Clipwright::setQPmin(int value)
-{
-    m_qpMin = value;
-    addIndentedInfo(tr("qpMin: %1").arg(value));
-}
-
-void Clipwright::setChromaOffset(int value)
-{
-    m_chromaOffset = value;
-    addIndentedInfo(tr("chroma offset: %1").arg(value));
-}
-
-void Clipwright::subtitleTrack(SubtitleTrack track)
-{
-    m_subtitleTracks << track;
-}
-
 bool Clipwright::keepIntermediate() const
 {
     return m_ui->keepIntermediateCheckBox->isChecked();
@@ -647,83 +330,28 @@ bool Clipwright::keepIntermediate() const
 
 void Clipwright::resetJob()
 {
-    const bool keep = keepIntermediate();
-    if (!m_viewerScript.isEmpty()) {
-        if (!keep) {
-            addInfo(tr("Deleting %1,..").arg(m_viewerScript));
-            QFile::remove(m_viewerScript);
-        }
-        m_viewerScript.clear();
+    if (m_job && m_job->isRunning())
+        m_job->abort();
+    // A job still ending is released once it has ended.
+    if (m_job && m_job->isRunning()) {
+        CutJob *ending = m_job.release();
+        connect(ending, &CutJob::finished, ending, &QObject::deleteLater);
     }
-    if (!keep) {
-        for (const QString &script : qAsConst(m_segmentScripts))
-            QFile::remove(script);
-    }
-
+    m_job.reset();
+    delete m_viewer;
+    m_viewer = nullptr;
+    m_source.reset();
+    m_workFolder.reset();
     m_inputFile.clear();
     m_outputFile.clear();
     m_tempFolder.clear();
-    m_guiDisableCount = 0;
     m_cutList.clear();
-    m_videoSplitFiles.clear();
-    m_segmentScripts.clear();
-    m_encodeCalls.clear();
-    m_videoFiles.clear();
-    m_trimList.clear();
-    m_cutRecords.clear();
-    m_mkvVideoParts.clear();
-    m_audioCuts.clear();
-    m_audioFile.clear();
-    m_audioSplitFiles.clear();
-    m_filesToExtract.clear();
-    m_extractedVideoFiles.clear();
-    m_firstExtractedVideo.clear();
-    m_subtitleTracks.clear();
-    // A job without subtitle tracks must not mux the files of the one before.
-    m_extractedSubtitleFiles.clear();
-    m_extractedSubtitleTracks.clear();
-    m_cutSubtitleFiles.clear();
-
-    m_keyFrames.clear();
-    m_averageKeyFrameDistance = 0;
-    m_frameCount = -1;
-    m_fps = -1.0;
-    m_videoTrackId = 0;
-    m_profileLevel.clear();
-    m_cabac = true;
-    m_refFrames = -1;
-    m_aspectRatio = 1.0;
-    m_analysedScanOrder.clear();
-    m_scanOrder = QStringLiteral("progressive");
-    m_interlaced = false;
-    m_vfr = false;
-    m_x264Settings.clear();
-    m_audioFormat.clear();
-    m_minKeyInt.clear();
-    m_maxKeyInt.clear();
-    m_averageBitrate = -1;
-    m_timecodeFile.clear();
-    m_weightedP = 0;
-    m_weightedB = 0;
-    m_bFrames = 0;
-    m_qpMin = 0;
-    // m_chromaOffset keeps its value until h264_parse reports a new one.
+    m_scanOrder = QStringLiteral("auto");
+    m_guiDisableCount = 0;
+    setEnabled(true);
 
     m_ui->mainStackedWidget->setCurrentIndex(StartPage);
     m_ui->infoLabel->clear();
     m_ui->outputLabel->clear();
-    m_ui->tempFolderLabel->clear();
-}
-
-bool Clipwright::connectChecked(const QObject *sender, const char *signal, const QObject *receiver,
-                                const char *method, Qt::ConnectionType type)
-{
-    if (QObject::connect(sender, signal, receiver, method, type))
-        return true;
-    MessageBoxes::critical(this, tr("Error"),
-                           tr("Couldn't connect %1 '%2' to %3 '%4'")
-                               .arg(sender ? sender->objectName() : QString(), QString::fromLatin1(signal),
-                                    receiver ? receiver->objectName() : QString(),
-                                    QString::fromLatin1(method)));
-    return false;
+    m_ui->tempFolderLabel->setText(tr("system temporary folder"));
 }

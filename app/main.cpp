@@ -1,20 +1,21 @@
 #include "app/clipwright.h"
-#include "app/command_line_options.h"
-#include "app/unattended_job.h"
+#include "cli/command_line_job.h"
+#include "cli/command_line_options.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QFileInfo>
 
 #include <cstdio>
 
 namespace {
 
-// Any argument asks for an unattended job, which needs no display at all.
+// A job without a window: a core application, so that no widget can exist.
 int runUnattended(int argc, char *argv[])
 {
-    qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
-    QApplication application(argc, argv);
+    QCoreApplication application(argc, argv);
     CommandLineOptions options;
-    switch (options.parse(QApplication::arguments())) {
+    switch (options.parse(QCoreApplication::arguments())) {
     case CommandLineOptions::Action::ShowHelp:
         std::fputs(qPrintable(options.helpText()), stdout);
         return CommandLineOptions::Success;
@@ -22,28 +23,39 @@ int runUnattended(int argc, char *argv[])
         std::fputs(qPrintable(CommandLineOptions::versionText() + QLatin1Char('\n')), stdout);
         return CommandLineOptions::Success;
     case CommandLineOptions::Action::Fail:
-        UnattendedJob::printError(options.errorText());
-        UnattendedJob::printError(
-            QApplication::translate("main", "Try \"%1 --help\".").arg(QString::fromLocal8Bit(argv[0])));
+        CommandLineJob::printError(options.errorText());
+        CommandLineJob::printError(
+            QCoreApplication::translate("main", "Try \"%1 --help\".").arg(QString::fromLocal8Bit(argv[0])));
         return CommandLineOptions::UsageError;
     case CommandLineOptions::Action::Run:
         break;
     }
-    UnattendedJob job(options);
-    QObject::connect(&job, &UnattendedJob::finished, &application, &QApplication::exit, Qt::QueuedConnection);
+    CommandLineJob job(options);
+    QObject::connect(&job, &CommandLineJob::finished, &application, &QCoreApplication::exit,
+                     Qt::QueuedConnection);
     if (!job.start())
         return job.exitCode();
     return application.exec();
+}
+
+// "clipwright FILE" (one argument that is no option) opens the window with that file.
+bool opensWindow(int argc, char *argv[])
+{
+    if (argc == 1)
+        return true;
+    return argc == 2 && argv[1][0] != '-';
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    if (argc > 1)
+    if (!opensWindow(argc, argv))
         return runUnattended(argc, argv);
     QApplication application(argc, argv);
     Clipwright window;
     window.show();
+    if (argc == 2)
+        window.setInput(QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath());
     return application.exec();
 }

@@ -2,49 +2,12 @@
 
 #include "common/helpers.h"
 
-#include <QLocale>
-
 #include <algorithm>
 
-namespace {
-
-const QString s_keep = QStringLiteral("KEEP");
-
-struct TrimTerm
+CutPlanner::CutPlanner(const QList<int> &keyFrames, int frameCount, const Rational &frameRate, InfoSink info)
+    : m_keyFrames(keyFrames), m_frameCount(frameCount), m_frameRate(frameRate), m_info(std::move(info))
 {
-    int offset;
-    int length;
-};
-
-// Explicit lengths only: under the frame server's Trim rules "Trim(a,-1)" is one
-// frame, and a piece's "rest" would change meaning when the piece grows.
-QString trimText(const QList<TrimTerm> &terms)
-{
-    QStringList texts;
-    for (const TrimTerm &term : terms)
-        texts << QStringLiteral("Trim(%1,length=%2)").arg(term.offset).arg(term.length);
-    return texts.join(QLatin1Char('+'));
-}
-
-int rangeEnd(const QString &range)
-{
-    return range.mid(range.indexOf(QLatin1Char('-')) + 1).toInt();
-}
-
-} // namespace
-
-CutPlanner::CutPlanner(const QStringList &keyFrames, int frameCount, double fps, InfoSink info)
-    : m_keyFrames(keyFrameNumbers(keyFrames)), m_frameCount(frameCount), m_fps(fps), m_info(std::move(info))
-{
-}
-
-QList<int> CutPlanner::keyFrameNumbers(const QStringList &keyFrames)
-{
-    QList<int> numbers;
-    for (const QString &entry : keyFrames)
-        numbers << entry.section(QLatin1Char(','), 0, 0).trimmed().toInt();
-    std::sort(numbers.begin(), numbers.end());
-    return numbers;
+    std::sort(m_keyFrames.begin(), m_keyFrames.end());
 }
 
 QString CutPlanner::pieceName(const QString &inputFile, int number)
@@ -58,44 +21,47 @@ void CutPlanner::info(const QString &line) const
         m_info(line);
 }
 
-void CutPlanner::collectCutList(const QStringList &cutList)
+CutPlan CutPlanner::plan(const FrameRanges &cuts, const QString &inputFile) const
 {
+    CutPlan plan;
     info(QStringLiteral("collecting cut list and audio cuts,.."));
-    m_audioCuts.clear();
-    m_cutRecords.clear();
-    m_keptFrames = 0;
-
-    for (const QString &entry : cutList) {
+    for (const FrameRange &cut : cuts) {
+        const QString entry = rangeText(cut.start, cut.end);
         info(QLatin1String(" current cut: ") + entry);
-        const int start = entry.section(QLatin1Char('-'), 0, 0).trimmed().toInt();
-        const int end = entry.section(QLatin1Char('-'), 1, 1).trimmed().toInt();
-        if (end <= start) {
+        if (cut.isEmpty()) {
             // A range without frames would become a selection of "length=0", which means "to the end".
             info(QLatin1String(" ") + tr("ignoring empty cut: %1").arg(entry));
             continue;
         }
-        addAudioCut(start, end);
-        addCutRecords(start, end);
-        m_keptFrames += end - start;
+        plan.cuts << cut;
+        addAudioCut(cut.start, cut.end, &plan);
+        addCutRecords(cut.start, cut.end, &plan);
+        plan.keptFrames += cut.count();
     }
 
+    const double fps = m_frameRate.toDouble();
     double audioLength = 0;
-    for (const QString &cut : qAsConst(m_audioCuts))
-        audioLength += timeTextToSeconds(cut.section(QLatin1Char('-'), 1, 1)) -
-                       timeTextToSeconds(cut.section(QLatin1Char('-'), 0, 0));
-    const double videoLength = m_keptFrames / m_fps;
+    for (const TimeRange &range : qAsConst(plan.times))
+        audioLength += range.end.toDouble() - range.start.toDouble();
+    const double videoLength = fps > 0 ? plan.keptFrames / fps : 0.0;
     info(QLatin1String(" -> calculated audio length: ") + secondsToTimeText(audioLength) +
          QLatin1String(", in seconds: ") + QString::number(audioLength, 'g', 6));
     info(QLatin1String(" -> calculated video length: ") + secondsToTimeText(videoLength) +
          QLatin1String(", in seconds: ") + QString::number(videoLength, 'g', 6));
+
+    buildPieces(inputFile, &plan);
+    return plan;
 }
 
-void CutPlanner::addAudioCut(int start, int end)
+void CutPlanner::addAudioCut(int start, int end, CutPlan *plan) const
 {
-    const QString startText = start != 0 ? frameToTimeText(start, m_fps) : QString();
-    const QString endText = end != 0 ? frameToTimeText(end, m_fps) : QString();
+    const double fps = m_frameRate.toDouble();
+    const QString startText = start != 0 ? frameToTimeText(start, fps) : QString();
+    const QString endText = end != 0 ? frameToTimeText(end, fps) : QString();
     info(QLatin1String(" -> time cut: ") + startText + QLatin1Char('-') + endText);
-    m_audioCuts << startText + QLatin1Char('-') + endText;
+    plan->audioCuts << startText + QLatin1Char('-') + endText;
+    plan->times << TimeRange{Rational(qint64(start) * m_frameRate.den, m_frameRate.num),
+                             Rational(qint64(end) * m_frameRate.den, m_frameRate.num)};
 }
 
 QPair<int, int> CutPlanner::findKeyFrameBracket(int frame) const
@@ -113,14 +79,14 @@ QPair<int, int> CutPlanner::findKeyFrameBracket(int frame) const
     return qMakePair(groupStart, groupEnd);
 }
 
-void CutPlanner::addCutRecords(int start, int end)
+void CutPlanner::addCutRecords(int start, int end, CutPlan *plan) const
 {
     const QPair<int, int> s = findKeyFrameBracket(start);
     const QPair<int, int> e = findKeyFrameBracket(end);
-    const auto add = [this](const CutRecord &record, const QString &message) {
+    const auto add = [this, plan](const CutRecord &record, const QString &message) {
         info(QLatin1String("   ") +
              message.arg(cutEntryText(record.groupStart, record.groupEnd, record.cutStart, record.cutEnd)));
-        m_cutRecords << record;
+        plan->records << record;
     };
 
     // The end is exclusive: an end on the next key frame still lies in the start's group.
@@ -144,64 +110,61 @@ void CutPlanner::addCutRecords(int start, int end)
         add({e.first, e.second, e.first, end}, tr("B4: adding endCut to cuts: %1"));
 }
 
-void CutPlanner::buildTrimsAndVideoParts(const QString &inputFile)
+void CutPlanner::buildPieces(const QString &inputFile, CutPlan *plan) const
 {
     info(QStringLiteral("building trim and video parts,..."));
-    m_mkvVideoParts.clear();
-    m_trimList.clear();
-    m_trimFrameCounts.clear();
-
-    QStringList parts;
-    QString key;
-    QMap<QString, QList<TrimTerm>> terms;
-    int pieces = 0;
+    QList<PlanPiece> &pieces = plan->pieces;
+    const QString keep = QStringLiteral("KEEP");
     int lastStart = -1;
     int lastEnd = -1;
 
-    for (const CutRecord &record : qAsConst(m_cutRecords)) {
+    for (const CutRecord &record : qAsConst(plan->records)) {
         const int gs = record.groupStart;
         const int ge = record.groupEnd;
         const int cs = record.cutStart;
         const int ce = record.cutEnd;
 
         if (record.isWholeGroup()) {
-            if (!parts.isEmpty() && !key.isEmpty() && m_trimList.value(key) == s_keep &&
-                gs == rangeEnd(parts.last())) {
-                const QString last = parts.takeLast();
-                const QString range = last.left(last.indexOf(QLatin1Char('-')) + 1) + QString::number(ge);
+            // Whole groups next to each other become one copied piece.
+            if (!pieces.isEmpty() && pieces.last().kind == PlanPiece::Kind::Copy &&
+                gs == pieces.last().source.end) {
+                PlanPiece &last = pieces.last();
+                last.source.end = ge;
                 info(QLatin1String("   ") +
-                     tr("removed last, now adding(7) %1 <> %2 for %3").arg(key, s_keep, range));
-                parts << range;
-                m_trimFrameCounts[key] += ge - gs;
+                     tr("removed last, now adding(7) %1 <> %2 for %3")
+                         .arg(pieceName(inputFile, last.number), keep, rangeText(last.source.start, ge)));
             } else {
-                key = pieceName(inputFile, ++pieces);
-                info(QLatin1String("  ") +
-                     tr("adding(6) %1 <> %2 for %3-%4").arg(key, s_keep).arg(cs).arg(ce));
-                parts << rangeText(gs, ge);
-                m_trimFrameCounts[key] = ge - gs;
+                PlanPiece piece;
+                piece.number = pieces.size() + 1;
+                piece.source = {gs, ge};
+                piece.kind = PlanPiece::Kind::Copy;
+                pieces << piece;
+                info(QLatin1String("  ") + tr("adding(6) %1 <> %2 for %3-%4")
+                                               .arg(pieceName(inputFile, piece.number), keep)
+                                               .arg(cs)
+                                               .arg(ce));
             }
-            m_trimList[key] = s_keep;
             continue;
         }
 
+        // Records that share groups re-encode from one piece.
         bool continues = true;
         if (gs == lastStart) {
             lastEnd = qMax(lastEnd, ge);
         } else if (gs > lastEnd) {
             continues = false;
-            key = pieceName(inputFile, ++pieces);
+            PlanPiece piece;
+            piece.number = pieces.size() + 1;
+            piece.kind = PlanPiece::Kind::Encode;
+            pieces << piece;
             lastStart = gs;
             lastEnd = ge;
         } else {
             lastEnd = qMax(lastEnd, ge);
         }
-        if (continues && !parts.isEmpty())
-            parts.removeLast();
-        parts << rangeText(lastStart, lastEnd);
-
-        terms[key] << TrimTerm{cs - lastStart, ce - cs};
-        m_trimFrameCounts[key] += ce - cs;
-        const QString trim = trimText(terms[key]);
+        PlanPiece &piece = pieces.last();
+        piece.source = {lastStart, lastEnd};
+        piece.trims << TrimTerm{cs - lastStart, ce - cs};
         QString message;
         if (!continues && cs == gs)
             message = tr("adding(2) %1 <> %2 for %3-%4");
@@ -209,20 +172,15 @@ void CutPlanner::buildTrimsAndVideoParts(const QString &inputFile)
             message = tr("adding(3) %1 <> %2 for %3-%4");
         else
             message = tr("adding(4) %1 <> %2 for %3-%4");
-        info(QLatin1String("  ") + message.arg(key, trim).arg(cs).arg(ce));
-        m_trimList[key] = trim;
+        info(QLatin1String("  ") +
+             message.arg(pieceName(inputFile, piece.number), piece.trimText()).arg(cs).arg(ce));
     }
 
-    if (m_trimList.size() == 1) {
-        const QString value = m_trimList.first();
-        const int frames = m_trimFrameCounts.first();
+    if (pieces.size() == 1) {
+        const PlanPiece &only = pieces.first();
+        const QString value = only.kind == PlanPiece::Kind::Copy ? keep : only.trimText();
         info(QLatin1String("  single trim: ") +
-             tr("removing %1 <> %2 from trim list").arg(m_trimList.firstKey(), value));
-        m_trimList.clear();
-        m_trimFrameCounts.clear();
+             tr("removing %1 <> %2 from trim list").arg(pieceName(inputFile, only.number), value));
         info(QLatin1String("  single trim: ") + tr("adding(5) %1 <> %2 to trim list").arg(inputFile, value));
-        m_trimList[inputFile] = value;
-        m_trimFrameCounts[inputFile] = frames;
     }
-    m_mkvVideoParts = parts;
 }

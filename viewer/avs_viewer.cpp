@@ -6,7 +6,7 @@
 #include "gui/message_box_dialogs.h"
 #include "ui_avs_viewer.h"
 #include "viewer/viewer_resources.h"
-#include "viewer/cut_list.h"
+#include "cutting/cut_list.h"
 #include "viewer/script_environment.h"
 
 #include <QFile>

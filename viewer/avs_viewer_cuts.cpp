@@ -5,7 +5,7 @@
 #include "common/message_boxes.h"
 #include "runners/tool_locator.h"
 #include "ui_avs_viewer.h"
-#include "viewer/cut_list.h"
+#include "cutting/cut_list.h"
 
 #include <QFileDialog>
 

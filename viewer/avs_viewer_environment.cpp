@@ -5,7 +5,7 @@
 #include "common/helpers.h"
 #include "runners/tool_locator.h"
 #include "ui_avs_viewer.h"
-#include "viewer/cut_list.h"
+#include "cutting/cut_list.h"
 #include "viewer/script_environment.h"
 
 #include <QDir>

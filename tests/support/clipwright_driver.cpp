@@ -4,7 +4,6 @@
 
 #include <QCheckBox>
 #include <QFile>
-#include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
@@ -24,15 +23,16 @@ QString ClipwrightDriver::log() const
 
 AVSViewer *ClipwrightDriver::viewer() const
 {
-    return m_window.m_viewer;
+    return m_window.viewer();
 }
 
 bool ClipwrightDriver::open(const QString &source, int timeoutMs)
 {
     m_window.setInput(source);
+    // Opening ends in the cut view, or back on the start page once the analysis has failed.
     (void)QTest::qWaitFor(
         [this] {
-            return m_window.m_inputFile.isEmpty() ||
+            return (page() == 0 && m_window.isEnabled()) ||
                    (page() == 1 && viewer() && viewer()->currentFrame() == 0 && m_window.isEnabled());
         },
         timeoutMs);
@@ -61,10 +61,9 @@ bool ClipwrightDriver::commitCuts(const QList<QPair<int, int>> &cuts, const QStr
 
 void ClipwrightDriver::chooseOutput(const QString &outputFile, const QString &tempFolder)
 {
-    m_window.m_outputFile = outputFile;
-    m_window.m_tempFolder = tempFolder;
-    m_window.findChild<QLabel *>(QStringLiteral("outputLabel"))->setText(outputFile);
-    m_window.findChild<QLabel *>(QStringLiteral("tempFolderLabel"))->setText(tempFolder);
+    m_window.setOutputFile(outputFile);
+    if (!tempFolder.isEmpty())
+        m_window.setTempFolder(tempFolder);
 }
 
 void ClipwrightDriver::setKeepIntermediate(bool keep)

@@ -26,7 +26,7 @@ public:
     // Loads the cuts ("start-end", end exclusive) into the viewer from a ".cut" file written to
     // cutFile, presses "commit" and waits for the output page (true) or a reset.
     bool commitCuts(const QList<QPair<int, int>> &cuts, const QString &cutFile, int timeoutMs = 30000);
-    // What the two choosers of the output page set.
+    // What the two choosers of the output page set; an empty temp folder keeps the default.
     void chooseOutput(const QString &outputFile, const QString &tempFolder);
     void setKeepIntermediate(bool keep);
     // Presses "Next".
@@ -34,14 +34,6 @@ public:
     // Waits until the job is back on the start page; false on a time-out.
     bool waitForEnd(int timeoutMs = 300000);
 
-    QString outputFile() const { return m_window.m_outputFile; }
-    QString tempFolder() const { return m_window.m_tempFolder; }
-    QStringList cutList() const { return m_window.m_cutList; }
-    QStringList mkvVideoParts() const { return m_window.m_mkvVideoParts; }
-    QStringList audioCuts() const { return m_window.m_audioCuts; }
-    QString timecodeFile() const { return m_window.m_timecodeFile; }
-    QString scanOrder() const { return m_window.m_scanOrder; }
-    bool vfr() const { return m_window.m_vfr; }
 
 private:
     Clipwright &m_window;

@@ -8,7 +8,9 @@ QProcessEnvironment ClipwrightProcess::headless()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    // A platform that does not exist: a command-line job must not need one, so it must create no
+    // GUI application, let alone a widget.
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-platform-for-the-command-line"));
     return environment;
 }
 

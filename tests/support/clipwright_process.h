@@ -16,7 +16,7 @@ public:
         QString err;
     };
 
-    // The system environment without any display: the program must pick a platform that needs none.
+    // The system environment without any display and with a platform that does not exist.
     static QProcessEnvironment headless();
     // Runs build/bin/clipwright (tests run in the build folder); exit code -2 for a crash.
     static Result run(const QStringList &arguments, const QProcessEnvironment &environment = headless());

@@ -203,8 +203,8 @@ private slots:
         QCOMPARE(source.readAll(), sourceBytes);
     }
 
-    // A source the window itself refuses: the "Error" box becomes a line on standard error.
-    void windowRefusesSource()
+    // A source that is no Matroska file, whatever its name: refused by the analysis, before any work.
+    void nonMatroskaSourceIsRefused()
     {
         QTemporaryDir work;
         const QString source = work.filePath(QStringLiteral("clip.mp4"));
@@ -212,11 +212,9 @@ private slots:
         const Result result = ClipwrightProcess::run({source, QStringLiteral("--output"),
                                                       work.filePath(QStringLiteral("out.mkv")),
                                                       QStringLiteral("--cut"), QStringLiteral("0-10")});
-        QCOMPARE(result.exitCode, 1);
-        QVERIFY2(result.err.contains(QLatin1String("Error: Input needs to be a .mkv file!")),
-                 qPrintable(result.err));
-        QVERIFY2(result.err.contains(QLatin1String("The job failed: Input needs to be a .mkv file!")),
-                 qPrintable(result.err));
+        QCOMPARE(result.exitCode, 3);
+        QVERIFY2(result.err.contains(QLatin1String("The job failed: ")), qPrintable(result.err));
+        QVERIFY2(result.err.contains(QLatin1String("Matroska")), qPrintable(result.err));
         QCOMPARE(leftOver(work.path(), {QStringLiteral("clip.mp4")}), QStringList());
     }
 };

@@ -1,5 +1,6 @@
 #include "clipwright_process.h"
 #include "test_media.h"
+#include "tool_folder.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <csignal>
 #include <limits>
 #include <utility>
 
@@ -132,7 +134,6 @@ private slots:
         QVERIFY2(
             result.err.contains(QStringLiteral("Finished!: Finished, hopefully %1 was created.").arg(output)),
             qPrintable(ClipwrightProcess::report(result)));
-        QVERIFY(!result.out.contains(QLatin1String("Resetting since")));
 
         // Frame-exact: the kept frames, in order, nothing more.
         QList<int> kept;
@@ -176,10 +177,10 @@ private slots:
         QStringList sortedExpected = expected;
         sortedExpected.sort();
         QCOMPARE(workFiles, sortedExpected);
-        QCOMPARE(QDir(temp.path()).entryList(QDir::Files), QStringList());
+        QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     }
 
-    // The options reach the window as the user's choices would: kept files, the viewer's scan order.
+    // The options reach the job: kept files in the job's own folder, the chosen scan order.
     void keepsIntermediateFilesAndScanOrder()
     {
         QTemporaryDir work;
@@ -193,13 +194,18 @@ private slots:
         QCOMPARE(TestMedia::frameCount(output), 50);
         QVERIFY2(result.out.contains(QLatin1String("changed video scan order to: bff")),
                  qPrintable(result.out));
-        const QStringList kept = QDir(temp.path()).entryList(QDir::Files);
+        const QStringList folders = QDir(temp.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(folders.size(), 1);
+        const QDir jobFolder(QDir(temp.path()).filePath(folders.first()));
+        QCOMPARE(QFileInfo(jobFolder.path()).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+        QVERIFY2(result.out.contains(jobFolder.path()), qPrintable(result.out));
+        const QStringList kept = jobFolder.entryList(QDir::Files);
         QVERIFY2(!kept.filter(QStringLiteral(".264")).isEmpty(), qPrintable(kept.join(QLatin1Char(' '))));
         const QStringList scripts = kept.filter(QStringLiteral(".avs"));
         QVERIFY2(!scripts.isEmpty(), qPrintable(kept.join(QLatin1Char(' '))));
         // The re-encoded edges are served in the chosen field order.
         for (const QString &script : scripts) {
-            QFile file(QDir(temp.path()).filePath(script));
+            QFile file(jobFolder.filePath(script));
             QVERIFY(file.open(QIODevice::ReadOnly));
             QVERIFY2(file.readAll().contains("AssumeBFF()"), qPrintable(script));
         }
@@ -214,7 +220,7 @@ private slots:
             {m_source, QStringLiteral("--cut"), QStringLiteral("10-60"), QStringLiteral("--cut"),
              QStringLiteral("80-101"), QStringLiteral("--output"), output});
         QVERIFY2(result.exitCode == 3, qPrintable(ClipwrightProcess::report(result)));
-        QVERIFY2(result.err.contains(QLatin1String("Ignored: 80#101")), qPrintable(result.err));
+        QVERIFY2(result.err.contains(QLatin1String("80-101")), qPrintable(result.err));
         QVERIFY2(result.err.contains(QStringLiteral("which has %1 frames").arg(Frames)),
                  qPrintable(result.err));
         QCOMPARE(QDir(work.path()).entryList(QDir::Files), QStringList());
@@ -231,11 +237,9 @@ private slots:
         const QString output = work.filePath(QStringLiteral("out.mkv"));
         const Result result = ClipwrightProcess::run(
             {source, QStringLiteral("--cut"), QStringLiteral("10-60"), QStringLiteral("--output"), output});
-        QVERIFY2(result.exitCode == 1, qPrintable(ClipwrightProcess::report(result)));
-        QVERIFY2(result.err.contains(QStringLiteral("Error: No keyframes found in %1!").arg(source)),
-                 qPrintable(ClipwrightProcess::report(result)));
-        // mkvinfo's own word on the file comes with the failure.
-        QVERIFY2(result.err.contains(QLatin1String("not a Matroska file")),
+        QVERIFY2(result.exitCode == 3, qPrintable(ClipwrightProcess::report(result)));
+        QVERIFY2(result.err.contains(QLatin1String("The job failed: ")) &&
+                     result.err.contains(QLatin1String("not a Matroska file")),
                  qPrintable(ClipwrightProcess::report(result)));
         QCOMPARE(QDir(work.path()).entryList(QDir::Files), QStringList{QStringLiteral("text.mkv")});
     }
@@ -257,16 +261,14 @@ private slots:
             {m_source, QStringLiteral("--cut"), QStringLiteral("10-60"), QStringLiteral("--output"), output},
             environment);
         QVERIFY2(result.exitCode == 1, qPrintable(ClipwrightProcess::report(result)));
-        QVERIFY2(result.out.contains(QLatin1String("Resetting since x264 crashed,..")),
-                 qPrintable(ClipwrightProcess::report(result)));
-        QVERIFY2(result.err.contains(QLatin1String("The job failed: Resetting since x264 crashed,..")),
+        QVERIFY2(result.err.contains(QLatin1String("The job failed: x264")),
                  qPrintable(ClipwrightProcess::report(result)));
         QVERIFY2(result.err.contains(QLatin1String("x264 could not be started")),
                  qPrintable(ClipwrightProcess::report(result)));
         QVERIFY(!QFileInfo::exists(output));
     }
 
-    // Without the frame server beside the program the cut view cannot open.
+    // Without the frame server beside the program the edges cannot be encoded.
     void failsWithoutTheFrameServer()
     {
         QTemporaryDir work;
@@ -280,10 +282,83 @@ private slots:
         QVERIFY(process.waitForFinished(600000));
         const QString err = QString::fromLocal8Bit(process.readAllStandardError());
         QCOMPARE(process.exitCode(), 1);
-        QVERIFY2(err.contains(QLatin1String("The job failed: Resetting since avs viewer crashed,..")),
-                 qPrintable(err));
-        QVERIFY2(err.contains(QLatin1String("Could not load libavisynth.so")), qPrintable(err));
+        QVERIFY2(err.contains(QLatin1String("The job failed: ")), qPrintable(err));
+        QVERIFY(!QFileInfo::exists(output));
         QCOMPARE(QDir(work.path()).entryList(QDir::Files), QStringList{QStringLiteral("clipwright")});
+    }
+
+    // Whole percents on standard error, each once and in order, up to the whole job.
+    void reportsProgress()
+    {
+        QTemporaryDir work;
+        const QString output = work.filePath(QStringLiteral("out.mkv"));
+        const Result result = ClipwrightProcess::run({m_source, QStringLiteral("--cut"), QStringLiteral("10-60"),
+                                                      QStringLiteral("--output"), output, QStringLiteral("--progress")});
+        QVERIFY2(result.exitCode == 0, qPrintable(ClipwrightProcess::report(result)));
+        QList<int> percents;
+        for (const QString &line : result.err.split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("progress ")))
+                percents << line.mid(9).chopped(1).toInt();
+        }
+        QVERIFY(!percents.isEmpty());
+        for (int i = 1; i < percents.size(); ++i)
+            QVERIFY2(percents.at(i) > percents.at(i - 1), qPrintable(result.err));
+        QCOMPARE(percents.last(), 100);
+        // Information stays on standard output.
+        QVERIFY(!result.out.contains(QLatin1String("progress ")));
+    }
+
+    // A signal aborts the job: the tool is stopped, the job's files are gone, no output appears.
+    void signalAbortsTheJob_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("SIGINT") << int(SIGINT) << 130;
+        QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
+    }
+    void signalAbortsTheJob()
+    {
+        QFETCH(int, signal);
+        QFETCH(int, exitCode);
+        QTemporaryDir work;
+        QTemporaryDir temp;
+        // x264 takes its time, so that the signal finds it running.
+        const QString tools = ToolFolder::make(work.filePath(QStringLiteral("tools")), QStringLiteral("x264"),
+                                               QStringLiteral("sleep 30 & wait $!; exec \"$REAL\" \"$@\""));
+        QVERIFY(!tools.isEmpty());
+        QProcessEnvironment environment = ClipwrightProcess::headless();
+        environment.insert(QStringLiteral("PATH"), tools);
+        const QString output = work.filePath(QStringLiteral("out.mkv"));
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(QDir::current().absoluteFilePath(QStringLiteral("bin/clipwright")),
+                      {m_source, QStringLiteral("--cut"), QStringLiteral("10-60"), QStringLiteral("--output"), output,
+                       QStringLiteral("--temp"), temp.path()});
+        QVERIFY(process.waitForStarted());
+        QByteArray out;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                out += process.readAllStandardOutput();
+                return out.contains("x264 call:") || process.state() == QProcess::NotRunning;
+            },
+            120000));
+        QTest::qWait(300);
+        ::kill(static_cast<pid_t>(process.processId()), signal);
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(process.waitForFinished(20000));
+        QVERIFY(timer.elapsed() < 15000);
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), exitCode);
+        QVERIFY(!QFileInfo::exists(output));
+        QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        // The tool the job ran is gone with it.
+        const QString toolPath = tools + QStringLiteral("/x264");
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+            if (cmdline.open(QIODevice::ReadOnly))
+                QVERIFY2(!cmdline.readAll().contains(toolPath.toLocal8Bit()), qPrintable(entry));
+        }
     }
 };
 

@@ -1,5 +1,4 @@
 #include "common/helpers.h"
-#include "cutting/cut_executor.h"
 #include "cutting/cut_planner.h"
 
 #include <QRandomGenerator>
@@ -28,15 +27,18 @@ private slots:
 namespace {
 
 const QString s_input = QStringLiteral("/src/movie.mkv");
-const QString s_output = QStringLiteral("/out/result.mkv");
-const QString s_temp = QStringLiteral("/tmp/job");
 
-QStringList keyFrameList(const QList<int> &keys)
+FrameRanges rangesOf(const QStringList &cuts)
 {
-    QStringList list;
-    for (const int key : keys)
-        list << QStringLiteral("%1, 00:00:00.000").arg(key);
-    return list;
+    FrameRanges ranges;
+    for (const QString &cut : cuts)
+        ranges << FrameRange{cut.section('-', 0, 0).toInt(), cut.section('-', 1, 1).toInt()};
+    return ranges;
+}
+
+CutPlan planFor(const QList<int> &keys, int frameCount, const QStringList &cuts, InfoSink info = InfoSink())
+{
+    return CutPlanner(keys, frameCount, Rational(25, 1), std::move(info)).plan(rangesOf(cuts), s_input);
 }
 
 QList<int> regularKeys()
@@ -100,65 +102,44 @@ struct Played
     QString error;
 };
 
-// Plays plan and split as the tools do.
+// Plays plan and split as the tools do: mkvmerge writes each piece's range, a copied piece
+// goes to the output as it is, an edge piece through its frame selection under the frame
+// server's Trim rules, pieces in order.
 Played play(const QList<int> &keys, int frameCount, const QStringList &cuts)
 {
     Played played;
-    CutPlanner planner(keyFrameList(keys), frameCount, 25.0);
-    planner.collectCutList(cuts);
-    planner.buildTrimsAndVideoParts(s_input);
-    const QStringList parts = planner.mkvVideoParts();
-    const QMap<QString, QString> trims = planner.trimList();
-    const QMap<QString, int> counts = planner.trimFrameCounts();
-
-    // mkvmerge: each range must start and end on key frames (or the frame count), in order.
-    QStringList splitFiles;
-    QMap<QString, QList<int>> pieceFrames;
+    const CutPlan plan = planFor(keys, frameCount, cuts);
+    const QStringList parts = plan.splitParts();
     int previousEnd = -1;
     for (int i = 0; i < parts.size(); ++i) {
         const int a = parts.at(i).section(QLatin1Char('-'), 0, 0).toInt();
         const int b = parts.at(i).section(QLatin1Char('-'), 1, 1).toInt();
+        // mkvmerge: each range must start and end on key frames (or the frame count), in order.
         if (!keys.contains(a) || (b != frameCount && !keys.contains(b)) || b <= a || a < previousEnd) {
             played.error = QStringLiteral("unusable split range %1").arg(parts.at(i));
             return played;
         }
         previousEnd = b;
-        const QString file = parts.size() == 1 ? s_temp + QLatin1String("/result.mkv")
-                                               : s_temp + QLatin1String("/result-") + padTo3(i + 1) + ".mkv";
-        splitFiles << file;
+        QList<int> pieceFrames;
         for (int f = a; f < b; ++f)
-            pieceFrames[file] << f;
-    }
-
-    CutExecutor executor;
-    executor.prepare(trims, counts, s_input, s_output, s_temp, QStringLiteral("progressive"));
-    QMap<QString, QList<int>> muxed; // sorted by name, as the final mux does
-    for (const QString &file : qAsConst(splitFiles)) {
-        const QString name = executor.pieceNameOf(file);
-        const QString trim = trims.value(name);
-        const QString base = file.left(file.lastIndexOf(QLatin1Char('.')));
-        if (trim.isEmpty() || trim == QLatin1String("KEEP")) {
-            muxed[base + QLatin1String(".264")] = pieceFrames.value(file);
+            pieceFrames << f;
+        const PlanPiece &piece = plan.pieces.at(i);
+        if (piece.kind == PlanPiece::Kind::Copy) {
+            played.frames << pieceFrames;
             continue;
         }
         QList<int> selected;
-        if (!applySelection(trim, pieceFrames.value(file), &selected, &played.error))
+        if (!applySelection(piece.trimText(), pieceFrames, &selected, &played.error))
             return played;
-        if (selected.size() != counts.value(name)) {
-            played.error = QStringLiteral("%1 selects %2 frames, planned %3")
-                               .arg(name)
+        if (selected.size() != piece.outputFrames()) {
+            played.error = QStringLiteral("piece %1 selects %2 frames, planned %3")
+                               .arg(piece.number)
                                .arg(selected.size())
-                               .arg(counts.value(name));
+                               .arg(piece.outputFrames());
             return played;
         }
-        muxed[base + QLatin1String("_reencode.264")] = selected;
+        played.frames << selected;
     }
-    if (trims.size() != splitFiles.size()) {
-        played.error = QStringLiteral("%1 trims for %2 pieces").arg(trims.size()).arg(splitFiles.size());
-        return played;
-    }
-    for (const QList<int> &frames : qAsConst(muxed))
-        played.frames << frames;
     return played;
 }
 
@@ -258,38 +239,33 @@ void TestCutPlan::recordsOfTheCases()
     QFETCH(QString, cut);
     QFETCH(QString, records);
     QFETCH(QString, audio);
-    CutPlanner planner(keyFrameList(regularKeys()), 1000, 25.0);
-    planner.collectCutList({cut});
-    QCOMPARE(recordsText(planner.cutRecords()), records);
-    QCOMPARE(planner.audioCuts(), QStringList{audio});
+    const CutPlan plan = planFor(regularKeys(), 1000, {cut});
+    QCOMPARE(recordsText(plan.records), records);
+    QCOMPARE(plan.audioCuts, QStringList{audio});
 }
 
 void TestCutPlan::trimsOfTheCases_data()
 {
     QTest::addColumn<QStringList>("cuts");
     QTest::addColumn<QStringList>("parts");
-    QTest::addColumn<QStringList>("trims"); // "name=value", sorted by name
+    QTest::addColumn<QStringList>("trims"); // per piece: "KEEP" or its frame selection
 
-    QTest::newRow("single piece keyed by the source")
-        << QStringList{"300-400"} << QStringList{"250-500"} << QStringList{s_input + "=Trim(50,length=100)"};
+    QTest::newRow("single piece") << QStringList{"300-400"} << QStringList{"250-500"}
+                                  << QStringList{"Trim(50,length=100)"};
     QTest::newRow("start inside a group keeps its last frame")
         << QStringList{"300-800"} << QStringList{"250-500", "500-750", "750-1000"}
-        << QStringList{"movie_cut_001.mkv=Trim(50,length=200)", "movie_cut_002.mkv=KEEP",
-                       "movie_cut_003.mkv=Trim(0,length=50)"};
+        << QStringList{"Trim(50,length=200)", "KEEP", "Trim(0,length=50)"};
     QTest::newRow("end before a group end is re-encoded")
         << QStringList{"300-999"} << QStringList{"250-500", "500-750", "750-1000"}
-        << QStringList{"movie_cut_001.mkv=Trim(50,length=200)", "movie_cut_002.mkv=KEEP",
-                       "movie_cut_003.mkv=Trim(0,length=249)"};
-    QTest::newRow("whole video is one kept piece")
-        << QStringList{"0-1000"} << QStringList{"0-1000"} << QStringList{s_input + "=KEEP"};
-    QTest::newRow("two cuts in one group")
-        << QStringList{"300-350", "400-450"} << QStringList{"250-500"}
-        << QStringList{s_input + "=Trim(50,length=50)+Trim(150,length=50)"};
-    QTest::newRow("cuts in adjacent groups")
-        << QStringList{"300-400", "600-700"} << QStringList{"250-750"}
-        << QStringList{s_input + "=Trim(50,length=100)+Trim(350,length=100)"};
-    QTest::newRow("cut of exactly one group is copied")
-        << QStringList{"250-500"} << QStringList{"250-500"} << QStringList{s_input + "=KEEP"};
+        << QStringList{"Trim(50,length=200)", "KEEP", "Trim(0,length=249)"};
+    QTest::newRow("whole video is one kept piece") << QStringList{"0-1000"} << QStringList{"0-1000"}
+                                                   << QStringList{"KEEP"};
+    QTest::newRow("two cuts in one group") << QStringList{"300-350", "400-450"} << QStringList{"250-500"}
+                                           << QStringList{"Trim(50,length=50)+Trim(150,length=50)"};
+    QTest::newRow("cuts in adjacent groups") << QStringList{"300-400", "600-700"} << QStringList{"250-750"}
+                                             << QStringList{"Trim(50,length=100)+Trim(350,length=100)"};
+    QTest::newRow("cut of exactly one group is copied") << QStringList{"250-500"} << QStringList{"250-500"}
+                                                        << QStringList{"KEEP"};
 }
 
 void TestCutPlan::trimsOfTheCases()
@@ -297,39 +273,32 @@ void TestCutPlan::trimsOfTheCases()
     QFETCH(QStringList, cuts);
     QFETCH(QStringList, parts);
     QFETCH(QStringList, trims);
-    CutPlanner planner(keyFrameList(regularKeys()), 1000, 25.0);
-    planner.collectCutList(cuts);
-    planner.buildTrimsAndVideoParts(s_input);
-    QCOMPARE(planner.mkvVideoParts(), parts);
+    const CutPlan plan = planFor(regularKeys(), 1000, cuts);
+    QCOMPARE(plan.splitParts(), parts);
     QStringList actual;
-    const QMap<QString, QString> trimList = planner.trimList();
-    for (auto it = trimList.cbegin(); it != trimList.cend(); ++it)
-        actual << it.key() + QLatin1Char('=') + it.value();
+    for (const PlanPiece &piece : plan.pieces)
+        actual << (piece.kind == PlanPiece::Kind::Copy ? QStringLiteral("KEEP") : piece.trimText());
     QCOMPARE(actual, trims);
 }
 
 void TestCutPlan::logLines()
 {
     QStringList lines;
-    CutPlanner planner(keyFrameList(regularKeys()), 1000, 25.0,
-                       [&lines](const QString &line) { lines << line; });
-    planner.collectCutList({"300-400", "600-700"});
+    const InfoSink sink = [&lines](const QString &line) { lines << line; };
+    planFor(regularKeys(), 1000, {"300-400", "600-700"}, sink);
     QCOMPARE(lines.first(), QStringLiteral("collecting cut list and audio cuts,.."));
     QVERIFY(lines.contains(" current cut: 300-400"));
     QVERIFY(lines.contains("   A1: adding to cuts: 250 300-400 500"));
     QVERIFY(lines.contains(" -> time cut: 00:00:12.000-00:00:16.000"));
-    QCOMPARE(lines.at(lines.size() - 2),
-             QStringLiteral(" -> calculated audio length: 00:00:08.000, in seconds: 8"));
-    QCOMPARE(lines.last(), QStringLiteral(" -> calculated video length: 00:00:08.000, in seconds: 8"));
+    QVERIFY(lines.contains(" -> calculated audio length: 00:00:08.000, in seconds: 8"));
+    QVERIFY(lines.contains(" -> calculated video length: 00:00:08.000, in seconds: 8"));
 
     lines.clear();
-    planner.collectCutList({"300-750"});
+    planFor(regularKeys(), 1000, {"300-750"}, sink);
     QVERIFY(lines.contains(" no end cut needed, middle cut ends with end"));
     lines.clear();
-    planner.collectCutList({"300-999"});
+    planFor(regularKeys(), 1000, {"300-999"}, sink);
     QVERIFY(lines.contains("   B3: adding middle&endCut to cuts: 750 750-999 1000"));
-    lines.clear();
-    planner.buildTrimsAndVideoParts(s_input);
     QVERIFY(lines.contains("  adding(6) movie_cut_002.mkv <> KEEP for 500-750"));
 }
 

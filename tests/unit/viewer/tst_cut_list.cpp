@@ -1,4 +1,4 @@
-#include "viewer/cut_list.h"
+#include "cutting/cut_list.h"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -7,7 +7,7 @@
 // The options of an unattended job, read from the command line:
 //   clipwright [options] SOURCE.mkv
 // with --cuts FILE.cut or --cut START-END (repeatable), --output FILE.mkv, --temp DIR,
-// --keep-intermediate, --scan-order auto|tff|bff, --help and --version.
+// --keep-intermediate, --scan-order auto|tff|bff, --progress, --help and --version.
 class CommandLineOptions
 {
     Q_DECLARE_TR_FUNCTIONS(CommandLineOptions)
@@ -16,10 +16,12 @@ public:
     // Exit status of the program when it runs from the command line.
     enum ExitCode
     {
-        Success = 0,     // the output was written
-        JobFailed = 1,   // a stage of the job failed, or the window refused the job
-        UsageError = 2,  // the command line is wrong
-        InputRefused = 3 // source, cut list, output or temp folder cannot be used
+        Success = 0,       // the output was written
+        JobFailed = 1,     // a stage of the job failed, or the window refused the job
+        UsageError = 2,    // the command line is wrong
+        InputRefused = 3,  // source, cut list, output or temp folder cannot be used
+        Interrupted = 130, // SIGINT: the job was aborted
+        Terminated = 143   // SIGTERM: the job was aborted
     };
 
     enum class Action
@@ -47,6 +49,7 @@ public:
     // Empty when not given: the output's folder is used.
     QString tempFolder() const { return m_tempFolder; }
     bool keepIntermediate() const { return m_keepIntermediate; }
+    bool showProgress() const { return m_showProgress; }
     // "auto", "tff" or "bff", as the viewer's scan-order box offers them.
     QString scanOrder() const { return m_scanOrder; }
 
@@ -61,5 +64,6 @@ private:
     QString m_output;
     QString m_tempFolder;
     bool m_keepIntermediate = false;
+    bool m_showProgress = false;
     QString m_scanOrder = QStringLiteral("auto");
 };

@@ -1,7 +1,7 @@
-#include "app/command_line_cuts.h"
+#include "cli/command_line_cuts.h"
 
 #include "common/helpers.h"
-#include "viewer/cut_list.h"
+#include "cutting/cut_list.h"
 
 #include <QFile>
 #include <QFileInfo>

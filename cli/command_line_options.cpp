@@ -1,4 +1,4 @@
-#include "app/command_line_options.h"
+#include "cli/command_line_options.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -43,7 +43,9 @@ CommandLineOptions::Action CommandLineOptions::parse(const QStringList &argument
                                           tr("The file to write (required). It must not exist yet."),
                                           QStringLiteral("FILE.mkv"));
     const QCommandLineOption tempOption(
-        QStringLiteral("temp"), tr("The folder for intermediate files (default: the output's folder)."),
+        QStringLiteral("temp"),
+        tr("The folder in which the job makes its own folder for intermediate files (default: the "
+           "system's temporary folder)."),
         QStringLiteral("DIR"));
     const QCommandLineOption keepOption(QStringLiteral("keep-intermediate"),
                                         tr("Keeps the intermediate files and scripts."));
@@ -51,8 +53,11 @@ CommandLineOptions::Action CommandLineOptions::parse(const QStringList &argument
         QStringLiteral("scan-order"),
         tr("Scan order of the re-encoded frames: auto (as analysed), tff or bff."),
         QStringLiteral("auto|tff|bff"), QStringLiteral("auto"));
+    const QCommandLineOption progressOption(
+        QStringLiteral("progress"),
+        tr("Prints the job's progress on standard error as \"progress N%\" lines."));
     parser.addOptions({helpOption, versionOption, cutsOption, cutOption, outputOption, tempOption, keepOption,
-                       scanOrderOption});
+                       scanOrderOption, progressOption});
     parser.addPositionalArgument(QStringLiteral("SOURCE.mkv"),
                                  tr("The Matroska file with H.264 video to cut."));
     m_helpText = parser.helpText();
@@ -76,12 +81,16 @@ CommandLineOptions::Action CommandLineOptions::parse(const QStringList &argument
     m_output = parser.value(outputOption);
     if (m_output.isEmpty())
         return fail(tr("No output file given (--output)."));
+    // The output is a Matroska file whatever its name says; a name without the ending gets it.
+    if (!m_output.endsWith(QLatin1String(".mkv"), Qt::CaseInsensitive))
+        m_output += QLatin1String(".mkv");
     if (parser.isSet(tempOption)) {
         m_tempFolder = parser.value(tempOption);
         if (m_tempFolder.isEmpty())
             return fail(tr("The temp folder is empty (--temp)."));
     }
     m_keepIntermediate = parser.isSet(keepOption);
+    m_showProgress = parser.isSet(progressOption);
 
     m_scanOrder = parser.value(scanOrderOption);
     static const QStringList scanOrders{QStringLiteral("auto"), QStringLiteral("tff"), QStringLiteral("bff")};

@@ -1,0 +1,165 @@
+#include "cli/command_line_job.h"
+
+#include "cli/signal_notifier.h"
+#include "job/cut_job.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+// True when a file can be created in folder (permission bits do not tell for every user or mount).
+bool canWriteIn(const QString &folder)
+{
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".clipwright-XXXXXX")));
+    return probe.open();
+}
+
+void printLine(std::FILE *stream, const QString &text)
+{
+    const QByteArray line = text.toLocal8Bit() + '\n';
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+CommandLineJob::CommandLineJob(const CommandLineOptions &options, QObject *parent)
+    : QObject(parent), m_options(options), m_cuts(options.cutLines())
+{
+}
+
+CommandLineJob::~CommandLineJob() = default;
+
+void CommandLineJob::printError(const QString &text)
+{
+    printLine(stderr, text);
+}
+
+void CommandLineJob::printOutput(const QString &text)
+{
+    printLine(stdout, text);
+}
+
+bool CommandLineJob::refuse(const QString &text)
+{
+    printError(text);
+    m_exitCode = CommandLineOptions::InputRefused;
+    return false;
+}
+
+bool CommandLineJob::checkFiles()
+{
+    const QFileInfo source(m_options.source());
+    if (!source.exists())
+        return refuse(tr("The source %1 does not exist.").arg(m_options.source()));
+    if (!source.isFile() || !source.isReadable())
+        return refuse(tr("The source %1 is no readable file.").arg(m_options.source()));
+
+    if (!m_options.cutFile().isEmpty() && !m_cuts.read(m_options.cutFile())) {
+        for (const QString &message : m_cuts.messages())
+            printError(message);
+        return refuse(tr("The cut list %1 cannot be used.").arg(m_options.cutFile()));
+    }
+    // The video's frame count is known after the analysis; the cuts' conflicts are known now.
+    if (!m_cuts.validate(0)) {
+        for (const QString &message : m_cuts.messages())
+            printError(message);
+        return refuse(tr("The cut list is refused."));
+    }
+
+    const QFileInfo output(m_options.output());
+    if (output.exists() || output.isSymLink())
+        return refuse(
+            tr("The output %1 exists already; nothing is overwritten.").arg(output.absoluteFilePath()));
+    const QFileInfo outputFolder(output.absolutePath());
+    if (!outputFolder.isDir())
+        return refuse(tr("The output folder %1 does not exist.").arg(outputFolder.filePath()));
+    if (!canWriteIn(outputFolder.filePath()))
+        return refuse(tr("The output folder %1 cannot be written.").arg(outputFolder.filePath()));
+
+    if (!m_options.tempFolder().isEmpty()) {
+        const QFileInfo temp(m_options.tempFolder());
+        if (!temp.isDir())
+            return refuse(tr("The temp folder %1 does not exist.").arg(m_options.tempFolder()));
+        if (!canWriteIn(temp.absoluteFilePath()))
+            return refuse(tr("The temp folder %1 cannot be written.").arg(m_options.tempFolder()));
+    }
+    return true;
+}
+
+bool CommandLineJob::start()
+{
+    if (!checkFiles())
+        return false;
+
+    CutJobSettings settings;
+    settings.source = QFileInfo(m_options.source()).absoluteFilePath();
+    for (const QString &row : m_cuts.rows())
+        settings.cuts << FrameRange{row.section(QLatin1Char('-'), 0, 0).toInt(),
+                                    row.section(QLatin1Char('-'), 1, 1).toInt()};
+    settings.output = QFileInfo(m_options.output()).absoluteFilePath();
+    if (!m_options.tempFolder().isEmpty())
+        settings.tempFolder = QFileInfo(m_options.tempFolder()).absoluteFilePath();
+    settings.keepIntermediate = m_options.keepIntermediate();
+    settings.scanOrder = m_options.scanOrder();
+
+    m_job = std::make_unique<CutJob>(settings);
+    connect(m_job.get(), &CutJob::message, this, &CommandLineJob::print);
+    if (m_options.showProgress())
+        connect(m_job.get(), &CutJob::progressChanged, this, &CommandLineJob::showProgress);
+    connect(m_job.get(), &CutJob::finished, this, &CommandLineJob::jobFinished);
+    auto *notifier = new SignalNotifier(this);
+    connect(notifier, &SignalNotifier::received, this, &CommandLineJob::signalled);
+    m_job->start();
+    return true;
+}
+
+void CommandLineJob::print(const Message &message)
+{
+    if (message.level == MessageLevel::Information)
+        printOutput(message.text);
+    else
+        printError(message.text);
+}
+
+void CommandLineJob::showProgress(double fraction)
+{
+    const int percent = qBound(0, static_cast<int>(fraction * 100.0), 100);
+    // Every whole percent once, in order, even when the job jumps over some.
+    while (m_percentShown < percent)
+        printError(QStringLiteral("progress %1%").arg(++m_percentShown));
+}
+
+void CommandLineJob::signalled(int signal)
+{
+    if (m_signal != 0 || !m_job)
+        return;
+    m_signal = signal;
+    m_job->abort();
+}
+
+void CommandLineJob::jobFinished()
+{
+    switch (m_job->status()) {
+    case CutJob::Status::DoneOk:
+    case CutJob::Status::DoneWithWarnings:
+        m_exitCode = CommandLineOptions::Success;
+        printError(tr("Finished!: Finished, hopefully %1 was created.").arg(QFileInfo(m_options.output()).absoluteFilePath()));
+        break;
+    case CutJob::Status::Aborted:
+        m_exitCode =
+            m_signal == SIGINT ? int(CommandLineOptions::Interrupted) : int(CommandLineOptions::Terminated);
+        break;
+    default:
+        m_exitCode = m_job->inputRefused() ? int(CommandLineOptions::InputRefused)
+                                           : int(CommandLineOptions::JobFailed);
+        printError(tr("The job failed: %1").arg(m_job->reason()));
+        break;
+    }
+    emit finished(m_exitCode);
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "common/rational.h"
+#include "cutting/cut_record.h"
+#include "cutting/frame_range.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// A run of frames an edge keeps from its piece, counted from the piece's first frame.
+struct TrimTerm
+{
+    int offset = 0;
+    int length = 0;
+
+    bool operator==(const TrimTerm &other) const { return offset == other.offset && length == other.length; }
+};
+
+// One file of the video split: the source frames between two key frames (or the end), either
+// copied as it is or re-encoded down to the frames it keeps.
+struct PlanPiece
+{
+    enum class Kind
+    {
+        Copy,
+        Encode
+    };
+
+    int number = 0;    // 1-based, the split's numbering
+    FrameRange source; // what the split writes into the piece
+    Kind kind = Kind::Copy;
+    QList<TrimTerm> trims; // Encode: the kept frames, in output order
+
+    int outputFrames() const;
+    // The frame selection of the piece's segment script, e.g. "Trim(50,length=100)+Trim(150,length=50)".
+    QString trimText() const;
+    // The source frames the piece contributes, in output order.
+    FrameRanges keptSourceRanges() const;
+};
+
+// A time in seconds as an exact fraction (frames * den / num of the rate).
+struct TimeRange
+{
+    Rational start;
+    Rational end;
+};
+
+// The whole plan of a cut: what the user keeps, the key-frame groups involved, the pieces of
+// the video split with what becomes of each, and the kept ranges as times for audio and
+// subtitles.
+struct CutPlan
+{
+    FrameRanges cuts; // the kept frames, ascending, none empty
+    QList<CutRecord> records;
+    QList<PlanPiece> pieces;
+    QList<TimeRange> times; // the cuts as times
+    QStringList audioCuts;  // the cuts as mkvmerge time ranges ("start-end", an empty start for 0)
+    int keptFrames = 0;
+
+    bool isEmpty() const { return pieces.isEmpty(); }
+    // The "a-b" frame ranges of the mkvmerge split, one per piece.
+    QStringList splitParts() const;
+    int encodedFrames() const;
+    int copiedFrames() const;
+};

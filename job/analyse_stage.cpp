@@ -1,0 +1,94 @@
+#include "job/analyse_stage.h"
+
+#include "common/helpers.h"
+#include "job/job_context.h"
+#include "job/source_analysis.h"
+
+#include <QTimer>
+
+AnalyseStage::AnalyseStage(JobContext &context, QObject *parent)
+    : JobStage(QStringLiteral("analyse"), context, parent), m_analysis(new SourceAnalysis(context.sink, this))
+{
+    connect(m_analysis, &SourceAnalysis::finished, this, &AnalyseStage::analysed);
+}
+
+double AnalyseStage::work() const
+{
+    // Before the analysis nothing is known of the others; this makes it about a twentieth.
+    return m_context.settings.analysed ? 0.5 : 5.0;
+}
+
+void AnalyseStage::start()
+{
+    if (m_context.settings.analysed) {
+        m_context.source = *m_context.settings.analysed;
+        QTimer::singleShot(0, this, &AnalyseStage::check);
+        return;
+    }
+    m_analysis->start(m_context.settings.source, m_context.folder);
+}
+
+void AnalyseStage::abort()
+{
+    setAborting();
+    m_analysis->abort();
+}
+
+void AnalyseStage::analysed(const StageResult &result)
+{
+    if (!result.succeeded()) {
+        finish(result);
+        return;
+    }
+    m_context.source = m_analysis->info();
+    check();
+}
+
+void AnalyseStage::refuse(const QString &reason)
+{
+    m_context.refused = true;
+    fail(reason);
+}
+
+void AnalyseStage::check()
+{
+    if (aborting()) {
+        finish(StageResult::aborted());
+        return;
+    }
+    const SourceInfo &source = m_context.source;
+    if (!source.hasVideo()) {
+        refuse(tr("%1 has no video track.").arg(source.path));
+        return;
+    }
+    const QString avc = QStringLiteral("V_MPEG4/ISO/AVC");
+    if (!source.videoCodecId.isEmpty() && source.videoCodecId != avc) {
+        refuse(tr("The video of %1 is %2; only H.264 video (%3) can be cut.")
+                   .arg(source.path, source.videoCodecId, avc));
+        return;
+    }
+    if (source.keyFrames.isEmpty()) {
+        refuse(tr("No keyframes found in %1!").arg(source.path));
+        return;
+    }
+    if (!source.frameRate.isValid()) {
+        refuse(tr("The video of %1 has no frame rate.").arg(source.path));
+        return;
+    }
+    const FrameRanges &cuts = m_context.settings.cuts;
+    if (cuts.isEmpty()) {
+        refuse(tr("Resetting since cut-list is empty,.."));
+        return;
+    }
+    int previousEnd = -1;
+    for (const FrameRange &cut : cuts) {
+        if (cut.start < 0 || cut.isEmpty() || cut.end > source.frameCount || cut.start <= previousEnd) {
+            refuse(tr("The cut %1 does not fit %2, which has %3 frames.")
+                       .arg(rangeText(cut.start, cut.end), source.path)
+                       .arg(source.frameCount));
+            return;
+        }
+        previousEnd = cut.end;
+    }
+    succeed();
+}

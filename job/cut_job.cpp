@@ -1,0 +1,162 @@
+#include "job/cut_job.h"
+
+#include "common/message_sink.h"
+#include "job/analyse_stage.h"
+#include "job/audio_stage.h"
+#include "job/clean_up_stage.h"
+#include "job/deliver_stage.h"
+#include "job/encode_stage.h"
+#include "job/extract_stage.h"
+#include "job/job_context.h"
+#include "job/mux_stage.h"
+#include "job/plan_stage.h"
+#include "job/split_stage.h"
+#include "job/stage_sequence.h"
+#include "job/subtitle_stage.h"
+
+#include <QTimer>
+
+CutJob::CutJob(const CutJobSettings &settings, QObject *parent)
+    : QObject(parent), m_context(std::make_unique<JobContext>()), m_sequence(new StageSequence(this))
+{
+    m_context->settings = settings;
+    JobContext &context = *m_context;
+    connect(&context.sink, &MessageSink::posted, this, &CutJob::message);
+    // The order of the job, in one place.
+    m_stages << new AnalyseStage(context, this) << new PlanStage(context, this)
+             << new SplitStage(context, this) << new ExtractStage(context, this)
+             << new EncodeStage(context, this) << new AudioStage(context, this)
+             << new SubtitleStage(context, this) << new MuxStage(context, this)
+             << new DeliverStage(context, this)
+             << new CleanUpStage(
+                    context, [this] { cleanUp(); }, this);
+    m_sequence->setStages(m_stages);
+    connect(m_sequence, &StageSequence::stageStarted, this, &CutJob::stageStarted);
+    connect(m_sequence, &StageSequence::progress, this, [this](double fraction, const QString &stage) {
+        m_progress = fraction;
+        emit progressChanged(fraction, stage);
+    });
+    connect(m_sequence, &StageSequence::finished, this, &CutJob::sequenceFinished);
+}
+
+CutJob::~CutJob()
+{
+    // The stages' tools end with their QProcess objects; what they wrote goes with the folder.
+    if (m_status == Status::Running && !m_context->settings.keepIntermediate)
+        m_folder.remove();
+}
+
+bool CutJob::inputRefused() const
+{
+    return m_context->refused;
+}
+
+QString CutJob::currentStage() const
+{
+    return m_sequence->currentStage();
+}
+
+QStringList CutJob::stageNames() const
+{
+    QStringList names;
+    for (const JobStage *stage : m_stages)
+        names << stage->name();
+    return names;
+}
+
+const SourceInfo &CutJob::source() const
+{
+    return m_context->source;
+}
+
+const CutPlan &CutJob::plan() const
+{
+    return m_context->plan;
+}
+
+MessageSink &CutJob::messages()
+{
+    return m_context->sink;
+}
+
+void CutJob::start()
+{
+    if (m_status != Status::Pending)
+        return;
+    m_status = Status::Running;
+    QString error;
+    if (!m_folder.create(m_context->settings.tempFolder, &error)) {
+        m_context->refused = true;
+        QTimer::singleShot(0, this, [this, error] { sequenceFinished(StageResult::failed(error)); });
+        return;
+    }
+    m_context->folder = m_folder.path();
+    m_context->sink.information(tr("job folder: %1").arg(m_folder.path()));
+    QTimer::singleShot(0, this, [this] {
+        if (m_abortRequested)
+            sequenceFinished(StageResult::aborted());
+        else
+            m_sequence->start();
+    });
+}
+
+void CutJob::abort()
+{
+    if (m_status == Status::Pending) {
+        m_status = Status::Aborted;
+        QTimer::singleShot(0, this, [this] { emit finished(m_status); });
+        return;
+    }
+    if (m_status != Status::Running)
+        return;
+    if (!m_sequence->isRunning()) {
+        // The first stage is queued, or the sequence ended and its end is being handled.
+        m_abortRequested = true;
+        return;
+    }
+    m_context->sink.information(tr("Aborting the job,.."));
+    m_sequence->abort();
+}
+
+void CutJob::cleanUp()
+{
+    if (!m_folder.exists())
+        return;
+    if (m_context->settings.keepIntermediate) {
+        m_context->sink.information(tr("The intermediate files are kept in %1").arg(m_folder.path()));
+        return;
+    }
+    m_context->sink.information(QLatin1Char(' ') +
+                                tr("deleting the intermediate files in %1,...").arg(m_folder.path()));
+    if (!m_folder.remove())
+        m_context->sink.warning(tr("Couldn't delete %1!").arg(m_folder.path()));
+}
+
+void CutJob::sequenceFinished(const StageResult &result)
+{
+    if (m_status != Status::Running)
+        return;
+    switch (result.status) {
+    case StageResult::Status::Ok:
+        m_status = Status::DoneOk;
+        break;
+    case StageResult::Status::Warnings:
+        m_status = Status::DoneWithWarnings;
+        break;
+    case StageResult::Status::Failed:
+        m_status = Status::Failed;
+        m_reason = result.reason;
+        m_context->sink.error(result.reason);
+        cleanUp();
+        break;
+    case StageResult::Status::Aborted:
+        m_status = Status::Aborted;
+        m_reason = tr("The job was aborted.");
+        m_context->sink.information(m_reason);
+        cleanUp();
+        break;
+    }
+    if (m_status == Status::DoneOk && !m_context->sink.warnings().isEmpty())
+        m_status = Status::DoneWithWarnings;
+    emit finished(m_status);
+}

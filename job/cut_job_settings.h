@@ -1,0 +1,20 @@
+#pragma once
+
+#include "common/source_info.h"
+#include "cutting/frame_range.h"
+
+#include <QString>
+
+#include <optional>
+
+// What a cut job is asked to do.
+struct CutJobSettings
+{
+    QString source;
+    FrameRanges cuts;   // source frames to keep, ascending
+    QString output;     // must not exist; the finished file is moved there, never over anything
+    QString tempFolder; // where the job makes its own folder; empty: the system's temporary folder
+    bool keepIntermediate = false;
+    QString scanOrder = QStringLiteral("auto"); // "auto" (as analysed), "progressive", "tff" or "bff"
+    std::optional<SourceInfo> analysed;         // the source as analysed already (the window's viewer)
+};

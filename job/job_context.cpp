@@ -1,0 +1,43 @@
+#include "job/job_context.h"
+
+QString JobContext::scanOrder() const
+{
+    const QString chosen = settings.scanOrder;
+    if (!chosen.isEmpty() && chosen != QLatin1String("auto"))
+        return chosen;
+    const QString analysed = source.scanType;
+    // MBAFF streams are cut as top field first.
+    if (analysed == QLatin1String("MBAFF"))
+        return QStringLiteral("tff");
+    if (analysed.isEmpty())
+        return QStringLiteral("progressive");
+    return analysed;
+}
+
+bool JobContext::interlacedFields() const
+{
+    const QString analysed = source.scanType;
+    return !analysed.isEmpty() && analysed != QLatin1String("progressive") &&
+           analysed != QLatin1String("MBAFF");
+}
+
+EncoderSettings JobContext::encoderSettings() const
+{
+    EncoderSettings settings;
+    settings.profileLevel = source.profileLevel;
+    settings.x264Settings = source.x264Settings;
+    settings.cabac = source.cabac;
+    settings.refFrames = source.parameters.valid ? source.parameters.refFrames : source.refFrames;
+    settings.scanOrder = scanOrder();
+    settings.weightedP = source.parameters.weightedP;
+    settings.weightedB = source.parameters.weightedB;
+    settings.bFrames = source.parameters.bFrames;
+    settings.qpMin = source.parameters.qpMin;
+    settings.chromaOffset = source.parameters.chromaOffset;
+    settings.minKeyInt = source.minKeyInt;
+    settings.maxKeyInt = source.maxKeyInt;
+    settings.averageKeyFrameDistance = source.averageKeyFrameDistance();
+    settings.fps = source.fps();
+    settings.aspectRatio = source.aspectRatio;
+    return settings;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "common/message_sink.h"
+#include "common/source_info.h"
+#include "common/subtitle_track.h"
+#include "cutting/cut_plan.h"
+#include "cutting/encoder_settings.h"
+#include "job/cut_job_settings.h"
+
+#include <QDir>
+#include <QStringList>
+
+// The files the stages write, all inside the job's folder, in the order the output needs them.
+struct JobFiles
+{
+    QStringList splitFiles;     // one per plan piece
+    QStringList segmentScripts; // of the pieces to re-encode, by piece
+    QStringList rawVideoFiles;  // extracted copies, by piece
+    QStringList encodedFiles;   // re-encoded edges, by piece
+    QStringList videoFiles;     // what the mux joins, in output order
+    QString audioFile;
+    QStringList audioSplitFiles;
+    QStringList extractedSubtitleFiles;
+    QList<SubtitleTrack> extractedSubtitleTracks; // same order
+    QStringList cutSubtitleFiles;
+    QList<SubtitleTrack> cutSubtitleTracks; // same order
+    QString muxedFile;                      // the finished file before it is moved to the output
+};
+
+// What the stages of one cut job share: what was asked, what was found, the plan and the files.
+class JobContext
+{
+public:
+    CutJobSettings settings;
+    SourceInfo source;
+    CutPlan plan;
+    JobFiles files;
+    MessageSink sink;
+    QString folder;       // the job's own folder; nothing of the job is written anywhere else
+    bool refused = false; // the source or the cuts were refused before any work
+
+    QString pathInFolder(const QString &name) const { return QDir(folder).filePath(name); }
+
+    // The scan order the re-encoded frames get: "progressive", "tff" or "bff".
+    QString scanOrder() const;
+    // Interlaced in the container's sense: fields, not MBAFF frames.
+    bool interlacedFields() const;
+    EncoderSettings encoderSettings() const;
+};

@@ -1,0 +1,33 @@
+#include "job/job_stage.h"
+
+#include "job/job_context.h"
+
+JobStage::JobStage(const QString &name, JobContext &context, QObject *parent)
+    : QObject(parent), m_context(context), m_name(name)
+{
+}
+
+void JobStage::abort()
+{
+    // A stage that runs no tool stops where it is.
+    setAborting();
+    finish(StageResult::aborted());
+}
+
+void JobStage::information(const QString &text)
+{
+    m_context.sink.information(text);
+}
+
+void JobStage::warning(const QString &text)
+{
+    m_context.sink.warning(text);
+}
+
+void JobStage::finish(const StageResult &result)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    emit done(m_aborting ? StageResult::aborted() : result);
+}

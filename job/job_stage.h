@@ -1,0 +1,46 @@
+#pragma once
+
+#include "job/stage_result.h"
+
+#include <QObject>
+#include <QString>
+
+class JobContext;
+
+// One step of the cut job. start() returns at once; the stage ends with exactly one done().
+// abort() stops the tool the stage runs; the stage then ends with Aborted once that tool is gone.
+class JobStage : public QObject
+{
+    Q_OBJECT
+
+public:
+    JobStage(const QString &name, JobContext &context, QObject *parent = nullptr);
+
+    QString name() const { return m_name; }
+    virtual void start() = 0;
+    virtual void abort();
+    // The stage's share of the job's work, in the time one re-encoded frame takes; asked when the
+    // stage before it has ended, so it may use the plan.
+    virtual double work() const { return 1.0; }
+
+signals:
+    // Within the stage, 0 to 1.
+    void progressed(double fraction);
+    void done(const StageResult &result);
+
+protected:
+    void information(const QString &text);
+    void warning(const QString &text);
+    void finish(const StageResult &result);
+    void succeed() { finish(StageResult::ok()); }
+    void fail(const QString &reason) { finish(StageResult::failed(reason)); }
+    bool aborting() const { return m_aborting; }
+    void setAborting() { m_aborting = true; }
+
+    JobContext &m_context;
+
+private:
+    QString m_name;
+    bool m_aborting = false;
+    bool m_finished = false;
+};

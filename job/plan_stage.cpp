@@ -1,0 +1,24 @@
+#include "job/plan_stage.h"
+
+#include "cutting/cut_planner.h"
+#include "job/job_context.h"
+
+#include <QTimer>
+
+PlanStage::PlanStage(JobContext &context, QObject *parent) : JobStage(QStringLiteral("plan"), context, parent)
+{
+}
+
+void PlanStage::start()
+{
+    const SourceInfo &source = m_context.source;
+    const CutPlanner planner(source.keyFrames, source.frameCount, source.frameRate,
+                             [this](const QString &line) { information(line); });
+    m_context.plan = planner.plan(m_context.settings.cuts, source.path);
+    if (m_context.plan.isEmpty()) {
+        fail(tr("Resetting since cut-list is empty,.."));
+        return;
+    }
+    information(tr("mkvParts count: %1").arg(m_context.plan.pieces.size()));
+    QTimer::singleShot(0, this, &PlanStage::succeed);
+}

@@ -1,0 +1,142 @@
+#include "job/source_analysis.h"
+
+#include "analysers/media_info_analyser.h"
+#include "analysers/mkv_info_source_analyser.h"
+#include "common/message_sink.h"
+#include "runners/mkv_time_extractor.h"
+
+#include <QFile>
+
+SourceAnalysis::SourceAnalysis(MessageSink &sink, QObject *parent)
+    : QObject(parent), m_sink(sink), m_mkvInfo(new MkvInfoSourceAnalyser(this)),
+      m_mediaInfo(new MediaInfoAnalyser(this)), m_timeExtractor(new MkvTimeExtractor(this))
+{
+    for (ToolRunner *runner : {static_cast<ToolRunner *>(m_mkvInfo), static_cast<ToolRunner *>(m_mediaInfo),
+                               static_cast<ToolRunner *>(m_timeExtractor)})
+        connect(runner, &ToolRunner::sendInfos, &m_sink, &MessageSink::information);
+    connect(m_mkvInfo, &ToolRunner::finished, this, &SourceAnalysis::mkvInfoFinished);
+    connect(m_mediaInfo, &ToolRunner::finished, this, &SourceAnalysis::mediaInfoFinished);
+    connect(m_timeExtractor, &ToolRunner::finished, this, &SourceAnalysis::timeCodesFinished);
+}
+
+SourceAnalysis::~SourceAnalysis() = default;
+
+void SourceAnalysis::start(const QString &source, const QString &workFolder)
+{
+    m_info = SourceInfo();
+    m_info.path = source;
+    m_workFolder = workFolder;
+    m_aborting = false;
+    m_ended = false;
+    emit step(tr("Analyzing input file with mkvinfo,.."));
+    m_running = m_mkvInfo;
+    m_mkvInfo->analyse(source);
+}
+
+void SourceAnalysis::abort()
+{
+    if (m_ended)
+        return;
+    m_aborting = true;
+    if (m_running && m_running->isRunning()) {
+        m_running->abort();
+        return;
+    }
+    end(StageResult::aborted());
+}
+
+void SourceAnalysis::end(const StageResult &result)
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_running = nullptr;
+    emit finished(m_aborting ? StageResult::aborted() : result);
+}
+
+void SourceAnalysis::mkvInfoFinished(int state)
+{
+    if (m_aborting || state < 0) {
+        end(StageResult::failed(m_mkvInfo->failure().isEmpty() ? tr("mkvinfo analyzer failed")
+                                                               : m_mkvInfo->failure()));
+        return;
+    }
+    m_mkvInfo->fill(&m_info);
+    emit step(tr("MkvInfoAnalyser finished,.."));
+    reportVideo();
+    if (m_info.keyFrames.isEmpty()) {
+        end(StageResult::failed(tr("No keyframes found in %1!").arg(m_info.path)));
+        return;
+    }
+    emit step(tr("Analyzing input file with MediaInfo,.."));
+    m_running = m_mediaInfo;
+    m_mediaInfo->analyse(m_info.path);
+}
+
+void SourceAnalysis::mediaInfoFinished(int state)
+{
+    if (m_aborting || state < 0) {
+        end(StageResult::failed(m_mediaInfo->failure().isEmpty() ? tr("mediainfo analyzer crashed")
+                                                                 : m_mediaInfo->failure()));
+        return;
+    }
+    m_mediaInfo->fill(&m_info);
+    emit step(tr("MediaInfo analysis finished,.."));
+    reportCoding();
+    if (!m_info.vfr) {
+        end(StageResult::ok());
+        return;
+    }
+    emit step(tr("extracting time codes with mkvextract,.."));
+    m_running = m_timeExtractor;
+    m_timeExtractor->extract(m_info.path, QString::number(m_info.videoTrackId), m_workFolder);
+}
+
+void SourceAnalysis::timeCodesFinished(int state)
+{
+    if (m_aborting || state < 0) {
+        end(StageResult::failed(tr("time code extraction failed")));
+        return;
+    }
+    const QString file = MkvTimeExtractor::outputPath(m_info.path, m_workFolder);
+    if (QFile::exists(file)) {
+        m_info.timecodeFile = file;
+        m_sink.information(QLatin1Char(' ') + tr("time code file was extracted to: %1").arg(file));
+    } else {
+        m_sink.information(QLatin1Char(' ') + tr("%1 doesn't exist,...").arg(file));
+    }
+    end(StageResult::ok());
+}
+
+void SourceAnalysis::reportVideo()
+{
+    const auto line = [this](const QString &text) { m_sink.information(QLatin1Char(' ') + text); };
+    if (m_info.frameRate.isValid())
+        line(tr("video stream frame rate: %1").arg(QString::number(m_info.fps(), 'g', 6)));
+    line(tr("frame count: %1").arg(m_info.frameCount));
+    line(tr("video stream key frame count: %1, average distance: %2")
+             .arg(m_info.keyFrames.size())
+             .arg(m_info.averageKeyFrameDistance()));
+}
+
+void SourceAnalysis::reportCoding()
+{
+    const auto line = [this](const QString &text) { m_sink.information(QLatin1Char(' ') + text); };
+    if (!m_info.profileLevel.isEmpty())
+        line(tr("profile@Level: %1").arg(m_info.profileLevel));
+    line(tr("cabac: %1").arg(m_info.cabac ? 1 : 0));
+    if (m_info.refFrames > 0)
+        line(tr("reference frames: %1").arg(m_info.refFrames));
+    line(tr("aspect ratio of input: %1").arg(QString::number(m_info.aspectRatio, 'g', 6)));
+    if (!m_info.minKeyInt.isEmpty())
+        line(tr("min gop size: %1").arg(m_info.minKeyInt));
+    if (!m_info.maxKeyInt.isEmpty())
+        line(tr("max gop size: %1").arg(m_info.maxKeyInt));
+    if (!m_info.scanType.isEmpty())
+        line(tr("video scan order: %1").arg(m_info.scanType));
+    line(tr("frame rate mode: %1").arg(m_info.vfr ? QStringLiteral("vfr") : QStringLiteral("cfr")));
+    if (m_info.averageBitrate >= 0)
+        line(tr("video average bitrate: %1").arg(m_info.averageBitrate));
+    if (!m_info.audioFormat.isEmpty())
+        line(tr("audio format: %1").arg(m_info.audioFormat));
+}

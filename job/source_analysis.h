@@ -1,0 +1,52 @@
+#pragma once
+
+#include "common/source_info.h"
+#include "job/stage_result.h"
+
+#include <QObject>
+
+class MediaInfoAnalyser;
+class MessageSink;
+class MkvInfoSourceAnalyser;
+class MkvTimeExtractor;
+class ToolRunner;
+
+// Finds out what a source holds: mkvinfo (tracks, frames, key frames), MediaInfo (coding
+// properties) and, for a VFR source, its time codes. Used by the window before the cut view
+// and by the cut job when it runs without one.
+class SourceAnalysis : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SourceAnalysis(MessageSink &sink, QObject *parent = nullptr);
+    ~SourceAnalysis() override;
+
+    // workFolder: where the time codes of a VFR source go.
+    void start(const QString &source, const QString &workFolder);
+    void abort();
+    const SourceInfo &info() const { return m_info; }
+
+signals:
+    // What it is doing, for a status line.
+    void step(const QString &text);
+    void finished(const StageResult &result);
+
+private:
+    void mkvInfoFinished(int state);
+    void mediaInfoFinished(int state);
+    void timeCodesFinished(int state);
+    void end(const StageResult &result);
+    void reportVideo();
+    void reportCoding();
+
+    MessageSink &m_sink;
+    MkvInfoSourceAnalyser *m_mkvInfo;
+    MediaInfoAnalyser *m_mediaInfo;
+    MkvTimeExtractor *m_timeExtractor;
+    ToolRunner *m_running = nullptr;
+    SourceInfo m_info;
+    QString m_workFolder;
+    bool m_aborting = false;
+    bool m_ended = true;
+};

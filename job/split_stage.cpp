@@ -1,0 +1,125 @@
+#include "job/split_stage.h"
+
+#include "common/helpers.h"
+#include "cutting/segment_script.h"
+#include "job/job_context.h"
+#include "runners/mkv_split_caller.h"
+#include "runners/tool_locator.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+const QString s_separatorLine = QStringLiteral("   ----------------------------");
+
+} // namespace
+
+SplitStage::SplitStage(JobContext &context, QObject *parent)
+    : JobStage(QStringLiteral("split"), context, parent), m_splitter(new MkvSplitCaller(this))
+{
+    connect(m_splitter, &ToolRunner::sendInfos, this, &SplitStage::information);
+    connect(m_splitter, &ToolRunner::progress, this,
+            [this](int percent) { emit progressed(percent / 100.0); });
+    connect(m_splitter, &ToolRunner::finished, this, &SplitStage::splitFinished);
+}
+
+double SplitStage::work() const
+{
+    // mkvmerge reads through every frame of every piece: cheap next to encoding.
+    int frames = 0;
+    for (const PlanPiece &piece : m_context.plan.pieces)
+        frames += piece.source.count();
+    return 1.0 + frames * 0.01;
+}
+
+void SplitStage::start()
+{
+    information(tr("Calling video cutter,.."));
+    const QStringList parts = m_context.plan.splitParts();
+    information(QLatin1String(" m_mkvVideoParts:\n") + parts.join(QLatin1String("\n ")));
+    m_splitter->setKeepIntermediate(true);
+    m_splitter->split(m_context.settings.source, m_context.pathInFolder(QStringLiteral("video.mkv")), parts,
+                      m_context.folder, false);
+}
+
+void SplitStage::abort()
+{
+    setAborting();
+    if (m_splitter->isRunning())
+        m_splitter->abort();
+    else
+        finish(StageResult::aborted());
+}
+
+void SplitStage::splitFinished(int state)
+{
+    information(tr("mkvSplit finished,.."));
+    if (state < 0) {
+        fail(tr("mkv split caller failed"));
+        return;
+    }
+    const QStringList files = m_splitter->writtenFiles();
+    const QList<PlanPiece> &pieces = m_context.plan.pieces;
+    if (files.isEmpty()) {
+        fail(tr("mkv split did not create any split files"));
+        return;
+    }
+    if (files.size() != pieces.size()) {
+        // A piece without its file would be missing from the output.
+        fail(tr("The video split did not write the piece %1.").arg(files.size() + 1));
+        return;
+    }
+    m_context.files.splitFiles = files;
+    information(QLatin1Char(' ') + tr("video splitter created the following files:"));
+    for (int i = 0; i < files.size(); ++i)
+        information(QLatin1String("  ") + tr("%1: %2").arg(QString::number(i + 1), files.at(i)));
+    if (!writeSegmentScripts())
+        return;
+    succeed();
+}
+
+bool SplitStage::writeSegmentScripts()
+{
+    information(QStringLiteral("handling split files,..."));
+    const QList<PlanPiece> &pieces = m_context.plan.pieces;
+    JobFiles &files = m_context.files;
+    files.segmentScripts.clear();
+    const QString plugin = QDir::toNativeSeparators(ToolLocator::sourcePlugin());
+    for (int i = 0; i < pieces.size(); ++i) {
+        const PlanPiece &piece = pieces.at(i);
+        const QString file = files.splitFiles.at(i);
+        const QString trim = piece.kind == PlanPiece::Kind::Copy ? QStringLiteral("KEEP") : piece.trimText();
+        information(QLatin1Char(' ') + tr("trim value for %1: %2").arg(fileNameOf(file), trim));
+        if (piece.kind == PlanPiece::Kind::Copy) {
+            information(QLatin1Char(' ') + tr("adding %1 to be copied").arg(file));
+            files.segmentScripts << QString();
+            continue;
+        }
+        information(QLatin1Char(' ') + tr("createAvisynthSkript(%1, %2)").arg(file, trim));
+        const QString scriptPath = SegmentScript::pathFor(file, m_context.folder);
+        information(QLatin1String("  ") + tr("Avisynth file name: %1").arg(scriptPath));
+        if (plugin.isEmpty() || !QFileInfo::exists(plugin)) {
+            fail(tr("Couldn't find avisynth plugins,.."));
+            return false;
+        }
+        QString error;
+        const QStringList lines = SegmentScript::lines(file, trim, m_context.scanOrder(), plugin, &error);
+        if (lines.isEmpty()) {
+            fail(error);
+            return false;
+        }
+        const QString text = lines.join(QLatin1Char('\n'));
+        if (saveTextFile(text, scriptPath) != 0) {
+            fail(tr("createAvisynthSkript: Couldn't create(%1)").arg(scriptPath));
+            return false;
+        }
+        information(QLatin1String("  ") + tr("Saved avisynth script:"));
+        information(s_separatorLine);
+        information(text);
+        information(s_separatorLine);
+        information(QLatin1String("  ") + tr("to: %1").arg(scriptPath));
+        files.segmentScripts << scriptPath;
+    }
+    return true;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "job/job_stage.h"
+
+class MkvSplitCaller;
+
+// Splits the video at the plan's key frames into one file per piece and writes the frame-server
+// script of every piece to re-encode.
+class SplitStage : public JobStage
+{
+    Q_OBJECT
+
+public:
+    SplitStage(JobContext &context, QObject *parent = nullptr);
+
+    void start() override;
+    void abort() override;
+    double work() const override;
+
+private:
+    void splitFinished(int state);
+    bool writeSegmentScripts();
+
+    MkvSplitCaller *m_splitter;
+};

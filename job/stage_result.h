@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+
+// How a stage (or the whole job) ended, and why when it did not end well.
+struct StageResult
+{
+    enum class Status
+    {
+        Ok,
+        Warnings,
+        Failed,
+        Aborted
+    };
+
+    Status status = Status::Ok;
+    QString reason;
+
+    bool succeeded() const { return status == Status::Ok || status == Status::Warnings; }
+    static StageResult ok() { return {}; }
+    static StageResult failed(const QString &reason) { return {Status::Failed, reason}; }
+    static StageResult aborted() { return {Status::Aborted, QString()}; }
+};
+
+Q_DECLARE_METATYPE(StageResult)

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "job/job_stage.h"
+
+class MkvSubtitleExtractor;
+class SubtitleCutter;
+
+// Extracts the text subtitle tracks and cuts them to the kept times. Image subtitles (PGS,
+// VobSub) and unknown formats cannot be cut by time and are left out with a line.
+class SubtitleStage : public JobStage
+{
+    Q_OBJECT
+
+public:
+    SubtitleStage(JobContext &context, QObject *parent = nullptr);
+
+    void start() override;
+    void abort() override;
+    double work() const override { return 0.5; }
+
+private:
+    void extracted(int state);
+    void cut(int state);
+
+    MkvSubtitleExtractor *m_extractor;
+    SubtitleCutter *m_cutter;
+};

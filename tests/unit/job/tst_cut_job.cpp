@@ -1,0 +1,475 @@
+// The cut job on real tools, without any window: whole cuts judged frame by frame against the
+// source, each stage's failure, abort in every stage, refusals, progress and clean-up.
+#include "cutting/cut_plan.h"
+#include "job/cut_job.h"
+#include "runners/tool_locator.h"
+#include "test_media.h"
+#include "tool_folder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+
+namespace {
+
+const int s_width = 320;
+const int s_height = 240;
+
+using Cuts = QList<QPair<int, int>>;
+
+FrameRanges rangesOf(const Cuts &cuts)
+{
+    FrameRanges ranges;
+    for (const auto &cut : cuts)
+        ranges << FrameRange{cut.first, cut.second};
+    return ranges;
+}
+
+QList<int> wantedFrames(const Cuts &cuts)
+{
+    QList<int> frames;
+    for (const auto &cut : cuts) {
+        for (int f = cut.first; f < cut.second; ++f)
+            frames << f;
+    }
+    return frames;
+}
+
+// Presentation times (ms) of the decoded frames, in the order the decoder returns them.
+QList<int> framePresentationTimes(const QString &path)
+{
+    QByteArray out;
+    TestMedia::run(
+        "ffprobe",
+        {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts", "-of", "csv=p=0", path},
+        &out);
+    QList<int> times;
+    for (const QByteArray &line : out.split('\n')) {
+        const QByteArray value = line.split(',').first().trimmed();
+        if (!value.isEmpty())
+            times << value.toInt();
+    }
+    return times;
+}
+
+// What one job did, recorded from its public signals.
+struct Run
+{
+    CutJob::Status status = CutJob::Status::Pending;
+    QString reason;
+    bool refused = false;
+    QList<double> progress;
+    QStringList stages;
+    QStringList log;
+    QString folder;
+    CutPlan plan;
+};
+
+} // namespace
+
+class TestCutJob : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cut_data();
+    void cut();
+    void refused_data();
+    void refused();
+    void failingTool_data();
+    void failingTool();
+    void abortInEveryStage_data();
+    void abortInEveryStage();
+
+private:
+    struct Source
+    {
+        QString path;
+        QList<QByteArray> frames;
+        QStringList md5s;
+        double fps = 25;
+    };
+    bool makeSource(const QString &name, const TestMedia::SourceOptions &options,
+                    const QStringList &forcedKeyTimes = {});
+    // Runs a job to its end; abortAtStage: abort once that stage has started.
+    Run runJob(const CutJobSettings &settings, const QString &abortAtStage = QString());
+    QString freshFolder(const QString &name);
+
+    QTemporaryDir m_dir;
+    QMap<QString, Source> m_sources;
+};
+
+bool TestCutJob::makeSource(const QString &name, const TestMedia::SourceOptions &options,
+                            const QStringList &forcedKeyTimes)
+{
+    Source source;
+    source.path = m_dir.filePath(name + ".mkv");
+    if (forcedKeyTimes.isEmpty()) {
+        if (!TestMedia::makeSource(source.path, options))
+            return false;
+    } else {
+        // Key frames where a scene cut would put them: at the given times only.
+        const QString raw = source.path + ".ffmpeg.mkv";
+        if (!TestMedia::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                       QStringLiteral("testsrc2=size=%1x%2:rate=25").arg(s_width).arg(s_height),
+                                       "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t",
+                                       QString::number((options.frames - 0.25) / 25.0), "-map", "0:v", "-map",
+                                       "1:a", "-c:a", "aac", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset",
+                                       "veryfast", "-bf", QString::number(options.bframes), "-force_key_frames",
+                                       forcedKeyTimes.join(','), "-x264-params", "keyint=1000:scenecut=0", raw}) ||
+            !TestMedia::run("mkvmerge", {"-q", "-o", source.path, raw}))
+            return false;
+        QFile::remove(raw);
+    }
+    source.frames = TestMedia::rawFrames(source.path);
+    source.md5s = TestMedia::frameMd5s(source.path);
+    const QStringList rate = options.rate.split('/');
+    source.fps = rate.value(0).toDouble() / (rate.size() > 1 ? rate.at(1).toDouble() : 1.0);
+    if (source.frames.size() != options.frames || source.md5s.size() != options.frames)
+        return false;
+    m_sources.insert(name, source);
+    return true;
+}
+
+QString TestCutJob::freshFolder(const QString &name)
+{
+    const QString folder = m_dir.filePath(name);
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    return folder;
+}
+
+Run TestCutJob::runJob(const CutJobSettings &settings, const QString &abortAtStage)
+{
+    Run run;
+    CutJob job(settings);
+    connect(&job, &CutJob::message, [&run](const Message &message) { run.log << message.text; });
+    connect(&job, &CutJob::progressChanged, [&run](double fraction) { run.progress << fraction; });
+    connect(&job, &CutJob::stageStarted, [&run, &job, abortAtStage](const QString &stage) {
+        run.stages << stage;
+        run.folder = job.folder();
+        if (stage == abortAtStage) {
+            // Once the stage's tool runs, if it has one.
+            QTimer::singleShot(300, &job, &CutJob::abort);
+        }
+    });
+    QSignalSpy finished(&job, &CutJob::finished);
+    job.start();
+    if (!finished.wait(300000))
+        return run;
+    run.status = job.status();
+    run.reason = job.reason();
+    run.refused = job.inputRefused();
+    run.plan = job.plan();
+    return run;
+}
+
+void TestCutJob::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY2(QFile::exists(ToolLocator::frameServerLibrary()), "the frame server is not built");
+    QVERIFY2(QFile::exists(ToolLocator::sourcePlugin()), "the source plugin is not built");
+    QString missing;
+    QVERIFY2(ToolFolder::findRealTools(&missing), qPrintable(missing));
+
+    TestMedia::SourceOptions options;
+    options.frames = 250;
+    options.gop = 25;
+    options.bframes = 3;
+    options.sceneCut = false;
+    QVERIFY(makeSource("regular", options));
+    QCOMPARE(TestMedia::keyFrames(m_sources["regular"].path),
+             (QList<int>{0, 25, 50, 75, 100, 125, 150, 175, 200, 225}));
+
+    // The same stream without the encoder's settings (SEI removed): the edges then get the
+    // options built from MediaInfo and h264_parse values instead of the translated settings.
+    Source plain = m_sources["regular"];
+    plain.path = m_dir.filePath("plain.mkv");
+    const QString stripped = m_dir.filePath("plain.ffmpeg.mkv");
+    QVERIFY(TestMedia::run("ffmpeg", {"-v", "error", "-y", "-i", m_sources["regular"].path, "-map", "0", "-c",
+                                      "copy", "-bsf:v", "filter_units=remove_types=6", stripped}));
+    QVERIFY(TestMedia::run("mkvmerge", {"-q", "-o", plain.path, stripped}));
+    QCOMPARE(TestMedia::frameMd5s(plain.path), plain.md5s);
+    m_sources.insert("plain", plain);
+
+    options.frames = 200;
+    options.bframes = 2;
+    QVERIFY(makeSource("irregular", options, {"0", "0.28", "1.2", "1.24", "2.4", "3.88", "5.6", "7"}));
+    QCOMPARE(TestMedia::keyFrames(m_sources["irregular"].path), (QList<int>{0, 7, 30, 31, 60, 97, 140, 175}));
+
+    options.frames = 150;
+    options.gop = 30;
+    options.tff = true;
+    QVERIFY(makeSource("interlaced", options));
+
+    options.frames = 120;
+    options.gop = 24;
+    options.tff = false;
+    options.rate = QStringLiteral("24000/1001");
+    QVERIFY(makeSource("film", options));
+
+    options = TestMedia::SourceOptions();
+    options.frames = 64;
+    options.gop = 16;
+    options.sceneCut = false;
+    QVERIFY(makeSource("short", options));
+}
+
+void TestCutJob::cut_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<Cuts>("cuts");
+
+    QTest::newRow("groups, spans, kept middle, cut to the end")
+        << "regular" << Cuts{{5, 17}, {30, 62}, {70, 124}, {150, 200}, {212, 250}};
+    QTest::newRow("from frame 0, one frame, across a key frame")
+        << "regular" << Cuts{{0, 40}, {100, 101}, {149, 151}, {175, 199}};
+    QTest::newRow("no encoder settings") << "plain" << Cuts{{5, 17}, {30, 62}, {70, 124}, {150, 200}, {212, 250}};
+    QTest::newRow("irregular groups") << "irregular" << Cuts{{2, 8}, {29, 32}, {50, 140}, {141, 180}, {190, 200}};
+    QTest::newRow("one cut inside one group") << "regular" << Cuts{{30, 45}};
+    QTest::newRow("23.976 fps") << "film" << Cuts{{3, 30}, {47, 97}, {100, 120}};
+    QTest::newRow("interlaced tff") << "interlaced" << Cuts{{10, 40}, {60, 121}, {125, 150}};
+}
+
+void TestCutJob::cut()
+{
+    QFETCH(QString, source);
+    QFETCH(Cuts, cuts);
+    const Source &src = m_sources[source];
+    const QString name = QString::number(qHash(QString::fromLatin1(QTest::currentDataTag())));
+    // Blanks and quotes in the folders: option files, scripts and calls must carry them unchanged.
+    const QString temp = freshFolder(name + " \"temp\"");
+    const QString output = freshFolder(name + " out") + "/cut \"result\".mkv";
+
+    CutJobSettings settings;
+    settings.source = src.path;
+    settings.cuts = rangesOf(cuts);
+    settings.output = output;
+    settings.tempFolder = temp;
+    const Run run = runJob(settings);
+    QVERIFY2(run.status == CutJob::Status::DoneOk || run.status == CutJob::Status::DoneWithWarnings,
+             qPrintable(run.reason + "\n" + run.log.join('\n')));
+
+    // The stages in their order, the progress only growing up to the whole.
+    QCOMPARE(run.stages, (QStringList{"analyse", "plan", "split", "extract", "encode", "audio", "subtitles", "mux",
+                                      "deliver", "clean up"}));
+    QVERIFY(!run.progress.isEmpty());
+    for (int i = 1; i < run.progress.size(); ++i)
+        QVERIFY2(run.progress.at(i) > run.progress.at(i - 1), qPrintable(QString::number(run.progress.at(i))));
+    QCOMPARE(run.progress.last(), 1.0);
+    // Nothing of the job is left but the output.
+    QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QCOMPARE(QDir(QFileInfo(output).path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{QFileInfo(output).fileName()});
+    QVERIFY(childProcesses().isEmpty());
+    // No line is said twice in a row, as when two writers printed the same thing.
+    for (int i = 1; i < run.log.size(); ++i)
+        QVERIFY2(run.log.at(i) != run.log.at(i - 1) || run.log.at(i).trimmed().startsWith("---"),
+                 qPrintable(run.log.at(i)));
+
+    QCOMPARE(TestMedia::decodeErrors(output), QString());
+    const QList<int> wanted = wantedFrames(cuts);
+    const QList<QByteArray> frames = TestMedia::rawFrames(output);
+    const QStringList md5s = TestMedia::frameMd5s(output);
+    QCOMPARE(frames.size(), wanted.size());
+    QCOMPARE(md5s.size(), wanted.size());
+    // Players show frames by their time stamps; Matroska keeps milliseconds.
+    const QList<int> times = framePresentationTimes(output);
+    QCOMPARE(times.size(), wanted.size());
+    for (int j = 0; j < times.size(); ++j)
+        QVERIFY2(qAbs(times.at(j) - j * 1000 / src.fps) <= 1 && (j == 0 || times.at(j) > times.at(j - 1)),
+                 qPrintable(QStringLiteral("output frame %1 is shown at %2 ms").arg(j).arg(times.at(j))));
+
+    FrameRanges copiedRanges;
+    for (const PlanPiece &piece : run.plan.pieces) {
+        if (piece.kind == PlanPiece::Kind::Copy)
+            copiedRanges << piece.source;
+    }
+    int copied = 0;
+    double lowest = 99;
+    for (int j = 0; j < wanted.size(); ++j) {
+        const int f = wanted.at(j);
+        const bool isCopied =
+            std::any_of(copiedRanges.cbegin(), copiedRanges.cend(), [f](const FrameRange &r) { return r.contains(f); });
+        if (isCopied) {
+            ++copied;
+            QVERIFY2(md5s.at(j) == src.md5s.at(f),
+                     qPrintable(QStringLiteral("copied output frame %1 is not source frame %2").arg(j).arg(f)));
+        } else {
+            const double value = TestMedia::psnr(frames.at(j), src.frames.at(f));
+            lowest = qMin(lowest, value);
+            QVERIFY2(value >= 40, qPrintable(QStringLiteral("re-encoded output frame %1 (source %2): %3 dB")
+                                                 .arg(j)
+                                                 .arg(f)
+                                                 .arg(value)));
+        }
+    }
+    QCOMPARE(copied, run.plan.copiedFrames());
+    const double video = TestMedia::streamDuration(output, "v");
+    const double audio = TestMedia::streamDuration(output, "a");
+    const double allowed = 1024.0 / 48000.0 + 1.0 / src.fps;
+    qInfo("%s: %d frames (%d copied, %d re-encoded, lowest PSNR %.1f dB), video %.3f s, audio %.3f s",
+          QTest::currentDataTag(), int(wanted.size()), copied, int(wanted.size()) - copied, lowest, video, audio);
+    QVERIFY(qAbs(video - wanted.size() / src.fps) < 0.001);
+    QVERIFY2(qAbs(audio - video) <= allowed, qPrintable(QStringLiteral("audio %1 s, video %2 s").arg(audio).arg(video)));
+}
+
+void TestCutJob::refused_data()
+{
+    QTest::addColumn<QString>("source"); // a name in the test folder, made by the row
+    QTest::addColumn<Cuts>("cuts");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("MPEG-2 video") << "mpeg2.mkv" << Cuts{{5, 20}} << "V_MPEG2";
+    QTest::newRow("not a Matroska file") << "text.mkv" << Cuts{{5, 20}} << "Matroska";
+    QTest::newRow("cut beyond the video") << "short" << Cuts{{5, 80}} << "64 frames";
+    QTest::newRow("touching cuts") << "short" << Cuts{{5, 20}, {20, 30}} << "20-30";
+}
+
+void TestCutJob::refused()
+{
+    QFETCH(QString, source);
+    QFETCH(Cuts, cuts);
+    QFETCH(QString, reason);
+    QString path = m_sources.value(source).path;
+    if (path.isEmpty()) {
+        path = m_dir.filePath(source);
+        if (source.startsWith("mpeg2")) {
+            QVERIFY(TestMedia::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
+                                              "-t", "2", "-c:v", "mpeg2video", path}));
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("no video here\n");
+        }
+    }
+    const QString temp = freshFolder(QStringLiteral("refused-temp"));
+    const QString output = freshFolder(QStringLiteral("refused-out")) + "/out.mkv";
+    CutJobSettings settings;
+    settings.source = path;
+    settings.cuts = rangesOf(cuts);
+    settings.output = output;
+    settings.tempFolder = temp;
+    const Run run = runJob(settings);
+    QCOMPARE(run.status, CutJob::Status::Failed);
+    QVERIFY(run.refused);
+    QVERIFY2(run.reason.contains(reason), qPrintable(run.reason));
+    // Refused before any work: nothing but the analysis ran.
+    QCOMPARE(run.stages, QStringList{"analyse"});
+    QVERIFY(!QFile::exists(output));
+    QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+void TestCutJob::failingTool_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("stage");
+
+    const QString crash = QStringLiteral("kill -SEGV $$");
+    QTest::newRow("mediainfo missing") << "mediainfo" << "" << "analyse";
+    QTest::newRow("mkvmerge missing") << "mkvmerge" << "" << "split";
+    QTest::newRow("mkvextract crashes") << "mkvextract" << crash << "extract";
+    QTest::newRow("x264 crashes") << "x264" << crash << "encode";
+    QTest::newRow("x264 stops early") << "x264" << "echo 'avs [error]: simulated failure' >&2; exit 0" << "encode";
+    QTest::newRow("audio cut fails")
+        << "mkvmerge" << "if /bin/grep -q -- '--no-video' \"${1#@}\"; then exit 2; fi; exec \"$REAL\" \"$@\""
+        << "audio";
+    // The mux writes its whole output and then fails: nothing may reach the output path.
+    QTest::newRow("mux fails after writing")
+        << "mkvmerge"
+        << "\"$REAL\" \"$@\"; if /bin/grep -q fix-bitstream \"${1#@}\"; then echo 'Error: simulated'; exit 2; fi"
+        << "mux";
+}
+
+void TestCutJob::failingTool()
+{
+    QFETCH(QString, tool);
+    QFETCH(QString, script);
+    QFETCH(QString, stage);
+    const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
+    const QString tools = ToolFolder::make(m_dir.filePath("tools-" + name), tool, script);
+    QVERIFY(!tools.isEmpty());
+    const QString temp = freshFolder("failing-temp-" + name);
+    const QString output = freshFolder("failing-out-" + name) + "/out.mkv";
+
+    CutJobSettings settings;
+    settings.source = m_sources["short"].path;
+    settings.cuts = {{5, 40}};
+    settings.output = output;
+    settings.tempFolder = temp;
+    Run run;
+    {
+        PathOverride path(tools);
+        run = runJob(settings);
+    }
+    QCOMPARE(run.status, CutJob::Status::Failed);
+    QVERIFY(!run.refused);
+    QVERIFY(!run.reason.isEmpty());
+    QCOMPARE(run.stages.last(), stage);
+    QVERIFY2(!QFile::exists(output), "nothing is left in the output path");
+    QCOMPARE(QDir(QFileInfo(output).path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
+    QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QVERIFY(childProcesses().isEmpty());
+}
+
+void TestCutJob::abortInEveryStage_data()
+{
+    QTest::addColumn<QString>("stage");
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("script"); // makes the stage's call slow, so that the abort finds it running
+
+    // The sleep runs in a child of the tool's own, as real tools run helpers.
+    const QString slow = QStringLiteral("sleep 30 & wait $!; exec \"$REAL\" \"$@\"");
+    const auto slowWhen = [](const QString &option) {
+        return QStringLiteral("if /bin/grep -q -- '%1' \"${1#@}\"; then sleep 30 & wait $!; fi; exec \"$REAL\" \"$@\"")
+            .arg(option);
+    };
+    QTest::newRow("analyse") << "analyse" << "mkvinfo" << slow;
+    QTest::newRow("split") << "split" << "mkvmerge" << slowWhen("parts-frames");
+    QTest::newRow("extract") << "extract" << "mkvextract" << slow;
+    QTest::newRow("encode") << "encode" << "x264" << slow;
+    QTest::newRow("audio") << "audio" << "mkvmerge" << slowWhen("--no-video");
+    QTest::newRow("mux") << "mux" << "mkvmerge" << slowWhen("fix-bitstream");
+}
+
+void TestCutJob::abortInEveryStage()
+{
+    QFETCH(QString, stage);
+    QFETCH(QString, tool);
+    QFETCH(QString, script);
+    const QString name = "abort-" + stage;
+    const QString tools = ToolFolder::make(m_dir.filePath("tools-" + name), tool, script);
+    QVERIFY(!tools.isEmpty());
+    const QString temp = freshFolder(name + "-temp");
+    const QString output = freshFolder(name + "-out") + "/out.mkv";
+
+    CutJobSettings settings;
+    settings.source = m_sources["short"].path;
+    settings.cuts = {{5, 40}};
+    settings.output = output;
+    settings.tempFolder = temp;
+    QElapsedTimer timer;
+    timer.start();
+    Run run;
+    {
+        PathOverride path(tools);
+        run = runJob(settings, stage);
+    }
+    QCOMPARE(run.status, CutJob::Status::Aborted);
+    QCOMPARE(run.stages.last(), stage);
+    // Ended within the grace period, not after the sleeping tool.
+    QVERIFY2(timer.elapsed() < 25000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(!QFile::exists(output));
+    QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QVERIFY(childProcesses().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestCutJob)
+#include "tst_cut_job.moc"
