@@ -20,16 +20,17 @@ QString stripped(QString text, const QString &marker)
     return text.remove(marker).trimmed();
 }
 
+// MediaInfo's audio format as a lower-case keyword: "AAC" gives "aac", "AC-3" "ac3", "E-AC-3" "eac3".
+QString formatKeyword(const QString &format)
+{
+    return format.toLower().remove(QLatin1Char('-'));
+}
+
 } // namespace
 
-MediaInfoAnalyser::MediaInfoAnalyser(QObject *parent) : QObject(parent), m_process(new QProcess(this))
+MediaInfoAnalyser::MediaInfoAnalyser(QObject *parent) : ToolAnalyser(QStringLiteral("MediaInfo"), parent)
 {
     setObjectName(QStringLiteral("MediaInfoAnalyser"));
-    connect(m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            &MediaInfoAnalyser::mediainfoFinished);
-    connect(m_process, &QProcess::readyReadStandardOutput, this, &MediaInfoAnalyser::mediainfoOutput);
-    connect(m_process, &QProcess::readyReadStandardError, this, &MediaInfoAnalyser::mediainfoOutput);
-    connect(m_process, &QProcess::errorOccurred, this, &MediaInfoAnalyser::mediainfoError);
 }
 
 ToolCall MediaInfoAnalyser::createCall(const QString &input) const
@@ -40,46 +41,20 @@ ToolCall MediaInfoAnalyser::createCall(const QString &input) const
     return call;
 }
 
-void MediaInfoAnalyser::analyse(QString input)
+void MediaInfoAnalyser::analyse(const QString &input)
 {
-    const ToolCall call = createCall(input);
-    if (m_process->state() != QProcess::NotRunning) {
-        // The running analysis goes on and ends as usual.
-        emit sendInfos(tr("MediaInfo is still busy, %1 is not analysed.").arg(input));
-        return;
-    }
-    m_pending.clear();
+    m_input = input;
     m_section = Section::General;
-    m_scan = QStringLiteral("progressive");
-    m_vfr = false;
-    m_frameRateModeSent = false;
+    m_videoSections = 0;
     m_sawReport = false;
-    m_mpegAudio = false;
-    m_audioFormat.clear();
-
-    emit enableGui(false);
-    emit sendInfos(tr("MediaInfo call: %1").arg(call.text()));
-    m_process->start(call.program, call.arguments, QIODevice::ReadWrite);
+    m_done = false;
+    m_video = SourceInfo();
+    m_scan.clear();
+    m_audio.clear();
+    startCall(tr("MediaInfo call: "), createCall(input));
 }
 
-void MediaInfoAnalyser::mediainfoOutput()
-{
-    m_pending += m_process->readAllStandardOutput();
-    const int lastEnd = m_pending.lastIndexOf('\n');
-    if (lastEnd >= 0) {
-        // Only whole lines: a chunk may end inside a line or a UTF-8 sequence.
-        const QString text = QString::fromUtf8(m_pending.left(lastEnd));
-        m_pending.remove(0, lastEnd + 1);
-        for (const QString &line : text.split(QLatin1Char('\n')))
-            parseLine(line);
-    }
-
-    const QString errors = QString::fromUtf8(m_process->readAllStandardError());
-    if (!errors.isEmpty())
-        emit sendInfos(tr("MediaInfo error: %1").arg(errors));
-}
-
-void MediaInfoAnalyser::parseLine(const QString &rawLine)
+void MediaInfoAnalyser::readLine(const QString &rawLine)
 {
     const QString line = rawLine.trimmed();
     if (line.isEmpty())
@@ -95,11 +70,12 @@ void MediaInfoAnalyser::parseLine(const QString &rawLine)
         const QString kind = match.captured(1);
         if (kind == QLatin1String("Audio")) {
             m_section = Section::Audio;
-            m_mpegAudio = false;
-            emit frameRateMode(m_vfr);
-            m_frameRateModeSent = true;
+            m_audio << Audio();
         } else if (kind == QLatin1String("Video")) {
-            m_section = Section::Video;
+            // Only the first video track is the one that is cut.
+            m_section = ++m_videoSections == 1 ? Section::Video : Section::Other;
+            if (m_section == Section::Video)
+                m_scan = QStringLiteral("progressive");
         } else if (kind == QLatin1String("General")) {
             m_section = Section::General;
         } else {
@@ -111,23 +87,23 @@ void MediaInfoAnalyser::parseLine(const QString &rawLine)
     const QString name = line.left(colon).trimmed();
     const QString value = line.mid(colon + 1).trimmed();
     if (m_section == Section::Audio)
-        parseAudioLine(line, name, value);
-    else if (m_section != Section::Other)
-        parseVideoLine(line, value);
+        readAudioLine(line, name, value);
+    else if (m_section == Section::Video)
+        readVideoLine(line, value);
 }
 
-void MediaInfoAnalyser::parseVideoLine(const QString &line, const QString &value)
+void MediaInfoAnalyser::readVideoLine(const QString &line, const QString &value)
 {
     if (line.startsWith(QLatin1String("Encoding settings"))) {
-        emit x264Settings(translateEncodingSettings(value));
+        m_video.x264Settings = translateEncodingSettings(value);
         return;
     }
     if (line.startsWith(QLatin1String("Format profile"))) {
-        emit avcProfileLevel(value);
+        m_video.profileLevel = value;
         return;
     }
     if (line.startsWith(QLatin1String("Format settings, CABAC"))) {
-        emit cabac(value == QLatin1String("Yes"));
+        m_video.cabac = value == QLatin1String("Yes");
         return;
     }
     // MediaInfo 23 writes "Reference frames" where older versions wrote "ReFrames".
@@ -135,25 +111,26 @@ void MediaInfoAnalyser::parseVideoLine(const QString &line, const QString &value
         line.startsWith(QLatin1String("Format settings, Reference frames"))) {
         const int frames = number(value);
         if (frames > 0)
-            emit refframes(frames);
+            m_video.refFrames = frames;
         return;
     }
     if (line.startsWith(QLatin1String("Format settings, GOP"))) {
         const QStringList parts = value.split(QLatin1Char(','));
         if (parts.size() == 2) {
-            emit minKeyInt(stripped(parts.at(0), QStringLiteral("M=")));
-            emit maxKeyInt(stripped(parts.at(1), QStringLiteral("N=")));
+            m_video.minKeyInt = stripped(parts.at(0), QStringLiteral("M="));
+            m_video.maxKeyInt = stripped(parts.at(1), QStringLiteral("N="));
         } else {
             const QString first = parts.first().trimmed();
             if (first.startsWith(QLatin1String("M=")))
-                emit minKeyInt(stripped(first, QStringLiteral("M=")));
+                m_video.minKeyInt = stripped(first, QStringLiteral("M="));
             else if (first.startsWith(QLatin1String("N=")))
-                emit maxKeyInt(stripped(first, QStringLiteral("N=")));
+                m_video.maxKeyInt = stripped(first, QStringLiteral("N="));
         }
+        return;
     }
     if (line.startsWith(QLatin1String("Pixel aspect ratio"))) {
         if (!value.contains(QLatin1Char('/')))
-            emit aspectRatio(QLocale::c().toDouble(QString(value).remove(QLatin1Char(' ')).trimmed()));
+            m_video.aspectRatio = QLocale::c().toDouble(QString(value).remove(QLatin1Char(' ')));
         return;
     }
     if (line.startsWith(QLatin1String("Scan type")) && line.endsWith(QLatin1String("Interlaced"))) {
@@ -162,103 +139,141 @@ void MediaInfoAnalyser::parseVideoLine(const QString &line, const QString &value
     }
     if (line.startsWith(QLatin1String("Scan order"))) {
         if (value == QLatin1String("Top Field First") || value == QLatin1String("TFF"))
-            m_scan = QStringLiteral("TFF");
+            m_scan = QStringLiteral("tff");
         else if (value == QLatin1String("Bottom Field First") || value == QLatin1String("BFF"))
-            m_scan = QStringLiteral("BFF");
+            m_scan = QStringLiteral("bff");
+        return;
     }
-    if (line.startsWith(QLatin1String("Frame rate mode")) && value == QLatin1String("VFR"))
-        m_vfr = true;
+    if (line.startsWith(QLatin1String("Frame rate mode")) && value == QLatin1String("VFR")) {
+        m_video.vfr = true;
+        return;
+    }
+    if (line.startsWith(QLatin1String("Chroma subsampling")) && m_video.chromaSubsampling.isEmpty()) {
+        m_video.chromaSubsampling = value;
+        return;
+    }
+    // "Bit depth : 10", then "Bit depth : 10 bits".
+    if (line.startsWith(QLatin1String("Bit depth")) && m_video.bitDepth == 0)
+        m_video.bitDepth = number(value);
 }
 
-void MediaInfoAnalyser::setAudioFormat(const QString &format)
+void MediaInfoAnalyser::readAudioLine(const QString &line, const QString &name, const QString &value)
 {
-    m_audioFormat = format;
-    emit audioFormat(format);
-}
-
-void MediaInfoAnalyser::parseAudioLine(const QString &line, const QString &name, const QString &value)
-{
-    // Only the plain "Format" property: MediaInfo 23 adds "Format_AdditionalFeatures" and the like.
+    Audio &audio = m_audio.last();
+    if (name == QLatin1String("StreamOrder")) {
+        bool ok = false;
+        const int order = value.toInt(&ok, 10);
+        if (ok)
+            audio.streamOrder = order;
+        return;
+    }
+    // Only the plain "Format" property, and only its first (raw) form: MediaInfo 23 adds
+    // "Format_AdditionalFeatures" and repeats "Format" as a readable "AAC LC".
     if (name == QLatin1String("Format")) {
-        m_mpegAudio = value == QLatin1String("MPEG Audio");
-        if (!m_mpegAudio)
-            setAudioFormat(value);
+        if (audio.formatRead)
+            return;
+        audio.formatRead = true;
+        audio.mpegAudio = value == QLatin1String("MPEG Audio");
+        if (!audio.mpegAudio)
+            audio.format = formatKeyword(value);
         return;
     }
     if (line.startsWith(QLatin1String("Format profile"))) {
         if (value == QLatin1String("High efficiency AAC@L2")) {
-            setAudioFormat(QStringLiteral("he-aac"));
-        } else if (m_audioFormat.contains(QLatin1String("DTS"), Qt::CaseInsensitive) &&
+            audio.format = QStringLiteral("he-aac");
+        } else if (audio.format.startsWith(QLatin1String("dts")) &&
                    (value == QLatin1String("MA / Core") || value == QLatin1String("ES") ||
                     value == QLatin1String("MA"))) {
-            setAudioFormat(QStringLiteral("dts-hd"));
-        } else if (m_mpegAudio && value.startsWith(QLatin1String("Layer "))) {
+            audio.format = QStringLiteral("dts-hd");
+        } else if (audio.mpegAudio && value.startsWith(QLatin1String("Layer "))) {
             // MediaInfo 23 names the MPEG audio layer here instead of in a "Codec" line.
             const QString layer = value.mid(6).trimmed();
-            if (layer == QLatin1String("1") || layer == QLatin1String("2") || layer == QLatin1String("3")) {
-                m_mpegAudio = false;
-                setAudioFormat(QStringLiteral("mp") + layer);
-            }
+            if (layer == QLatin1String("1") || layer == QLatin1String("2") || layer == QLatin1String("3"))
+                audio.format = QStringLiteral("mp") + layer;
         }
         return;
     }
     if (line.startsWith(QLatin1String("Codec")) && !line.startsWith(QLatin1String("Codec ID")) &&
-        m_audioFormat.isEmpty()) {
-        QString codec = value;
-        if (codec.startsWith(QLatin1String("MPA1L"))) {
-            codec = codec.startsWith(QLatin1String("MPA1L1"))   ? QStringLiteral("mp1")
-                    : codec.startsWith(QLatin1String("MPA1L2")) ? QStringLiteral("mp2")
-                                                                : QStringLiteral("mp3");
-        }
-        m_audioFormat = codec;
-        emit audioFormat(codec.toLower());
+        audio.format.isEmpty()) {
+        const QString codec = value;
+        if (codec.startsWith(QLatin1String("MPA1L")))
+            audio.format = codec.startsWith(QLatin1String("MPA1L1"))   ? QStringLiteral("mp1")
+                           : codec.startsWith(QLatin1String("MPA1L2")) ? QStringLiteral("mp2")
+                                                                       : QStringLiteral("mp3");
+        else
+            audio.format = codec.toLower();
         return;
     }
     const bool oldForm = line.startsWith(QLatin1String("Bitrate")) && line.endsWith(QLatin1String("Kbps"));
     const bool newForm = line.startsWith(QLatin1String("Bit rate")) && line.endsWith(QLatin1String(" kb/s"));
-    if (oldForm || newForm) {
+    if ((oldForm || newForm) && audio.bitrate < 0) {
         QString kbits = value.left(value.indexOf(QLatin1Char('k'), 0, Qt::CaseInsensitive));
         // Thousands are grouped with blanks ("1 509 kb/s"); small rates carry a decimal ("70.1 kb/s").
         kbits.remove(QLatin1Char(' '));
         kbits.remove(QChar(0x00A0));
-        emit averageBitrate(static_cast<int>(QLocale::c().toDouble(kbits)));
+        audio.bitrate = static_cast<int>(QLocale::c().toDouble(kbits));
     }
 }
 
-void MediaInfoAnalyser::mediainfoFinished(int exitState, QProcess::ExitStatus status)
+void MediaInfoAnalyser::readErrorLine(const QString &line)
 {
-    if (!m_pending.isEmpty()) {
-        const QString tail = QString::fromUtf8(m_pending);
-        m_pending.clear();
-        parseLine(tail);
-    }
-    const bool crashed = exitState < 0 || status == QProcess::CrashExit;
-    if (!crashed) {
-        emit interlaced(m_scan);
-        // A source without audio has no audio header to report the frame-rate mode at.
-        if (!m_frameRateModeSent && m_sawReport)
-            emit frameRateMode(m_vfr);
-    }
-    emit enableGui(true);
-    if (crashed) {
-        emit sendInfos(tr("MediaInfo crashed: %1 - %2").arg(exitState).arg(int(status)));
-        emit finished(-1);
-        return;
-    }
-    if (!m_sawReport) {
-        emit sendInfos(tr("MediaInfo gave no report for %1.").arg(m_process->arguments().value(1)));
-        emit finished(-1);
-        return;
-    }
-    emit finished(0);
+    const QString text = line.trimmed();
+    if (!text.isEmpty())
+        emit sendInfos(tr("MediaInfo error: %1").arg(text));
 }
 
-void MediaInfoAnalyser::mediainfoError(QProcess::ProcessError error)
+int MediaInfoAnalyser::analysisResult(int exitCode)
 {
-    if (error != QProcess::FailedToStart)
+    if (exitCode != 0)
+        return fail(exitFailure(exitCode));
+    if (!m_sawReport)
+        return fail(tr("MediaInfo gave no report for %1.").arg(m_input));
+    m_done = true;
+    return 0;
+}
+
+void MediaInfoAnalyser::fill(SourceInfo *info) const
+{
+    if (!m_done)
         return;
-    emit sendInfos(
-        tr("mediainfo could not be started (%1): %2").arg(m_process->program(), m_process->errorString()));
-    emit enableGui(true);
-    emit finished(-1);
+    info->profileLevel = m_video.profileLevel;
+    info->cabac = m_video.cabac;
+    info->refFrames = m_video.refFrames;
+    info->aspectRatio = m_video.aspectRatio;
+    info->scanType = m_scan;
+    info->vfr = m_video.vfr;
+    info->x264Settings = m_video.x264Settings;
+    info->minKeyInt = m_video.minKeyInt;
+    info->maxKeyInt = m_video.maxKeyInt;
+    info->chromaSubsampling = m_video.chromaSubsampling;
+    info->bitDepth = m_video.bitDepth;
+
+    // The first audio track in file order.
+    int first = -1;
+    for (int i = 0; i < m_audio.size(); ++i) {
+        if (first < 0 || m_audio.at(i).streamOrder < m_audio.at(first).streamOrder)
+            first = i;
+    }
+    info->audioFormat = first < 0 ? QString() : m_audio.at(first).format;
+    info->averageBitrate = first < 0 ? -1 : m_audio.at(first).bitrate;
+    for (int i = 0; i < m_audio.size(); ++i) {
+        const Audio &audio = m_audio.at(i);
+        bool matched = false;
+        for (AudioTrack &track : info->audioTracks) {
+            if (track.trackId == audio.streamOrder) {
+                track.format = audio.format;
+                matched = true;
+            }
+        }
+        if (matched)
+            continue;
+        if (audio.streamOrder < 0 && i < info->audioTracks.size()) {
+            info->audioTracks[i].format = audio.format;
+            continue;
+        }
+        AudioTrack track;
+        track.trackId = audio.streamOrder;
+        track.format = audio.format;
+        info->audioTracks << track;
+    }
 }

@@ -1,38 +1,27 @@
 #pragma once
 
+#include "analysers/tool_analyser.h"
+#include "common/source_info.h"
 #include "runners/tool_call.h"
 
-#include <QObject>
-#include <QProcess>
-
-// Runs MediaInfo's full report over a source and reports the properties of its H.264
-// video (profile and level, CABAC, reference frames, GOP bounds, pixel aspect ratio, scan
-// type and order, frame-rate mode, the encoder's settings as x264 options) and its audio.
-class MediaInfoAnalyser : public QObject
+// Runs MediaInfo's full report over a source and reads the properties of its first video
+// track (profile and level, CABAC, reference frames, GOP bounds, pixel aspect ratio, scan type
+// and order, frame-rate mode, chroma subsampling, bit depth, the encoder's settings as x264
+// options) and the format of every audio track.
+class MediaInfoAnalyser : public ToolAnalyser
 {
     Q_OBJECT
 
 public:
     explicit MediaInfoAnalyser(QObject *parent = nullptr);
 
-    void analyse(QString input);
+    // Starts an analysis; one still running is dropped without a further signal.
+    void analyse(const QString &input);
     ToolCall createCall(const QString &input) const;
-
-signals:
-    void enableGui(bool enable);
-    void sendInfos(QString infos);
-    void avcProfileLevel(QString pl);
-    void refframes(int refframe);
-    void cabac(bool use);
-    void audioFormat(QString format);
-    void finished(int state);
-    void averageBitrate(int bitrate);
-    void aspectRatio(double aspectRatio);
-    void interlaced(QString scanOrder);
-    void frameRateMode(bool vfr);
-    void x264Settings(QString settings);
-    void minKeyInt(QString min);
-    void maxKeyInt(QString max);
+    // After finished(0): the coding properties, audioFormat and averageBitrate (of the first
+    // audio track) and the format of each audio track, matched by track id; tracks not yet in
+    // info are added with their id and format. Does nothing after a failed run.
+    void fill(SourceInfo *info) const;
 
 private:
     enum class Section
@@ -42,23 +31,27 @@ private:
         Audio,
         Other
     };
+    struct Audio
+    {
+        int streamOrder = -1; // position among all tracks: the mkvmerge track id
+        QString format;
+        bool formatRead = false;
+        bool mpegAudio = false;
+        int bitrate = -1;
+    };
 
-    void mediainfoOutput();
-    void mediainfoFinished(int exitState, QProcess::ExitStatus status);
-    void mediainfoError(QProcess::ProcessError error);
-    void parseLine(const QString &line);
-    void parseVideoLine(const QString &line, const QString &value);
-    void parseAudioLine(const QString &line, const QString &name, const QString &value);
-    void setAudioFormat(const QString &format);
+    void readLine(const QString &line) override;
+    void readErrorLine(const QString &line) override;
+    int analysisResult(int exitCode) override;
+    void readVideoLine(const QString &line, const QString &value);
+    void readAudioLine(const QString &line, const QString &name, const QString &value);
 
-    QProcess *m_process = nullptr;
-    QString m_audioFormat;
-    // State of the current run's report.
-    QByteArray m_pending;
+    QString m_input;
     Section m_section = Section::General;
-    QString m_scan;
-    bool m_vfr = false;
-    bool m_frameRateModeSent = false;
+    int m_videoSections = 0;
     bool m_sawReport = false;
-    bool m_mpegAudio = false;
+    bool m_done = false;
+    SourceInfo m_video; // the video's properties as read so far
+    QString m_scan;
+    QList<Audio> m_audio;
 };

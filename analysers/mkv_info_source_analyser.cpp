@@ -2,10 +2,17 @@
 
 #include "runners/tool_locator.h"
 
-MkvInfoSourceAnalyser::MkvInfoSourceAnalyser(QObject *parent) : QObject(parent)
+namespace {
+
+// Bounds what a damaged or hostile file can make us keep of the header listing.
+constexpr int maxHeaderLines = 100000;
+
+} // namespace
+
+MkvInfoSourceAnalyser::MkvInfoSourceAnalyser(QObject *parent)
+    : ToolAnalyser(QStringLiteral("mkvinfo"), parent)
 {
     setObjectName(QStringLiteral("MkvInfoSourceAnalyser"));
-    registerSubtitleTrackMetaType();
 }
 
 ToolCall MkvInfoSourceAnalyser::createCall(const QString &input) const
@@ -29,150 +36,127 @@ ToolCall MkvInfoSourceAnalyser::createTrackHeaderCall(const QString &input) cons
     return call;
 }
 
-void MkvInfoSourceAnalyser::analyse(QString input)
+void MkvInfoSourceAnalyser::analyse(const QString &input)
 {
-    reset();
     m_input = input;
-    const ToolCall call = createCall(input);
-    emit enableGui(false);
-    emit sendInfos(tr("MkvInfoAnalyszer call: %1").arg(call.text()));
-    startStage(Stage::Summary, call);
-}
-
-void MkvInfoSourceAnalyser::startStage(Stage stage, const ToolCall &call)
-{
-    if (m_process) {
-        m_process->disconnect(this);
-        m_process->deleteLater();
-    }
-    m_stage = stage;
-    m_toolOutput.clear();
-    m_process = new QProcess(this);
-    connect(m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            &MkvInfoSourceAnalyser::mkvinfoFinished);
-    connect(m_process, &QProcess::readyReadStandardOutput, this, &MkvInfoSourceAnalyser::handleMkvInfoOutput);
-    connect(m_process, &QProcess::readyReadStandardError, this, &MkvInfoSourceAnalyser::handleMkvInfoError);
-    connect(m_process, &QProcess::errorOccurred, this, &MkvInfoSourceAnalyser::mkvinfoError);
-    m_process->start(call.program, call.arguments, QIODevice::ReadWrite);
-}
-
-void MkvInfoSourceAnalyser::reset()
-{
-    if (m_process) {
-        m_process->disconnect(this);
-        if (m_process->state() != QProcess::NotRunning) {
-            m_process->kill();
-            m_process->waitForFinished(5000);
-        }
-        m_process->deleteLater();
-        m_process = nullptr;
-    }
-    m_input.clear();
-    m_toolOutput.clear();
-    m_linesRead = 0;
+    m_stage = Stage::TrackHeaders;
+    m_headerLines.clear();
+    m_headers = MkvTrackHeaders();
     m_summary = MkvInfoSummary();
+    m_firstMessage.clear();
+    m_notMatroska = false;
+    m_percent = -1;
+    m_done = false;
+    startCall(QLatin1Char(' ') + tr("MkvInfoAnalyser track header call: "), createTrackHeaderCall(input));
 }
 
-void MkvInfoSourceAnalyser::handleMkvInfoOutput()
+void MkvInfoSourceAnalyser::toolMessage(const QString &line)
 {
-    const QByteArray chunk = m_process->readAllStandardOutput();
-    m_toolOutput += chunk;
-    if (m_stage != Stage::Summary)
+    if (line.contains(QLatin1String("No EBML head found")))
+        m_notMatroska = true;
+    if (m_firstMessage.isEmpty())
+        m_firstMessage = line;
+    emit sendInfos(QStringLiteral("  ") + line);
+}
+
+void MkvInfoSourceAnalyser::readLine(const QString &rawLine)
+{
+    const QString line = rawLine.trimmed();
+    if (line.isEmpty())
         return;
-    m_linesRead += chunk.count('\n') + 1;
-    emit progress(m_linesRead);
-}
-
-void MkvInfoSourceAnalyser::handleMkvInfoError()
-{
-    const QString text = QString::fromUtf8(m_process->readAllStandardError()).trimmed();
-    if (!text.isEmpty())
-        emit sendInfos(text);
-}
-
-void MkvInfoSourceAnalyser::mkvinfoError(QProcess::ProcessError error)
-{
-    if (error != QProcess::FailedToStart)
-        return;
-    // No finished signal follows a failed start: end the run here so the job does not wait.
-    const QString reason = m_process->errorString();
-    const QString program = m_process->program();
     if (m_stage == Stage::TrackHeaders) {
-        emit sendInfos(tr(" %1 could not be started for the track headers: %2").arg(program, reason));
-        report();
+        if (line.startsWith(QLatin1Char('+')) || line.startsWith(QLatin1Char('|'))) {
+            if (m_headerLines.size() < maxHeaderLines)
+                m_headerLines << line;
+        } else {
+            toolMessage(line);
+        }
         return;
     }
-    emit sendInfos(tr("mkvinfo could not be started (%1): %2").arg(program, reason));
-    endRun();
+    const int errorsBefore = m_summary.errors.size();
+    m_summary.addLine(line);
+    if (m_summary.errors.size() > errorsBefore)
+        toolMessage(line);
 }
 
-void MkvInfoSourceAnalyser::mkvinfoFinished(int exitState, QProcess::ExitStatus status)
+void MkvInfoSourceAnalyser::chunkRead()
 {
-    if (m_stage == Stage::TrackHeaders) {
-        trackHeadersFinished(exitState, status);
+    if (m_stage != Stage::Summary || m_headers.durationNs <= 0 || m_summary.lastTimestampNs < 0)
         return;
-    }
-    if (exitState < 0 || status == QProcess::CrashExit) {
-        emit sendInfos(tr("mkvinfo crashed for %1: %2 - %3").arg(m_input).arg(exitState).arg(int(status)));
-        endRun();
+    const int percent = int(qMin<qint64>(100, m_summary.lastTimestampNs * 100 / m_headers.durationNs));
+    if (percent == m_percent)
         return;
-    }
-    summaryFinished(exitState);
+    m_percent = percent;
+    emit progress(percent);
 }
 
-void MkvInfoSourceAnalyser::summaryFinished(int exitState)
+int MkvInfoSourceAnalyser::analysisResult(int exitCode)
 {
-    m_summary = MkvInfoSummary::parse(QString::fromUtf8(m_toolOutput));
-    if (exitState != 0 || !m_summary.errors.isEmpty()) {
-        emit sendInfos(tr(" mkvinfo ended with exit code %1 for %2").arg(exitState).arg(m_input));
-        for (const QString &line : qAsConst(m_summary.errors))
-            emit sendInfos(QStringLiteral("  ") + line);
-    }
-    if (m_summary.subtitleTracks.isEmpty()) {
-        report();
+    return m_stage == Stage::TrackHeaders ? headersRead(exitCode) : summaryRead(exitCode);
+}
+
+int MkvInfoSourceAnalyser::headersRead(int exitCode)
+{
+    if (m_notMatroska)
+        return fail(tr("not a Matroska file: %1").arg(m_input));
+    if (exitCode != 0)
+        return fail(exitFailure(exitCode, m_firstMessage));
+    m_headers = MkvTrackHeaders::parse(m_headerLines.join(QLatin1Char('\n')));
+    m_headerLines.clear();
+    if (!m_headers.firstOfType(QStringLiteral("video")))
+        return fail(tr("no video track in %1").arg(m_input));
+
+    m_stage = Stage::Summary;
+    m_firstMessage.clear();
+    startCall(tr("MkvInfoAnalyser call: "), createCall(m_input), false);
+    return NextCall;
+}
+
+int MkvInfoSourceAnalyser::summaryRead(int exitCode)
+{
+    if (exitCode != 0)
+        return fail(exitFailure(exitCode, m_firstMessage));
+    // A frame list that mkvinfo could not read to the end is no ground for cutting.
+    if (!m_firstMessage.isEmpty())
+        return fail(tr("mkvinfo could not read %1: %2").arg(m_input, m_firstMessage));
+    m_summary.finish();
+    if (m_summary.videoTrack < 0)
+        return fail(tr("no video track in %1").arg(m_input));
+    m_headers.complete(&m_summary.subtitleTracks);
+    m_headers.complete(&m_summary.audioTracks);
+
+    emit sendInfos(QLatin1Char(' ') + tr("video track number: %1").arg(m_summary.videoTrackId));
+    emit sendInfos(m_summary.trackText);
+    emit sendInfos(tr("MkvInfo detected %1 frames %2 of them are key frames")
+                       .arg(m_summary.frameCount)
+                       .arg(m_summary.keyFrames.size()));
+    m_done = true;
+    return 0;
+}
+
+void MkvInfoSourceAnalyser::fill(SourceInfo *info) const
+{
+    if (!m_done)
         return;
+    info->path = m_input;
+    info->videoTrackId = m_summary.videoTrackId;
+    const MkvTrackHeaders::Track *video = m_headers.track(m_summary.videoTrackId);
+    info->videoCodecId = video && !video->codecId.isEmpty() ? video->codecId : m_summary.videoCodecId;
+    info->frameCount = m_summary.frameCount;
+    info->frameRate = video && video->defaultDurationNs > 0
+                          ? MkvInfoSummary::frameRateOfDuration(video->defaultDurationNs)
+                          : MkvInfoSummary::frameRate(m_summary.fps);
+    info->keyFrames = m_summary.keyFrames;
+    info->keyFrameTimesNs = m_summary.keyFrameTimesNs;
+    info->subtitleTracks = m_summary.subtitleTracks;
+
+    // MediaInfo may have filled the formats first.
+    QList<AudioTrack> audio = m_summary.audioTracks;
+    for (AudioTrack &track : audio) {
+        for (const AudioTrack &known : qAsConst(info->audioTracks)) {
+            if (known.trackId == track.trackId)
+                track.format = known.format;
+        }
     }
-    const ToolCall call = createTrackHeaderCall(m_input);
-    emit sendInfos(tr(" MkvInfoAnalyszer track header call: %1").arg(call.text()));
-    startStage(Stage::TrackHeaders, call);
-}
-
-void MkvInfoSourceAnalyser::trackHeadersFinished(int exitState, QProcess::ExitStatus status)
-{
-    if (exitState != 0 || status == QProcess::CrashExit)
-        emit sendInfos(tr(" mkvinfo could not read the track headers of %1: %2 - %3")
-                           .arg(m_input)
-                           .arg(exitState)
-                           .arg(int(status)));
-    else
-        MkvInfoSummary::applyTrackHeaders(QString::fromUtf8(m_toolOutput), &m_summary.subtitleTracks);
-    report();
-}
-
-void MkvInfoSourceAnalyser::report()
-{
-    const MkvInfoSummary summary = m_summary;
-    if (summary.videoTrack >= 0) {
-        emit videoTrackID(summary.videoTrackId);
-        emit sendInfos(QLatin1Char(' ') + tr("video track numer: %1").arg(summary.videoTrackId));
-        if (summary.hasFps)
-            emit fps(summary.fps);
-    }
-    for (const SubtitleTrack &track : summary.subtitleTracks)
-        emit subtitleTrack(track);
-    emit sendInfos(summary.trackText);
-    emit frameCount(summary.frameCount);
-    emit sendInfos(tr("MkvvInfo detected %1 frames %2 of them are key frames")
-                       .arg(summary.frameCount)
-                       .arg(summary.keyFrames.size()));
-    emit keyFrameInfos(summary.keyFrames);
-    emit enableGui(true);
-    emit finished();
-}
-
-void MkvInfoSourceAnalyser::endRun()
-{
-    reset();
-    emit enableGui(true);
-    emit finished();
+    info->audioTracks = audio;
 }

@@ -1,62 +1,52 @@
 #pragma once
 
 #include "analysers/mkv_info_summary.h"
-#include "common/subtitle_track.h"
+#include "analysers/mkv_track_headers.h"
+#include "analysers/tool_analyser.h"
+#include "common/source_info.h"
 #include "runners/tool_call.h"
 
-#include <QObject>
-#include <QProcess>
-#include <QStringList>
-
-// Runs "mkvinfo -s" over a source and reports its video track, frame rate, frame count,
-// key frames (display indices) and subtitle tracks. When the source has subtitle tracks a
-// second, short mkvinfo call reads their headers (language, name, flags).
-class MkvInfoSourceAnalyser : public QObject
+// Reads a Matroska source with mkvinfo: first the track headers (exact frame duration, track
+// names, languages and flags, the segment's duration), then the summary with one line per frame
+// (video track, frame count, key frames). Progress is the share of the duration listed so far.
+class MkvInfoSourceAnalyser : public ToolAnalyser
 {
     Q_OBJECT
 
 public:
     explicit MkvInfoSourceAnalyser(QObject *parent = nullptr);
 
-    void analyse(QString input);
+    // Starts an analysis; one still running is dropped without a further signal.
+    void analyse(const QString &input);
     ToolCall createCall(const QString &input) const;
     // The listing of the headers up to the first cluster (no frame lines).
     ToolCall createTrackHeaderCall(const QString &input) const;
-    // Stops and forgets the current run; nothing of it is reported afterwards.
-    void reset();
-
-signals:
-    void enableGui(bool enable);
-    void sendInfos(QString infos);
-    void keyFrameInfos(QStringList infos);
-    void videoTrackID(int videoTrack);
-    void finished();
-    void progress(int position);
-    void frameCount(int count);
-    void fps(double framerate);
-    void subtitleTrack(SubtitleTrack track);
+    // After finished(0): path, video track, codec, frames, rate, key frames, audio and subtitle
+    // tracks. The audio formats already in info are kept. Does nothing after a failed run.
+    void fill(SourceInfo *info) const;
 
 private:
     enum class Stage
     {
-        Summary,
-        TrackHeaders
+        TrackHeaders,
+        Summary
     };
 
-    void startStage(Stage stage, const ToolCall &call);
-    void handleMkvInfoOutput();
-    void handleMkvInfoError();
-    void mkvinfoFinished(int exitState, QProcess::ExitStatus status);
-    void mkvinfoError(QProcess::ProcessError error);
-    void summaryFinished(int exitState);
-    void trackHeadersFinished(int exitState, QProcess::ExitStatus status);
-    void report();
-    void endRun();
+    void readLine(const QString &line) override;
+    void chunkRead() override;
+    int analysisResult(int exitCode) override;
+    int headersRead(int exitCode);
+    int summaryRead(int exitCode);
+    // A complaint of mkvinfo on standard output: logged, the first one kept for the failure line.
+    void toolMessage(const QString &line);
 
-    QProcess *m_process = nullptr;
-    Stage m_stage = Stage::Summary;
+    Stage m_stage = Stage::TrackHeaders;
     QString m_input;
-    QByteArray m_toolOutput;
-    int m_linesRead = 0;
+    QStringList m_headerLines;
+    MkvTrackHeaders m_headers;
     MkvInfoSummary m_summary;
+    QString m_firstMessage;
+    bool m_notMatroska = false;
+    int m_percent = -1;
+    bool m_done = false;
 };

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -27,30 +28,55 @@ int toInt(const QString &text)
     return ok ? value : 0;
 }
 
-SubtitleTrack subtitleFromSummary(const QString &line)
+// The mkvmerge/mkvextract id of a track line; older listings end the line with it.
+int trackIdOf(const QString &line)
 {
-    SubtitleTrack track;
     const QLatin1String idMarker("mkvmerge/mkvextract track ID: ");
     if (line.contains(idMarker))
-        track.trackId = toInt(fieldAfter(line, idMarker));
-    else
-        track.trackId = toInt(line.mid(line.lastIndexOf(QLatin1Char(':')) + 1));
+        return toInt(fieldAfter(line, idMarker));
+    return toInt(line.mid(line.lastIndexOf(QLatin1Char(':')) + 1));
+}
 
-    const QLatin1String codecMarker("codec ID:");
-    const int codecAt = line.indexOf(codecMarker);
-    if (codecAt >= 0) {
-        QString codec = line.mid(codecAt + codecMarker.size() + 1);
-        const int comma = codec.indexOf(QLatin1Char(','));
-        if (comma >= 0)
-            codec.truncate(comma);
-        track.codecId = codec;
-    }
+// "codec ID: V_MPEG4/ISO/AVC (H.264 profile: High @L3.1), ..." gives "V_MPEG4/ISO/AVC".
+QString codecIdOf(const QString &line)
+{
+    QString codec = fieldAfter(line, QStringLiteral("codec ID: "));
+    const int note = codec.indexOf(QLatin1String(" ("));
+    if (note >= 0)
+        codec.truncate(note);
+    return codec;
+}
 
+QString languageOf(const QString &line)
+{
     const QString bcp47 = fieldAfter(line, QStringLiteral("language (IETF BCP 47): "));
     const QString legacy = fieldAfter(line, QStringLiteral("language: "));
     // Matroska's legacy language defaults to English when the element is left out.
-    track.language = !bcp47.isEmpty() ? bcp47 : !legacy.isEmpty() ? legacy : QStringLiteral("eng");
-    return track;
+    return !bcp47.isEmpty() ? bcp47 : !legacy.isEmpty() ? legacy : QStringLiteral("eng");
+}
+
+// True when the track line's first ":" begins ": <kind>".
+bool isTrackOfKind(const QString &line, const QString &kind)
+{
+    const int colon = line.indexOf(QLatin1Char(':'));
+    return colon >= 0 && line.midRef(colon + 2, kind.size()) == kind &&
+           (colon + 2 + kind.size() == line.size() || line.at(colon + 2 + kind.size()) == QLatin1Char(','));
+}
+
+// A whole or NTSC (n * 1000/1001) rate close to framesPerSecond; invalid for any other rate.
+Rational standardRate(double framesPerSecond)
+{
+    if (!(framesPerSecond > 0) || framesPerSecond > 1e6)
+        return {};
+    // Far below the 0.1 % that separates 24 from 23.976, far above the rounding of the texts.
+    const double tolerance = framesPerSecond * 1e-4;
+    const qint64 whole = std::llround(framesPerSecond);
+    if (whole > 0 && std::fabs(framesPerSecond - double(whole)) <= tolerance)
+        return {whole, 1};
+    const qint64 ntsc = std::llround(framesPerSecond * 1.001);
+    if (ntsc > 0 && std::fabs(framesPerSecond - double(ntsc) * 1000.0 / 1001.0) <= tolerance)
+        return {ntsc * 1000, 1001};
+    return {};
 }
 
 } // namespace
@@ -72,169 +98,135 @@ qint64 MkvInfoSummary::timestampNs(const QString &text)
     return ok ? milliseconds * 1000000LL : -1;
 }
 
-MkvInfoSummary MkvInfoSummary::parse(const QString &output)
+Rational MkvInfoSummary::frameRate(double framesPerSecond)
 {
-    MkvInfoSummary summary;
-    bool inFrames = false;
-    struct Frame
-    {
-        qint64 timestamp;
-        QString timestampText;
-        bool key;
-    };
-    QList<Frame> frames;
-    QString videoKeyPrefix;
-    QString videoFramePrefix;
+    const Rational rate = standardRate(framesPerSecond);
+    if (rate.isValid() || !(framesPerSecond > 0) || framesPerSecond > 1e6)
+        return rate;
+    return {std::llround(framesPerSecond * 1000.0), 1000};
+}
 
-    const QStringList lines = output.split(QLatin1Char('\n'));
-    for (const QString &rawLine : lines) {
-        const QString line = rawLine.trimmed();
-        if (line.isEmpty())
-            continue;
-        if (!inFrames && line.startsWith(QLatin1String("Track"))) {
-            summary.trackText += QStringLiteral("\r\n") + line;
-            const int colon = line.indexOf(QLatin1Char(':'));
-            if (line.contains(QLatin1String(": subtitles")) &&
-                colon == line.indexOf(QLatin1String(": subtitles")))
-                summary.subtitleTracks << subtitleFromSummary(line);
-            if (summary.videoTrack >= 0 || colon < 0 || colon != line.indexOf(QLatin1String(": video")))
-                continue;
+Rational MkvInfoSummary::frameRateOfDuration(qint64 frameDurationNs)
+{
+    if (frameDurationNs <= 0)
+        return {};
+    const Rational rate = standardRate(1e9 / double(frameDurationNs));
+    // Any other rate is taken as the duration says.
+    return rate.isValid() ? rate : Rational(1000000000LL, frameDurationNs);
+}
 
-            summary.videoTrack = toInt(line.left(colon).mid(6));
-            const QLatin1String idMarker("mkvmerge/mkvextract track ID: ");
-            summary.videoTrackId =
-                line.contains(idMarker) ? toInt(fieldAfter(line, idMarker)) : summary.videoTrack;
-            videoKeyPrefix = QStringLiteral("I frame, track %1, ").arg(summary.videoTrack);
-            videoFramePrefix = QStringLiteral(" frame, track %1, ").arg(summary.videoTrack);
+void MkvInfoSummary::addTrackLine(const QString &line)
+{
+    trackText += QStringLiteral("\r\n") + line;
+    if (isTrackOfKind(line, QStringLiteral("subtitles"))) {
+        SubtitleTrack track(trackIdOf(line), codecIdOf(line));
+        track.language = languageOf(line);
+        subtitleTracks << track;
+        return;
+    }
+    if (isTrackOfKind(line, QStringLiteral("audio"))) {
+        AudioTrack track;
+        track.trackId = trackIdOf(line);
+        track.codecId = codecIdOf(line);
+        track.language = languageOf(line);
+        audioTracks << track;
+        return;
+    }
+    if (videoTrack >= 0 || !isTrackOfKind(line, QStringLiteral("video")))
+        return;
 
-            int rateAt = line.indexOf(QLatin1String(" fps"));
-            if (rateAt < 0)
-                rateAt = line.indexOf(QLatin1String("frames/fields per second for a video track"));
-            if (rateAt >= 0) {
-                const QString before = line.left(rateAt);
-                summary.hasFps = true;
-                summary.fps =
-                    QLocale::c().toDouble(before.mid(before.lastIndexOf(QLatin1Char('(')) + 1).trimmed());
-            }
-            continue;
-        }
+    videoTrack = toInt(line.left(line.indexOf(QLatin1Char(':'))).mid(6));
+    const QLatin1String idMarker("mkvmerge/mkvextract track ID: ");
+    videoTrackId = line.contains(idMarker) ? toInt(fieldAfter(line, idMarker)) : videoTrack;
+    videoCodecId = codecIdOf(line);
+    m_videoKeyPrefix = QStringLiteral("I frame, track %1, ").arg(videoTrack);
+    m_videoFramePrefix = QStringLiteral(" frame, track %1, ").arg(videoTrack);
 
-        inFrames = true;
-        if (line.startsWith(QLatin1String("Error:")) || line.startsWith(QLatin1String("("))) {
-            summary.errors << line;
-            continue;
-        }
-        if (videoFramePrefix.isEmpty())
-            continue;
-        const int prefixAt = line.indexOf(videoFramePrefix);
-        // "<kind> frame, track N, ..." where the kind is a single word.
-        if (prefixAt < 0 || line.left(prefixAt).contains(QLatin1Char(',')))
-            continue;
-        QString stamp = line.mid(prefixAt + videoFramePrefix.size());
-        if (stamp.startsWith(QLatin1String("timestamp ")))
-            stamp.remove(0, 10);
-        else if (stamp.startsWith(QLatin1String("timecode ")))
-            stamp.remove(0, 9);
-        const int end = stamp.indexOf(QLatin1String(", "));
-        if (end >= 0)
-            stamp.truncate(end);
-        stamp = stamp.trimmed();
-        frames << Frame{timestampNs(stamp), stamp, line.startsWith(videoKeyPrefix)};
+    int rateAt = line.indexOf(QLatin1String(" fps"));
+    if (rateAt < 0)
+        rateAt = line.indexOf(QLatin1String("frames/fields per second for a video track"));
+    if (rateAt >= 0) {
+        const QString before = line.left(rateAt);
+        fps = QLocale::c().toDouble(before.mid(before.lastIndexOf(QLatin1Char('(')) + 1).trimmed());
+    }
+}
+
+void MkvInfoSummary::addLine(const QString &rawLine)
+{
+    const QString line = rawLine.trimmed();
+    if (line.isEmpty())
+        return;
+    if (!m_inFrames && line.startsWith(QLatin1String("Track"))) {
+        addTrackLine(line);
+        return;
     }
 
-    summary.frameCount = frames.size();
+    m_inFrames = true;
+    if (line.startsWith(QLatin1String("Error:")) || line.startsWith(QLatin1String("("))) {
+        errors << line;
+        return;
+    }
+    if (m_videoFramePrefix.isEmpty())
+        return;
+    const int prefixAt = line.indexOf(m_videoFramePrefix);
+    // "<kind> frame, track N, ..." where the kind is a single word.
+    if (prefixAt < 0 || line.leftRef(prefixAt).contains(QLatin1Char(',')))
+        return;
+    QString stamp = line.mid(prefixAt + m_videoFramePrefix.size());
+    if (stamp.startsWith(QLatin1String("timestamp ")))
+        stamp.remove(0, 10);
+    else if (stamp.startsWith(QLatin1String("timecode ")))
+        stamp.remove(0, 9);
+    const int end = stamp.indexOf(QLatin1String(", "));
+    if (end >= 0)
+        stamp.truncate(end);
+    const qint64 timestamp = timestampNs(stamp);
+    if (timestamp >= 0)
+        lastTimestampNs = timestamp;
+    m_frames << Frame{timestamp, line.startsWith(m_videoKeyPrefix)};
+}
+
+void MkvInfoSummary::finish()
+{
+    frameCount = m_frames.size();
+    keyFrames.clear();
+    keyFrameTimesNs.clear();
 
     // mkvinfo lists frames in storage order; what a viewer counts is presentation order.
     // With B-frames and open GOPs the two differ, so a key frame's index is the rank of its
     // timestamp among all frames of the track.
     QVector<qint64> presentation;
     bool allStamped = true;
-    presentation.reserve(frames.size());
-    for (const Frame &frame : qAsConst(frames)) {
+    presentation.reserve(m_frames.size());
+    for (const Frame &frame : qAsConst(m_frames)) {
         allStamped = allStamped && frame.timestamp >= 0;
         presentation << frame.timestamp;
     }
     std::sort(presentation.begin(), presentation.end());
 
-    QList<QPair<int, QString>> keys;
-    for (int decodeIndex = 0; decodeIndex < frames.size(); ++decodeIndex) {
-        const Frame &frame = frames.at(decodeIndex);
+    QVector<QPair<int, qint64>> keys;
+    for (int decodeIndex = 0; decodeIndex < m_frames.size(); ++decodeIndex) {
+        const Frame &frame = m_frames.at(decodeIndex);
         if (!frame.key)
             continue;
         const int displayIndex =
             allStamped ? int(std::lower_bound(presentation.begin(), presentation.end(), frame.timestamp) -
                              presentation.begin())
                        : decodeIndex;
-        keys << qMakePair(displayIndex, frame.timestampText);
+        keys << qMakePair(displayIndex, frame.timestamp);
     }
-    std::sort(keys.begin(), keys.end(),
-              [](const QPair<int, QString> &a, const QPair<int, QString> &b) { return a.first < b.first; });
-    for (const auto &key : qAsConst(keys))
-        summary.keyFrames << QString::number(key.first) + QStringLiteral(", ") + key.second;
-    return summary;
+    std::sort(keys.begin(), keys.end());
+    for (const auto &key : qAsConst(keys)) {
+        keyFrames << key.first;
+        keyFrameTimesNs << key.second;
+    }
 }
 
-void MkvInfoSummary::applyTrackHeaders(const QString &headerOutput, QList<SubtitleTrack> *tracks)
+MkvInfoSummary MkvInfoSummary::parse(const QString &output)
 {
-    struct Header
-    {
-        int id = -1;
-        QString name;
-        QString language;
-        QString bcp47;
-        bool isDefault = true;
-        bool forced = false;
-    };
-    QList<Header> headers;
-    static const QRegularExpression trackId(QStringLiteral("track ID for mkvmerge & mkvextract: (\\d+)"));
-
-    for (const QString &rawLine : headerOutput.split(QLatin1Char('\n'))) {
-        QString line = rawLine;
-        int start = 0;
-        while (start < line.size() &&
-               (line.at(start) == QLatin1Char('|') || line.at(start) == QLatin1Char(' ')))
-            ++start;
-        if (start >= line.size() || line.at(start) != QLatin1Char('+'))
-            continue;
-        line = line.mid(start + 1).trimmed();
-
-        if (line == QLatin1String("Track")) {
-            headers << Header();
-            continue;
-        }
-        if (headers.isEmpty())
-            continue;
-        Header &header = headers.last();
-        const QString value = line.mid(line.indexOf(QLatin1String(": ")) + 2);
-        if (line.startsWith(QLatin1String("Track number:"))) {
-            const QRegularExpressionMatch match = trackId.match(line);
-            if (match.hasMatch())
-                header.id = match.captured(1).toInt();
-        } else if (line.startsWith(QLatin1String("Name: "))) {
-            header.name = value;
-        } else if (line.startsWith(QLatin1String("Language (IETF BCP 47): "))) {
-            header.bcp47 = value.trimmed();
-        } else if (line.startsWith(QLatin1String("Language: "))) {
-            header.language = value.trimmed();
-        } else if (line.startsWith(QLatin1String("\"Default track\" flag: "))) {
-            header.isDefault = value.trimmed() != QLatin1String("0");
-        } else if (line.startsWith(QLatin1String("\"Forced display\" flag: "))) {
-            header.forced = value.trimmed() != QLatin1String("0");
-        }
-    }
-
-    for (SubtitleTrack &track : *tracks) {
-        for (const Header &header : qAsConst(headers)) {
-            if (header.id != track.trackId)
-                continue;
-            track.name = header.name;
-            track.isDefault = header.isDefault;
-            track.forced = header.forced;
-            if (!header.bcp47.isEmpty())
-                track.language = header.bcp47;
-            else if (!header.language.isEmpty())
-                track.language = header.language;
-            break;
-        }
-    }
+    MkvInfoSummary summary;
+    for (const QString &line : output.split(QLatin1Char('\n')))
+        summary.addLine(line);
+    summary.finish();
+    return summary;
 }

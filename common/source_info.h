@@ -62,7 +62,9 @@ struct SourceInfo
     QString x264Settings; // the encoder's settings translated into x264 options
     QString minKeyInt;
     QString maxKeyInt;
-    int averageBitrate = -1; // kb/s, -1 when not reported
+    int averageBitrate = -1;   // kb/s, -1 when not reported
+    QString chromaSubsampling; // e.g. "4:2:0", empty when not reported
+    int bitDepth = 0;          // bits per sample of the video, 0 when not reported
 
     // Other tracks.
     QString audioFormat; // format of the first audio track, empty without audio

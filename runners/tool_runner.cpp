@@ -84,10 +84,13 @@ void ToolRunner::processFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
     if (m_aborting) {
         m_aborting = false;
+        aborted();
         emit finished(-1);
         return;
     }
-    emit finished(runResult(exitCode, exitStatus));
+    const int result = runResult(exitCode, exitStatus);
+    if (result != NextCall)
+        emit finished(result);
 }
 
 void ToolRunner::processError(QProcess::ProcessError error)
@@ -95,6 +98,11 @@ void ToolRunner::processError(QProcess::ProcessError error)
     // A tool that cannot be started never finishes: report it so the job resets instead of waiting.
     if (error != QProcess::FailedToStart)
         return;
-    emit sendInfos(tr("%1 could not be started: %2").arg(m_program, m_process->errorString()));
+    startFailed(m_process->errorString());
     emit finished(-1);
+}
+
+void ToolRunner::startFailed(const QString &reason)
+{
+    emit sendInfos(tr("%1 could not be started: %2").arg(m_program, reason));
 }

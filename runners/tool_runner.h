@@ -16,6 +16,9 @@ class ToolRunner : public QObject
 public:
     explicit ToolRunner(QObject *parent = nullptr);
 
+    // runResult() of a run that goes on with a further call started from it: no finished() yet.
+    static constexpr int NextCall = 1;
+
     // Percent of a "Progress: NN%" chunk, or -1 when the chunk is no progress output.
     static int progressOf(const QByteArray &chunk);
 
@@ -44,6 +47,10 @@ protected:
     virtual int runResult(int exitCode, QProcess::ExitStatus exitStatus);
     // Success work before finished(0) (extra signals, result lists).
     virtual void succeeded() {}
+    // The tool could not be started; finished(-1) follows. The default logs the reason.
+    virtual void startFailed(const QString &reason);
+    // The run was stopped by abort(); finished(-1) follows.
+    virtual void aborted() {}
 
     QProcess *m_process = nullptr;
 

@@ -1,0 +1,113 @@
+#include "analysers/mkv_track_headers.h"
+
+#include "analysers/mkv_info_summary.h"
+
+#include <QRegularExpression>
+
+MkvTrackHeaders MkvTrackHeaders::parse(const QString &listing)
+{
+    MkvTrackHeaders headers;
+    QList<QString> legacyLanguages;
+    static const QRegularExpression trackNumber(
+        QStringLiteral("^Track number: (\\d+) \\(track ID for mkvmerge & mkvextract: (\\d+)\\)"));
+
+    for (const QString &rawLine : listing.split(QLatin1Char('\n'))) {
+        // "| + Name: x": the depth marks in front, then "+ " and the element.
+        int start = 0;
+        while (start < rawLine.size() &&
+               (rawLine.at(start) == QLatin1Char('|') || rawLine.at(start) == QLatin1Char(' ')))
+            ++start;
+        if (start >= rawLine.size() || rawLine.at(start) != QLatin1Char('+'))
+            continue;
+        const QString line = rawLine.mid(start + 1).trimmed();
+
+        if (line == QLatin1String("Track")) {
+            headers.tracks << Track();
+            legacyLanguages << QString();
+            continue;
+        }
+        if (line.startsWith(QLatin1String("Duration: "))) {
+            headers.durationNs = MkvInfoSummary::timestampNs(line.mid(10));
+            continue;
+        }
+        if (headers.tracks.isEmpty())
+            continue;
+        Track &track = headers.tracks.last();
+        const QString value = line.mid(line.indexOf(QLatin1String(": ")) + 2).trimmed();
+        if (line.startsWith(QLatin1String("Track number: "))) {
+            const QRegularExpressionMatch match = trackNumber.match(line);
+            if (match.hasMatch()) {
+                track.number = match.captured(1).toInt();
+                track.id = match.captured(2).toInt();
+            }
+        } else if (line.startsWith(QLatin1String("Track type: "))) {
+            track.type = value;
+        } else if (line.startsWith(QLatin1String("Codec ID: "))) {
+            track.codecId = value;
+        } else if (line.startsWith(QLatin1String("Name: "))) {
+            track.name = value;
+        } else if (line.startsWith(QLatin1String("Language (IETF BCP 47): "))) {
+            track.language = value;
+        } else if (line.startsWith(QLatin1String("Language: "))) {
+            legacyLanguages.last() = value;
+        } else if (line.startsWith(QLatin1String("\"Default track\" flag: "))) {
+            track.isDefault = value != QLatin1String("0");
+        } else if (line.startsWith(QLatin1String("\"Forced display\" flag: "))) {
+            track.forced = value != QLatin1String("0");
+        } else if (line.startsWith(QLatin1String("Default duration: "))) {
+            track.defaultDurationNs = MkvInfoSummary::timestampNs(value);
+        }
+    }
+    for (int i = 0; i < headers.tracks.size(); ++i) {
+        Track &track = headers.tracks[i];
+        if (track.language.isEmpty())
+            track.language = legacyLanguages.at(i);
+    }
+    return headers;
+}
+
+const MkvTrackHeaders::Track *MkvTrackHeaders::track(int id) const
+{
+    for (const Track &track : tracks) {
+        if (track.id == id)
+            return &track;
+    }
+    return nullptr;
+}
+
+const MkvTrackHeaders::Track *MkvTrackHeaders::firstOfType(const QString &type) const
+{
+    for (const Track &track : tracks) {
+        if (track.type == type)
+            return &track;
+    }
+    return nullptr;
+}
+
+void MkvTrackHeaders::complete(QList<SubtitleTrack> *subtitles) const
+{
+    for (SubtitleTrack &subtitle : *subtitles) {
+        const Track *header = track(subtitle.trackId);
+        if (!header)
+            continue;
+        subtitle.name = header->name;
+        subtitle.isDefault = header->isDefault;
+        subtitle.forced = header->forced;
+        if (!header->language.isEmpty())
+            subtitle.language = header->language;
+    }
+}
+
+void MkvTrackHeaders::complete(QList<AudioTrack> *audio) const
+{
+    for (AudioTrack &audioTrack : *audio) {
+        const Track *header = track(audioTrack.trackId);
+        if (!header)
+            continue;
+        audioTrack.name = header->name;
+        audioTrack.isDefault = header->isDefault;
+        audioTrack.forced = header->forced;
+        if (!header->language.isEmpty())
+            audioTrack.language = header->language;
+    }
+}

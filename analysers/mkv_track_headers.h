@@ -1,0 +1,37 @@
+#pragma once
+
+#include "common/source_info.h"
+#include "common/subtitle_track.h"
+
+#include <QList>
+#include <QString>
+
+// The segment and track headers of a full (not summary) mkvinfo listing, which mkvinfo ends at
+// the first cluster: exact default durations, track names, languages and flags.
+class MkvTrackHeaders
+{
+public:
+    struct Track
+    {
+        int number = -1; // mkvinfo's 1-based track number
+        int id = -1;     // the id mkvmerge and mkvextract use
+        QString type;    // "video", "audio", "subtitles", ...
+        QString codecId;
+        QString name;
+        QString language; // IETF BCP 47 tag when the file has one, else the legacy code
+        bool isDefault = true;
+        bool forced = false;
+        qint64 defaultDurationNs = -1;
+    };
+
+    QList<Track> tracks;
+    qint64 durationNs = -1; // the segment's duration, -1 when the listing has none
+
+    static MkvTrackHeaders parse(const QString &listing);
+
+    const Track *track(int id) const;
+    const Track *firstOfType(const QString &type) const;
+    // Completes tracks of the summary with name, language and flags from the headers.
+    void complete(QList<SubtitleTrack> *subtitles) const;
+    void complete(QList<AudioTrack> *audio) const;
+};
