@@ -1,41 +1,53 @@
 #include "analysers/h264_parser.h"
+#include "run_recorder.h"
 #include "runners/tool_locator.h"
 #include "test_media.h"
 
+#include <QHash>
 #include <QTemporaryDir>
 #include <QtTest>
 
-// Records the parser's signals as "name=value" texts in the order they arrive.
-class Recorder : public QObject
-{
-public:
-    explicit Recorder(H264Parser *parser)
-    {
-        connect(parser, &H264Parser::finished, this, [this] { events << QStringLiteral("finished"); });
-        connect(parser, &H264Parser::sendInfo, this, [this](const QString &text) { infos << text; });
-        const QList<QPair<QString, void (H264Parser::*)(int)>> values = {
-            {QStringLiteral("num_ref_frames"), &H264Parser::refframes},
-            {QStringLiteral("weighted_pred_flag"), &H264Parser::weightedP},
-            {QStringLiteral("weighted_bipred_idc"), &H264Parser::weightedB},
-            {QStringLiteral("num_reorder_frames"), &H264Parser::bframes},
-            {QStringLiteral("pic_init_qp_minus26"), &H264Parser::qpMin},
-            {QStringLiteral("chroma_qp_index_offset"), &H264Parser::chromaOffset},
-        };
-        for (const auto &value : values) {
-            const QString name = value.first;
-            connect(parser, value.second, this, [this, name](int number) {
-                events << name + QLatin1Char('=') + QString::number(number);
-            });
-        }
-    }
-    bool waitForFinished(int timeoutMs = 60000)
-    {
-        return QTest::qWaitFor([this] { return events.contains(QStringLiteral("finished")); }, timeoutMs);
-    }
+namespace {
 
-    QStringList events;
-    QStringList infos;
-};
+// The values of the stream's last parameter sets as FFmpeg's trace_headers reads them.
+StreamParameters traceHeaders(const QString &file)
+{
+    // trace_headers writes at ffmpeg's normal log level.
+    QByteArray errors;
+    TestMedia::run(QStringLiteral("ffmpeg"),
+                   {"-i", file, "-c", "copy", "-bsf:v", "trace_headers", "-f", "null", "-"}, nullptr,
+                   &errors);
+    QHash<QString, int> values;
+    for (const QByteArray &line : errors.split('\n')) {
+        const QStringList tokens =
+            QString::fromUtf8(line.mid(line.indexOf("] ") + 2)).simplified().split(' ');
+        if (tokens.size() >= 5 && tokens.at(tokens.size() - 2) == QLatin1String("="))
+            values.insert(tokens.at(1), tokens.last().toInt());
+    }
+    StreamParameters parameters;
+    parameters.valid = values.contains(QStringLiteral("max_num_ref_frames"));
+    parameters.refFrames = values.value(QStringLiteral("max_num_ref_frames"));
+    parameters.weightedP = values.value(QStringLiteral("weighted_pred_flag"));
+    parameters.weightedB = values.value(QStringLiteral("weighted_bipred_idc"));
+    parameters.bFrames = values.value(QStringLiteral("max_num_reorder_frames"));
+    parameters.qpMin = values.value(QStringLiteral("pic_init_qp_minus26"));
+    parameters.chromaOffset = values.value(QStringLiteral("chroma_qp_index_offset"));
+    return parameters;
+}
+
+QString text(const StreamParameters &p)
+{
+    return QStringLiteral("valid %1 ref %2 weightp %3 weightb %4 reorder %5 qp %6 chroma %7")
+        .arg(p.valid)
+        .arg(p.refFrames)
+        .arg(p.weightedP)
+        .arg(p.weightedB)
+        .arg(p.bFrames)
+        .arg(p.qpMin)
+        .arg(p.chromaOffset);
+}
+
+} // namespace
 
 class TestH264Parser : public QObject
 {
@@ -53,22 +65,17 @@ private:
         return TestMedia::run(QStringLiteral("x264"), arguments) ? file : QString();
     }
 
-    // What the six keys of the tool's dump say, in the tool's order.
-    static QStringList expectedEvents(const QString &file)
+    static QList<int> analyse(H264Parser *parser, const QString &input, RunRecorder **recorder = nullptr)
     {
-        QByteArray out;
-        TestMedia::run(ToolLocator::executable(ToolLocator::h264Parse()), {file}, &out);
-        QStringList events;
-        const QStringList keys{
-            QStringLiteral("num_ref_frames"),      QStringLiteral("weighted_pred_flag"),
-            QStringLiteral("weighted_bipred_idc"), QStringLiteral("num_reorder_frames"),
-            QStringLiteral("pic_init_qp_minus26"), QStringLiteral("chroma_qp_index_offset")};
-        for (const QString &line : QString::fromUtf8(out).split(QLatin1Char('\n'))) {
-            const QString name = line.section(QLatin1String(" : "), 0, 0);
-            if (keys.contains(name))
-                events << name + QLatin1Char('=') + line.section(QLatin1String(" : "), 1);
-        }
-        return events << QStringLiteral("finished");
+        auto *run = new RunRecorder(parser);
+        run->setParent(parser);
+        if (recorder)
+            *recorder = run;
+        parser->analyse(input);
+        if (!run->wait(60000))
+            return {};
+        QTest::qWait(50);
+        return run->results;
     }
 
 private slots:
@@ -79,47 +86,43 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_y4m = m_dir.filePath(QStringLiteral("in.y4m"));
         QVERIFY(TestMedia::run(QStringLiteral("ffmpeg"),
-                               {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
-                                QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                QStringLiteral("testsrc2=size=160x96:rate=25"), QStringLiteral("-frames:v"),
-                                QStringLiteral("10"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-                                m_y4m}));
+                               {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=160x96:rate=25",
+                                "-frames:v", "10", "-pix_fmt", "yuv420p", m_y4m}));
     }
 
-    void signalsInLineOrder_data()
+    void parameters_data()
     {
         QTest::addColumn<QStringList>("options");
-        QTest::addColumn<QStringList>("mustHave");
+        QTest::addColumn<QString>("mustHave");
         QTest::newRow("ref 5, weightp 1, 3 B-frames, chroma -2")
             << QStringList{"--ref", "5",       "--weightp", "1", "--bframes", "3", "--chroma-qp-offset",
                            "-2",    "--no-psy"}
-            << QStringList{"weighted_pred_flag=1", "chroma_qp_index_offset=-2", "weighted_bipred_idc=2"};
+            << QStringLiteral("weightp 1 weightb 2 reorder 2 qp -3 chroma -2");
         QTest::newRow("constant qp 20, no B-frames, no weighting")
             << QStringList{"--qp", "20", "--bframes", "0", "--weightp", "0", "--no-weightb"}
-            << QStringList{"num_reorder_frames=0", "pic_init_qp_minus26=-6", "weighted_pred_flag=0",
-                           "weighted_bipred_idc=0"};
+            << QStringLiteral("weightp 0 weightb 0 reorder 0 qp -6");
         QTest::newRow("interlaced") << QStringList{"--tff", "--ref", "4", "--weightp", "0"}
-                                    << QStringList{"num_ref_frames=4"};
+                                    << QStringLiteral("ref 4 weightp 0");
     }
-    void signalsInLineOrder()
+    void parameters()
     {
         QFETCH(QStringList, options);
-        QFETCH(QStringList, mustHave);
+        QFETCH(QString, mustHave);
         // A blank and a double quote in the name: the path is one argument, never re-split.
         const QString file = stream(QStringLiteral("in \"%1\".264").arg(QTest::currentDataTag()), options);
         QVERIFY(!file.isEmpty());
 
         H264Parser parser;
-        Recorder recorder(&parser);
-        parser.analyse(file);
-        QVERIFY(recorder.waitForFinished());
-        QCOMPARE(recorder.events, expectedEvents(file));
-        QCOMPARE(recorder.events.count(QStringLiteral("finished")), 1);
-        for (const QString &event : mustHave)
-            QVERIFY2(recorder.events.contains(event), qPrintable(event));
-        QCOMPARE(recorder.infos.value(0), QStringLiteral("Analyzing %1 with h264_parse,..").arg(file));
-        QCOMPARE(recorder.infos.value(1), QStringLiteral(" h264 call: \"%1\" \"%2\"")
-                                              .arg(ToolLocator::executable(ToolLocator::h264Parse()), file));
+        RunRecorder *run = nullptr;
+        QCOMPARE(analyse(&parser, file, &run), QList<int>{0});
+        QVERIFY(parser.failure().isEmpty());
+        const StreamParameters expected = traceHeaders(file);
+        QVERIFY(expected.valid);
+        QCOMPARE(text(parser.parameters()), text(expected));
+        QVERIFY2(text(parser.parameters()).contains(mustHave), qPrintable(text(parser.parameters())));
+        QCOMPARE(run->infos.value(0), QStringLiteral("Analyzing %1 with h264_parse,..").arg(file));
+        QCOMPARE(run->infos.value(1), QStringLiteral(" h264 call: \"%1\" \"%2\"")
+                                          .arg(ToolLocator::executable(ToolLocator::h264Parse()), file));
     }
 
     void missingInput_data()
@@ -132,14 +135,17 @@ private slots:
     {
         QFETCH(QString, input);
         H264Parser parser;
-        Recorder recorder(&parser);
+        RunRecorder run(&parser);
         parser.analyse(input);
         // Reported at once, nothing started.
-        QCOMPARE(recorder.events, QStringList{QStringLiteral("finished")});
-        QCOMPARE(recorder.infos, QStringList{QStringLiteral("Input is empty or doesn't exist!")});
+        QCOMPARE(run.results, QList<int>{-1});
+        QCOMPARE(parser.failure(), QStringLiteral("Input is empty or doesn't exist!"));
+        QCOMPARE(run.infos, QStringList{parser.failure()});
+        QVERIFY(!parser.parameters().valid);
     }
 
-    void emptyOutput()
+    // An empty stream is read without complaint but gives no values.
+    void emptyStream()
     {
         const QString file = m_dir.filePath(QStringLiteral("empty.264"));
         QFile empty(file);
@@ -147,11 +153,10 @@ private slots:
         empty.close();
 
         H264Parser parser;
-        Recorder recorder(&parser);
-        parser.analyse(file);
-        QVERIFY(recorder.waitForFinished());
-        QCOMPARE(recorder.events, QStringList{QStringLiteral("finished")});
-        QCOMPARE(recorder.infos.last(), QStringLiteral("  got no output from h264 parse"));
+        RunRecorder *run = nullptr;
+        QCOMPARE(analyse(&parser, file, &run), QList<int>{0});
+        QVERIFY(!parser.parameters().valid);
+        QCOMPARE(run->infos.last(), QStringLiteral("  got no output from h264 parse"));
     }
 
     void notH264()
@@ -163,15 +168,16 @@ private slots:
         text.close();
 
         H264Parser parser;
-        Recorder recorder(&parser);
-        parser.analyse(file);
-        QVERIFY(recorder.waitForFinished());
-        QCOMPARE(recorder.events, QStringList{QStringLiteral("finished")});
-        QVERIFY2(recorder.infos.last().contains(QLatin1String("not an H.264")),
-                 qPrintable(recorder.infos.last()));
+        RunRecorder *run = nullptr;
+        QCOMPARE(analyse(&parser, file, &run), QList<int>{-1});
+        QVERIFY2(parser.failure().startsWith(QLatin1String("h264_parse failed (exit code 1): ")) &&
+                     parser.failure().contains(QLatin1String("not an H.264")),
+                 qPrintable(parser.failure()));
+        QCOMPARE(run->infos.last(), parser.failure());
+        QVERIFY(!parser.parameters().valid);
     }
 
-    // The run ends with finished() and a line naming the tool when h264_parse cannot be started.
+    // The run ends with finished(-1) and a line naming the tool when h264_parse cannot be started.
     void toolMissing()
     {
         if (TestMedia::isIsolatedCopy())
@@ -187,14 +193,10 @@ private slots:
         if (!TestMedia::isIsolatedCopy())
             QSKIP("runs in an isolated copy of this program");
         // Any existing file will do: the tool is not there to read it.
-        const QString input = QCoreApplication::applicationFilePath();
         H264Parser parser;
-        Recorder recorder(&parser);
-        parser.analyse(input);
-        QVERIFY(recorder.waitForFinished(10000));
-        QCOMPARE(recorder.events, QStringList{QStringLiteral("finished")});
-        QVERIFY2(recorder.infos.last().contains(QLatin1String("h264_parse could not be started")),
-                 qPrintable(recorder.infos.last()));
+        QCOMPARE(analyse(&parser, QCoreApplication::applicationFilePath()), QList<int>{-1});
+        QVERIFY2(parser.failure().startsWith(QLatin1String("h264_parse could not be started: ")),
+                 qPrintable(parser.failure()));
     }
 };
 

@@ -1,4 +1,5 @@
 #include "analysers/media_info_analyser.h"
+#include "run_recorder.h"
 #include "runners/tool_locator.h"
 #include "test_media.h"
 
@@ -6,80 +7,6 @@
 #include <QtTest>
 
 namespace {
-
-struct Report : public QObject
-{
-    explicit Report(MediaInfoAnalyser *analyser)
-    {
-        auto note = [this](const QString &name) { order << name; };
-        connect(analyser, &MediaInfoAnalyser::enableGui, this,
-                [=](bool on) { note(QStringLiteral("enableGui(%1)").arg(on)); });
-        connect(analyser, &MediaInfoAnalyser::sendInfos, this, [=](const QString &text) {
-            infos << text;
-            note(QStringLiteral("sendInfos"));
-        });
-        connect(analyser, &MediaInfoAnalyser::avcProfileLevel, this, [=](const QString &value) {
-            profileLevel = value;
-            note(QStringLiteral("avcProfileLevel"));
-        });
-        connect(analyser, &MediaInfoAnalyser::refframes, this, [=](int value) {
-            refFrames = value;
-            note(QStringLiteral("refframes"));
-        });
-        connect(analyser, &MediaInfoAnalyser::cabac, this, [=](bool value) {
-            cabac = value;
-            note(QStringLiteral("cabac"));
-        });
-        connect(analyser, &MediaInfoAnalyser::audioFormat, this, [=](const QString &value) {
-            audioFormats << value;
-            note(QStringLiteral("audioFormat"));
-        });
-        connect(analyser, &MediaInfoAnalyser::finished, this, [=](int state) {
-            results << state;
-            note(QStringLiteral("finished"));
-        });
-        connect(analyser, &MediaInfoAnalyser::averageBitrate, this, [=](int value) { bitrate = value; });
-        connect(analyser, &MediaInfoAnalyser::aspectRatio, this, [=](double value) {
-            aspect = value;
-            note(QStringLiteral("aspectRatio"));
-        });
-        connect(analyser, &MediaInfoAnalyser::interlaced, this, [=](const QString &value) {
-            scan << value;
-            note(QStringLiteral("interlaced"));
-        });
-        connect(analyser, &MediaInfoAnalyser::frameRateMode, this, [=](bool value) {
-            vfr << value;
-            note(QStringLiteral("frameRateMode"));
-        });
-        connect(analyser, &MediaInfoAnalyser::x264Settings, this, [=](const QString &value) {
-            x264 = value;
-            note(QStringLiteral("x264Settings"));
-        });
-        connect(analyser, &MediaInfoAnalyser::minKeyInt, this,
-                [=](const QString &value) { minKeyInt = value; });
-        connect(analyser, &MediaInfoAnalyser::maxKeyInt, this,
-                [=](const QString &value) { maxKeyInt = value; });
-    }
-    bool wait()
-    {
-        return QTest::qWaitFor([this] { return !results.isEmpty(); }, 60000);
-    }
-
-    QStringList order;
-    QStringList infos;
-    QString profileLevel;
-    int refFrames = -1;
-    int cabac = -1;
-    QStringList audioFormats;
-    QList<int> results;
-    int bitrate = -1;
-    double aspect = -1;
-    QStringList scan;
-    QList<bool> vfr;
-    QString x264;
-    QString minKeyInt;
-    QString maxKeyInt;
-};
 
 // "High@L3.1" as MediaInfo writes profile and level, from ffprobe's view of the stream.
 QString ffprobeProfileLevel(const QString &file)
@@ -128,12 +55,19 @@ private:
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
-    Report *analyse(MediaInfoAnalyser *analyser, const QString &file)
+    // Runs an analysis to its end; info gets what it found when it succeeded.
+    static QList<int> analyse(const QString &file, SourceInfo *info, MediaInfoAnalyser *analyser,
+                              RunRecorder **recorder = nullptr)
     {
-        auto *report = new Report(analyser);
-        report->setParent(analyser);
+        auto *run = new RunRecorder(analyser);
+        run->setParent(analyser);
+        if (recorder)
+            *recorder = run;
         analyser->analyse(file);
-        return report->wait() ? report : nullptr;
+        if (!run->wait())
+            return {};
+        analyser->fill(info);
+        return run->results;
     }
 
     // A raw stream muxed by mkvmerge, with its timestamps from a v2 file when given.
@@ -170,30 +104,36 @@ private slots:
         QVERIFY(TestMedia::makeSource(file, options));
 
         MediaInfoAnalyser analyser;
-        Report *report = analyse(&analyser, file);
-        QVERIFY(report);
-        QCOMPARE(report->results, QList<int>{0});
-        QCOMPARE(report->infos.first(), QStringLiteral("MediaInfo call: \"%1\" --Full \"%2\"")
-                                            .arg(ToolLocator::executable(ToolLocator::mediainfo()), file));
-        QCOMPARE(report->profileLevel, ffprobeProfileLevel(file));
-        QVERIFY(report->profileLevel.startsWith(QLatin1String("High@L")));
-        QCOMPARE(report->cabac, 1);
+        SourceInfo info;
+        RunRecorder *run = nullptr;
+        QCOMPARE(analyse(file, &info, &analyser, &run), QList<int>{0});
+        QCOMPARE(run->infos.value(0), QStringLiteral("MediaInfo call: \"%1\" --Full \"%2\"")
+                                          .arg(ToolLocator::executable(ToolLocator::mediainfo()), file));
+        QVERIFY(analyser.failure().isEmpty());
+        QCOMPARE(info.profileLevel, ffprobeProfileLevel(file));
+        QVERIFY(info.profileLevel.startsWith(QLatin1String("High@L")));
+        QVERIFY(info.cabac);
         // The header's count, which x264 raises above ref=3 for the B-pyramid.
-        QCOMPARE(report->refFrames, spsReferenceFrames(file));
-        QVERIFY(report->refFrames >= 3);
-        QCOMPARE(report->aspect, 1.0);
-        QCOMPARE(report->scan, QStringList{QStringLiteral("progressive")});
-        QCOMPARE(report->vfr, QList<bool>{false});
-        QVERIFY(report->audioFormats.contains(QStringLiteral("AAC")));
+        QCOMPARE(info.refFrames, spsReferenceFrames(file));
+        QVERIFY(info.refFrames >= 3);
+        QCOMPARE(info.aspectRatio, 1.0);
+        QCOMPARE(info.scanType, QStringLiteral("progressive"));
+        QVERIFY(!info.vfr);
+        QCOMPARE(info.chromaSubsampling, QStringLiteral("4:2:0"));
+        QCOMPARE(info.bitDepth, 8);
+        QCOMPARE(info.audioFormat, QStringLiteral("aac"));
+        QCOMPARE(info.audioTracks.size(), 1);
+        QCOMPARE(info.audioTracks.first().trackId, 1);
+        QCOMPARE(info.audioTracks.first().format, QStringLiteral("aac"));
         for (const QString &option :
              {QStringLiteral("--cabac"), QStringLiteral("--ref 3"), QStringLiteral("--bframes 2"),
               QStringLiteral("--keyint 25"), QStringLiteral("--weightp 0"), QStringLiteral("--partitions ")})
-            QVERIFY2(report->x264.contains(option), qPrintable(report->x264));
-        QVERIFY2(report->bitrate >= 60 && report->bitrate < 200,
-                 qPrintable(QString::number(report->bitrate)));
-        // Properties first, then the window is enabled again, then the end.
-        QCOMPARE(report->order.first(), QStringLiteral("enableGui(0)"));
-        QCOMPARE(report->order.mid(report->order.size() - 2), (QStringList{"enableGui(1)", "finished"}));
+            QVERIFY2(info.x264Settings.contains(option), qPrintable(info.x264Settings));
+        QVERIFY2(info.averageBitrate >= 60 && info.averageBitrate < 200,
+                 qPrintable(QString::number(info.averageBitrate)));
+        // Fields that belong to mkvinfo stay as they were.
+        QVERIFY(info.path.isEmpty());
+        QCOMPARE(info.videoTrackId, -1);
     }
 
     void interlacedSourceWithoutCabac()
@@ -206,13 +146,42 @@ private slots:
         QVERIFY(TestMedia::makeSource(file, options));
 
         MediaInfoAnalyser analyser;
-        Report *report = analyse(&analyser, file);
-        QVERIFY(report);
-        QCOMPARE(report->results, QList<int>{0});
-        QCOMPARE(report->scan, QStringList{QStringLiteral("TFF")});
-        QCOMPARE(report->cabac, 0);
-        QVERIFY2(report->x264.contains(QLatin1String("--no-cabac")), qPrintable(report->x264));
-        QVERIFY2(report->x264.contains(QLatin1String("--tff")), qPrintable(report->x264));
+        SourceInfo info;
+        QCOMPARE(analyse(file, &info, &analyser), QList<int>{0});
+        QCOMPARE(info.scanType, QStringLiteral("tff"));
+        QVERIFY(!info.cabac);
+        QVERIFY2(info.x264Settings.contains(QLatin1String("--no-cabac")), qPrintable(info.x264Settings));
+        QVERIFY2(info.x264Settings.contains(QLatin1String("--tff")), qPrintable(info.x264Settings));
+    }
+
+    void sampling_data()
+    {
+        QTest::addColumn<QString>("pixelFormat");
+        QTest::addColumn<QString>("chroma");
+        QTest::addColumn<int>("bitDepth");
+        QTest::newRow("10 bit") << QStringLiteral("yuv420p10le") << QStringLiteral("4:2:0") << 10;
+        QTest::newRow("4:2:2") << QStringLiteral("yuv422p") << QStringLiteral("4:2:2") << 8;
+    }
+    // What the job needs to refuse sources its 8-bit 4:2:0 edges cannot match.
+    void sampling()
+    {
+        QFETCH(QString, pixelFormat);
+        QFETCH(QString, chroma);
+        QFETCH(int, bitDepth);
+        const QString file = path(pixelFormat + QStringLiteral(".mkv"));
+        QVERIFY(
+            TestMedia::run(QStringLiteral("ffmpeg"),
+                           {"-y", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=160x96:rate=25", "-t",
+                            "0.4", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", pixelFormat, file}));
+        MediaInfoAnalyser analyser;
+        SourceInfo info;
+        QCOMPARE(analyse(file, &info, &analyser), QList<int>{0});
+        QCOMPARE(info.chromaSubsampling, chroma);
+        QCOMPARE(info.bitDepth, bitDepth);
+        QCOMPARE(info.profileLevel, ffprobeProfileLevel(file));
+        QVERIFY(info.audioFormat.isEmpty());
+        QVERIFY(info.audioTracks.isEmpty());
+        QCOMPARE(info.averageBitrate, -1);
     }
 
     void frameRateMode_data()
@@ -221,7 +190,7 @@ private slots:
         QTest::newRow("constant") << false;
         QTest::newRow("variable") << true;
     }
-    // Raw streams without audio: the mode is reported although no audio section follows.
+    // Raw streams without audio.
     void frameRateMode()
     {
         QFETCH(bool, variable);
@@ -240,14 +209,13 @@ private slots:
         QVERIFY(makeRawMux(file, timestamps));
 
         MediaInfoAnalyser analyser;
-        Report *report = analyse(&analyser, file);
-        QVERIFY(report);
-        QCOMPARE(report->results, QList<int>{0});
-        QCOMPARE(report->vfr, QList<bool>{variable});
-        QVERIFY(report->audioFormats.isEmpty());
+        SourceInfo info;
+        QCOMPARE(analyse(file, &info, &analyser), QList<int>{0});
+        QCOMPARE(info.vfr, variable);
+        QVERIFY(info.audioFormat.isEmpty());
     }
 
-    // Subtitle sections after the audio do not pass for audio formats.
+    // Subtitle sections after the audio are no audio tracks.
     void subtitlesAreNoAudio()
     {
         const QString video = path(QStringLiteral("with audio.mkv"));
@@ -264,21 +232,24 @@ private slots:
                                {QStringLiteral("-q"), QStringLiteral("-o"), muxed, video, srt}));
 
         MediaInfoAnalyser analyser;
-        Report *report = analyse(&analyser, muxed);
-        QVERIFY(report);
-        QVERIFY(!report->audioFormats.isEmpty());
-        for (const QString &format : qAsConst(report->audioFormats))
-            QVERIFY2(format.startsWith(QLatin1String("AAC")), qPrintable(format));
+        SourceInfo info;
+        QCOMPARE(analyse(muxed, &info, &analyser), QList<int>{0});
+        QCOMPARE(info.audioTracks.size(), 1);
+        QCOMPARE(info.audioTracks.first().format, QStringLiteral("aac"));
+        QCOMPARE(info.audioFormat, QStringLiteral("aac"));
     }
 
     void noReport()
     {
+        const QString file = path(QStringLiteral("missing.mkv"));
         MediaInfoAnalyser analyser;
-        Report *report = analyse(&analyser, path(QStringLiteral("missing.mkv")));
-        QVERIFY(report);
-        QCOMPARE(report->results, QList<int>{-1});
-        QVERIFY(report->profileLevel.isEmpty());
-        QVERIFY(report->infos.last().startsWith(QLatin1String("MediaInfo gave no report")));
+        SourceInfo info;
+        RunRecorder *run = nullptr;
+        QCOMPARE(analyse(file, &info, &analyser, &run), QList<int>{-1});
+        QCOMPARE(analyser.failure(), QStringLiteral("MediaInfo gave no report for %1.").arg(file));
+        QCOMPARE(run->infos.last(), analyser.failure());
+        QVERIFY(info.profileLevel.isEmpty());
+        QVERIFY(info.scanType.isEmpty());
     }
 
     void mediainfoMissing()
@@ -286,20 +257,17 @@ private slots:
         const QByteArray searchPath = qgetenv("PATH");
         qputenv("PATH", "/nonexistent");
         MediaInfoAnalyser analyser;
-        Report *report = analyse(&analyser, path(QStringLiteral("tff.mkv")));
+        SourceInfo info;
+        const QList<int> results = analyse(path(QStringLiteral("tff.mkv")), &info, &analyser);
         qputenv("PATH", searchPath);
-        QVERIFY(report);
-        QCOMPARE(report->results, QList<int>{-1});
-        QVERIFY2(report->infos.last().startsWith(QLatin1String("mediainfo could not be started")),
-                 qPrintable(report->infos.last()));
-        QCOMPARE(report->order,
-                 (QStringList{"enableGui(0)", "sendInfos", "sendInfos", "enableGui(1)", "finished"}));
+        QCOMPARE(results, QList<int>{-1});
+        QVERIFY2(analyser.failure().startsWith(QLatin1String("MediaInfo could not be started: ")),
+                 qPrintable(analyser.failure()));
 
-        // The same analyser works once the tool is there.
-        Report *second = analyse(&analyser, path(QStringLiteral("tff.mkv")));
-        QVERIFY(second);
-        QCOMPARE(second->results, QList<int>{0});
-        QCOMPARE(second->scan, QStringList{QStringLiteral("TFF")});
+        // The same analyser works once the tool is there, and forgets the failure.
+        QCOMPARE(analyse(path(QStringLiteral("tff.mkv")), &info, &analyser), QList<int>{0});
+        QVERIFY(analyser.failure().isEmpty());
+        QCOMPARE(info.scanType, QStringLiteral("tff"));
     }
 };
 

@@ -1,72 +1,43 @@
+#include "analysers/media_info_analyser.h"
 #include "analysers/mkv_info_source_analyser.h"
 #include "analysers/mkv_info_summary.h"
+#include "run_recorder.h"
 #include "runners/tool_locator.h"
 #include "test_media.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <signal.h>
+
 namespace {
 
-// Everything an analysis reports, and the order of the signals.
-struct Run : public QObject
+// The timestamps of the video's key frames as ffprobe reads the packets, ascending.
+QList<qint64> ffprobeKeyFrameTimesNs(const QString &file)
 {
-    explicit Run(MkvInfoSourceAnalyser *analyser)
-    {
-        connect(analyser, &MkvInfoSourceAnalyser::enableGui, this,
-                [this](bool on) { order << QStringLiteral("enableGui(%1)").arg(on); });
-        connect(analyser, &MkvInfoSourceAnalyser::sendInfos, this, [this](const QString &text) {
-            infos << text;
-            order << QStringLiteral("sendInfos");
-        });
-        connect(analyser, &MkvInfoSourceAnalyser::keyFrameInfos, this, [this](const QStringList &list) {
-            keyFrames << list;
-            order << QStringLiteral("keyFrameInfos");
-        });
-        connect(analyser, &MkvInfoSourceAnalyser::videoTrackID, this, [this](int id) {
-            videoTrack = id;
-            order << QStringLiteral("videoTrackID");
-        });
-        connect(analyser, &MkvInfoSourceAnalyser::finished, this, [this] {
-            ++finishedCount;
-            order << QStringLiteral("finished");
-        });
-        connect(analyser, &MkvInfoSourceAnalyser::progress, this, [this](int lines) { progress << lines; });
-        connect(analyser, &MkvInfoSourceAnalyser::frameCount, this, [this](int count) {
-            frames << count;
-            order << QStringLiteral("frameCount");
-        });
-        connect(analyser, &MkvInfoSourceAnalyser::fps, this, [this](double rate) {
-            fps = rate;
-            order << QStringLiteral("fps");
-        });
-        connect(analyser, &MkvInfoSourceAnalyser::subtitleTrack, this, [this](const SubtitleTrack &track) {
-            subtitles << track;
-            order << QStringLiteral("subtitleTrack");
-        });
+    QByteArray out;
+    TestMedia::run(QStringLiteral("ffprobe"),
+                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                    QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                    QStringLiteral("packet=pts_time,flags"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
+                    file},
+                   &out);
+    QList<qint64> times;
+    for (const QByteArray &line : out.split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(',');
+        if (fields.size() >= 2 && fields.at(1).startsWith('K'))
+            times << qRound64(fields.at(0).toDouble() * 1e9);
     }
-    bool wait()
-    {
-        return QTest::qWaitFor([this] { return finishedCount > 0; }, 120000);
-    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
 
-    QStringList order;
-    QStringList infos;
-    QList<QStringList> keyFrames;
-    QList<int> frames;
-    QList<int> progress;
-    QList<SubtitleTrack> subtitles;
-    int videoTrack = -100;
-    double fps = -1;
-    int finishedCount = 0;
-};
-
-QList<int> displayIndices(const QStringList &entries)
+bool writeFile(const QString &path, const QByteArray &bytes)
 {
-    QList<int> indices;
-    for (const QString &entry : entries)
-        indices << entry.section(QLatin1Char(','), 0, 0).toInt();
-    return indices;
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 } // namespace
@@ -80,66 +51,78 @@ private:
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
+    // Runs an analysis to its end; info gets what it found when it succeeded.
+    static QList<int> analyse(const QString &file, SourceInfo *info, MkvInfoSourceAnalyser *analyser,
+                              RunRecorder **recorder = nullptr)
+    {
+        auto *run = new RunRecorder(analyser);
+        run->setParent(analyser);
+        if (recorder)
+            *recorder = run;
+        analyser->analyse(file);
+        if (!run->wait())
+            return {};
+        analyser->fill(info);
+        return run->results;
+    }
+
     // Three different pictures one after another: x264's scene-cut detection starts GOPs at
     // the cuts, so key frames are irregular.
     bool makeSceneCutSource(const QString &file)
     {
         const QString raw = file + QStringLiteral(".ffmpeg.mkv");
         const bool made =
-            TestMedia::run(
-                QStringLiteral("ffmpeg"),
-                {QStringLiteral("-y"),
-                 QStringLiteral("-v"),
-                 QStringLiteral("error"),
-                 QStringLiteral("-f"),
-                 QStringLiteral("lavfi"),
-                 QStringLiteral("-i"),
-                 QStringLiteral("testsrc2=size=160x96:rate=25:d=1.32"),
-                 QStringLiteral("-f"),
-                 QStringLiteral("lavfi"),
-                 QStringLiteral("-i"),
-                 QStringLiteral("mandelbrot=size=160x96:rate=25"),
-                 QStringLiteral("-f"),
-                 QStringLiteral("lavfi"),
-                 QStringLiteral("-i"),
-                 QStringLiteral("rgbtestsrc=size=160x96:rate=25:d=0.76"),
-                 QStringLiteral("-filter_complex"),
-                 QStringLiteral(
-                     "[1:v]trim=duration=0.92[m];[0:v][m][2:v]concat=n=3:v=1:a=0,format=yuv420p[v]"),
-                 QStringLiteral("-map"),
-                 QStringLiteral("[v]"),
-                 QStringLiteral("-c:v"),
-                 QStringLiteral("libx264"),
-                 QStringLiteral("-preset"),
-                 QStringLiteral("veryfast"),
-                 QStringLiteral("-g"),
-                 QStringLiteral("60"),
-                 QStringLiteral("-bf"),
-                 QStringLiteral("3"),
-                 raw}) &&
+            TestMedia::run(QStringLiteral("ffmpeg"),
+                           {"-y",
+                            "-v",
+                            "error",
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            "testsrc2=size=160x96:rate=25:d=1.32",
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            "mandelbrot=size=160x96:rate=25",
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            "rgbtestsrc=size=160x96:rate=25:d=0.76",
+                            "-filter_complex",
+                            "[1:v]trim=duration=0.92[m];[0:v][m][2:v]concat=n=3:v=1:a=0,format=yuv420p[v]",
+                            "-map",
+                            "[v]",
+                            "-c:v",
+                            "libx264",
+                            "-preset",
+                            "veryfast",
+                            "-g",
+                            "60",
+                            "-bf",
+                            "3",
+                            raw}) &&
             TestMedia::run(QStringLiteral("mkvmerge"),
                            {QStringLiteral("-q"), QStringLiteral("-o"), file, raw});
         QFile::remove(raw);
         return made;
     }
 
-    void compareWithFfprobe(const QString &file)
+    // Frames, key frames and their times as ffprobe sees them.
+    void compareWithFfprobe(const QString &file, const Rational &rate)
     {
         MkvInfoSourceAnalyser analyser;
-        Run run(&analyser);
-        analyser.analyse(file);
-        QVERIFY(run.wait());
-        QCOMPARE(run.finishedCount, 1);
-        QCOMPARE(run.videoTrack, 0);
-        QCOMPARE(run.fps, 25.0);
-        QCOMPARE(run.frames, QList<int>{TestMedia::frameCount(file)});
-        QCOMPARE(run.keyFrames.size(), 1);
+        SourceInfo info;
+        QCOMPARE(analyse(file, &info, &analyser), QList<int>{0});
+        QCOMPARE(info.path, file);
+        QCOMPARE(info.videoTrackId, 0);
+        QCOMPARE(info.videoCodecId, QStringLiteral("V_MPEG4/ISO/AVC"));
+        QCOMPARE(info.frameRate.text(), rate.text());
+        QCOMPARE(info.frameCount, TestMedia::frameCount(file));
         const QList<int> expected = TestMedia::keyFrames(file);
         QVERIFY(!expected.isEmpty());
-        QCOMPARE(displayIndices(run.keyFrames.first()), expected);
-        QCOMPARE(run.order.last(), QStringLiteral("finished"));
-        QCOMPARE(run.order.at(run.order.size() - 2), QStringLiteral("enableGui(1)"));
-        QCOMPARE(run.order.first(), QStringLiteral("enableGui(0)"));
+        QCOMPARE(info.keyFrames, expected);
+        QCOMPARE(info.keyFrameTimesNs, ffprobeKeyFrameTimesNs(file));
+        QVERIFY(analyser.failure().isEmpty());
     }
 
 private slots:
@@ -148,24 +131,26 @@ private slots:
     // The line forms of older mkvinfo versions still read as before.
     void parseOlderListing()
     {
-        const QString output =
+        const MkvInfoSummary summary = MkvInfoSummary::parse(
             QStringLiteral("Track 1: video, codec ID: V_MPEG4/ISO/AVC, language: und, (23.976 frames/fields "
                            "per second for a "
                            "video track)\n"
-                           "Track 2: audio, codec ID: A_AC3\n"
+                           "Track 2: audio, codec ID: A_AC3, language: ger\n"
                            "Track 3: subtitles, codec ID: S_TEXT/UTF8, mkvmerge/mkvextract track ID: 2\n"
                            "I frame, track 1, timecode 0 (00:00:00.000), size 100\n"
                            "P frame, track 1, timecode 40 (00:00:00.040), size 50\n"
                            "B frame, track 2, timecode 40 (00:00:00.040), size 10\n"
                            "Track 4: video, codec ID: V_MPEG4/ISO/AVC\n"
-                           "I frame, track 1, timecode 480 (00:00:00.480), size 90\n");
-        const MkvInfoSummary summary = MkvInfoSummary::parse(output);
+                           "I frame, track 1, timecode 480 (00:00:00.480), size 90\n"));
         QCOMPARE(summary.videoTrack, 1);
-        QVERIFY(summary.hasFps);
+        QCOMPARE(summary.videoCodecId, QStringLiteral("V_MPEG4/ISO/AVC"));
         QCOMPARE(summary.fps, 23.976);
         QCOMPARE(summary.frameCount, 3);
-        QCOMPARE(summary.keyFrames, (QStringList{QStringLiteral("0, 0 (00:00:00.000)"),
-                                                 QStringLiteral("2, 480 (00:00:00.480)")}));
+        QCOMPARE(summary.keyFrames, (QList<int>{0, 2}));
+        QCOMPARE(summary.keyFrameTimesNs, (QList<qint64>{0, 480000000}));
+        QCOMPARE(summary.audioTracks.size(), 1);
+        QCOMPARE(summary.audioTracks.first().codecId, QStringLiteral("A_AC3"));
+        QCOMPARE(summary.audioTracks.first().language, QStringLiteral("ger"));
         QCOMPARE(summary.subtitleTracks.size(), 1);
         QCOMPARE(summary.subtitleTracks.first().trackId, 2);
         QCOMPARE(summary.subtitleTracks.first().codecId, QStringLiteral("S_TEXT/UTF8"));
@@ -175,22 +160,47 @@ private slots:
     // Storage order is not presentation order: a key frame's index is the rank of its timestamp.
     void parseOpenGopListing()
     {
-        const QString output = QStringLiteral(
-            "Track 1: video, codec ID: V_MPEG4/ISO/AVC, mkvmerge/mkvextract track ID: 0, default duration: "
-            "40.000ms (25.000 frames/fields per second for a video track)\n"
+        const MkvInfoSummary summary = MkvInfoSummary::parse(QStringLiteral(
+            "Track 1: video, codec ID: V_MPEG4/ISO/AVC (H.264 profile: High @L3.1), mkvmerge/mkvextract "
+            "track ID: "
+            "0, default duration: 40.000ms (25.000 frames/fields per second for a video track)\n"
             "I frame, track 1, timestamp 00:00:00.000000000, size 10, adler 0x1\n"
             "P frame, track 1, timestamp 00:00:00.120000000, size 10, adler 0x1\n"
             "P frame, track 1, timestamp 00:00:00.040000000, size 10, adler 0x1\n"
             "P frame, track 1, timestamp 00:00:00.080000000, size 10, adler 0x1\n"
             "I frame, track 1, timestamp 00:00:00.240000000, size 10, adler 0x1\n"
             "P frame, track 1, timestamp 00:00:00.160000000, size 10, adler 0x1\n"
-            "P frame, track 1, timestamp 00:00:00.200000000, size 10, adler 0x1\n");
-        const MkvInfoSummary summary = MkvInfoSummary::parse(output);
+            "P frame, track 1, timestamp 00:00:00.200000000, size 10, adler 0x1\n"));
         QCOMPARE(summary.videoTrackId, 0);
+        QCOMPARE(summary.videoCodecId, QStringLiteral("V_MPEG4/ISO/AVC"));
         QCOMPARE(summary.fps, 25.0);
         QCOMPARE(summary.frameCount, 7);
-        QCOMPARE(summary.keyFrames, (QStringList{QStringLiteral("0, 00:00:00.000000000"),
-                                                 QStringLiteral("6, 00:00:00.240000000")}));
+        QCOMPARE(summary.keyFrames, (QList<int>{0, 6}));
+        QCOMPARE(summary.keyFrameTimesNs, (QList<qint64>{0, 240000000}));
+    }
+
+    void exactFrameRates_data()
+    {
+        QTest::addColumn<qint64>("durationNs");
+        QTest::addColumn<double>("printedFps");
+        QTest::addColumn<QString>("rate");
+        QTest::newRow("23.976") << qint64(41708333) << 23.976 << QStringLiteral("24000/1001");
+        QTest::newRow("24") << qint64(41666667) << 24.0 << QStringLiteral("24/1");
+        QTest::newRow("25") << qint64(40000000) << 25.0 << QStringLiteral("25/1");
+        QTest::newRow("29.97") << qint64(33366667) << 29.970 << QStringLiteral("30000/1001");
+        QTest::newRow("59.94") << qint64(16683333) << 59.940 << QStringLiteral("60000/1001");
+        QTest::newRow("12.5, neither whole nor NTSC") << qint64(80000000) << 12.5 << QStringLiteral("25/2");
+    }
+    // Durations in whole nanoseconds and rates printed to three decimals give the exact ratio.
+    void exactFrameRates()
+    {
+        QFETCH(qint64, durationNs);
+        QFETCH(double, printedFps);
+        QFETCH(QString, rate);
+        QCOMPARE(MkvInfoSummary::frameRateOfDuration(durationNs).text(), rate);
+        QCOMPARE(MkvInfoSummary::frameRate(printedFps).text(), rate);
+        QVERIFY(!MkvInfoSummary::frameRateOfDuration(0).isValid());
+        QVERIFY(!MkvInfoSummary::frameRate(0).isValid());
     }
 
     void closedGops()
@@ -202,7 +212,7 @@ private slots:
         options.bframes = 3;
         options.sceneCut = false;
         QVERIFY(TestMedia::makeSource(file, options));
-        compareWithFfprobe(file);
+        compareWithFfprobe(file, Rational(25, 1));
     }
 
     void sceneCutGops()
@@ -213,7 +223,7 @@ private slots:
         // Key frames near the two scene cuts (frames 33 and 56), far from multiples of the GOP size.
         QCOMPARE(keys.size(), 3);
         QVERIFY2(qAbs(keys.at(1) - 33) <= 2 && qAbs(keys.at(2) - 56) <= 2, "the scene cuts start GOPs");
-        compareWithFfprobe(file);
+        compareWithFfprobe(file, Rational(25, 1));
     }
 
     void openGops()
@@ -226,10 +236,40 @@ private slots:
         options.openGop = true;
         options.sceneCut = false;
         QVERIFY(TestMedia::makeSource(file, options));
-        compareWithFfprobe(file);
+        compareWithFfprobe(file, Rational(25, 1));
     }
 
-    void logAndSignalOrder()
+    void sourceRates_data()
+    {
+        QTest::addColumn<QString>("rateText");
+        QTest::addColumn<bool>("remux");
+        QTest::addColumn<QString>("rate");
+        QTest::newRow("23.976, mkvmerge")
+            << QStringLiteral("24000/1001") << true << QStringLiteral("24000/1001");
+        QTest::newRow("25, mkvmerge") << QStringLiteral("25") << true << QStringLiteral("25/1");
+        QTest::newRow("29.97, mkvmerge")
+            << QStringLiteral("30000/1001") << true << QStringLiteral("30000/1001");
+        QTest::newRow("29.97, ffmpeg")
+            << QStringLiteral("30000/1001") << false << QStringLiteral("30000/1001");
+    }
+    void sourceRates()
+    {
+        QFETCH(QString, rateText);
+        QFETCH(bool, remux);
+        QFETCH(QString, rate);
+        const QString file = path(QStringLiteral("rate %1.mkv").arg(QTest::currentDataTag()));
+        TestMedia::SourceOptions options;
+        options.width = 160;
+        options.height = 96;
+        options.frames = 36;
+        options.gop = 12;
+        options.rate = rateText;
+        options.remux = remux;
+        QVERIFY(TestMedia::makeSource(file, options));
+        compareWithFfprobe(file, Rational::fromText(rate));
+    }
+
+    void logAndProgress()
     {
         const QString file = path(QStringLiteral("order \"quoted\".mkv"));
         TestMedia::SourceOptions options;
@@ -237,22 +277,112 @@ private slots:
         QVERIFY(TestMedia::makeSource(file, options));
 
         MkvInfoSourceAnalyser analyser;
-        Run run(&analyser);
-        analyser.analyse(file);
-        QVERIFY(run.wait());
-        QCOMPARE(run.infos.first(),
-                 QStringLiteral("MkvInfoAnalyszer call: \"%1\" --ui-language en_US  -s \"%2\"")
-                     .arg(ToolLocator::executable(ToolLocator::mkvinfo()), file));
-        QCOMPARE(run.order,
-                 (QStringList{"enableGui(0)", "sendInfos", "videoTrackID", "sendInfos", "fps", "sendInfos",
-                              "frameCount", "sendInfos", "keyFrameInfos", "enableGui(1)", "finished"}));
-        QCOMPARE(run.infos.at(1), QStringLiteral(" video track numer: 0"));
-        QVERIFY(run.infos.at(2).startsWith(QLatin1String("\r\nTrack 1: video")));
-        QVERIFY(run.infos.at(2).contains(QLatin1String("\r\nTrack 2: audio")));
-        QCOMPARE(run.infos.at(3), QStringLiteral("MkvvInfo detected 30 frames 2 of them are key frames"));
-        QVERIFY(!run.progress.isEmpty());
-        for (int i = 1; i < run.progress.size(); ++i)
-            QVERIFY(run.progress.at(i) > run.progress.at(i - 1));
+        SourceInfo info;
+        RunRecorder *run = nullptr;
+        QCOMPARE(analyse(file, &info, &analyser, &run), QList<int>{0});
+        const QString mkvinfo = ToolLocator::executable(ToolLocator::mkvinfo());
+        QCOMPARE(run->infos.value(0),
+                 QStringLiteral(" MkvInfoAnalyser track header call: \"%1\" --ui-language "
+                                "en_US \"%2\"")
+                     .arg(mkvinfo, file));
+        QCOMPARE(
+            run->infos.value(1),
+            QStringLiteral("MkvInfoAnalyser call: \"%1\" --ui-language en_US  -s \"%2\"").arg(mkvinfo, file));
+        QCOMPARE(run->infos.value(2), QStringLiteral(" video track number: 0"));
+        QVERIFY(run->infos.value(3).startsWith(QLatin1String("\r\nTrack 1: video")));
+        QVERIFY(run->infos.value(3).contains(QLatin1String("\r\nTrack 2: audio")));
+        QCOMPARE(run->infos.value(4), QStringLiteral("MkvInfo detected 30 frames 2 of them are key frames"));
+        QCOMPARE(run->infos.size(), 5);
+        // Percent of the duration listed, rising.
+        QVERIFY(!run->progress.isEmpty());
+        QVERIFY(run->progress.last() <= 100);
+        for (int i = 1; i < run->progress.size(); ++i)
+            QVERIFY(run->progress.at(i) > run->progress.at(i - 1));
+        QTest::qWait(100);
+        QCOMPARE(run->results, QList<int>{0});
+    }
+
+    // Audio stored before the video, with languages, names and flags; MediaInfo adds the formats,
+    // whichever analyser fills first.
+    void audioTracks()
+    {
+        const QString raw = path(QStringLiteral("audio first.ffmpeg.mkv"));
+        QVERIFY(TestMedia::run(QStringLiteral("ffmpeg"), {"-y",
+                                                          "-v",
+                                                          "error",
+                                                          "-f",
+                                                          "lavfi",
+                                                          "-i",
+                                                          "testsrc2=size=160x96:rate=25",
+                                                          "-f",
+                                                          "lavfi",
+                                                          "-i",
+                                                          "sine=frequency=440:sample_rate=48000",
+                                                          "-f",
+                                                          "lavfi",
+                                                          "-i",
+                                                          "sine=frequency=880:sample_rate=48000",
+                                                          "-t",
+                                                          "1.99",
+                                                          "-map",
+                                                          "1:a",
+                                                          "-map",
+                                                          "2:a",
+                                                          "-map",
+                                                          "0:v",
+                                                          "-c:a:0",
+                                                          "aac",
+                                                          "-c:a:1",
+                                                          "ac3",
+                                                          "-c:v",
+                                                          "libx264",
+                                                          "-preset",
+                                                          "veryfast",
+                                                          "-g",
+                                                          "12",
+                                                          raw}));
+        const QString file = path(QStringLiteral("audio first.mkv"));
+        QVERIFY(TestMedia::run(QStringLiteral("mkvmerge"),
+                               {"-q", "-o", file, "--language", "0:ger", "--track-name", "0:Deutsch, Stereo",
+                                "--default-track-flag", "0:yes", "--language", "1:en", "--track-name",
+                                "1:Commentary", "--default-track-flag", "1:no", "--forced-display-flag",
+                                "1:yes", raw}));
+
+        AudioTrack german;
+        german.trackId = 0;
+        german.codecId = QStringLiteral("A_AAC");
+        german.format = QStringLiteral("aac");
+        german.language = QStringLiteral("de");
+        german.name = QStringLiteral("Deutsch, Stereo");
+        AudioTrack english;
+        english.trackId = 1;
+        english.codecId = QStringLiteral("A_AC3");
+        english.format = QStringLiteral("ac3");
+        english.language = QStringLiteral("en");
+        english.name = QStringLiteral("Commentary");
+        english.isDefault = false;
+        english.forced = true;
+
+        MkvInfoSourceAnalyser mkvinfo;
+        MediaInfoAnalyser mediainfo;
+        SourceInfo mkvinfoFirst;
+        QCOMPARE(analyse(file, &mkvinfoFirst, &mkvinfo), QList<int>{0});
+        RunRecorder mediainfoRun(&mediainfo);
+        mediainfo.analyse(file);
+        QVERIFY(mediainfoRun.wait());
+        QCOMPARE(mediainfoRun.results, QList<int>{0});
+        mediainfo.fill(&mkvinfoFirst);
+        SourceInfo mediainfoFirst;
+        mediainfo.fill(&mediainfoFirst);
+        mkvinfo.fill(&mediainfoFirst);
+
+        for (const SourceInfo &info : {mkvinfoFirst, mediainfoFirst}) {
+            QCOMPARE(info.audioTracks, (QList<AudioTrack>{german, english}));
+            QCOMPARE(info.audioFormat, QStringLiteral("aac"));
+            QCOMPARE(info.videoTrackId, 2);
+            QCOMPARE(info.keyFrames, TestMedia::keyFrames(file));
+            QCOMPARE(info.frameCount, TestMedia::frameCount(file));
+        }
     }
 
     void subtitleTracks()
@@ -263,101 +393,118 @@ private slots:
         QVERIFY(TestMedia::makeSource(video, options));
         const QString srt = path(QStringLiteral("s.srt"));
         const QString ass = path(QStringLiteral("s.ass"));
-        QFile srtFile(srt);
-        QVERIFY(srtFile.open(QIODevice::WriteOnly));
-        srtFile.write("1\n00:00:00,200 --> 00:00:00,600\nHello\n");
-        srtFile.close();
-        QFile assFile(ass);
-        QVERIFY(assFile.open(QIODevice::WriteOnly));
-        assFile.write("[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\nFormat: Name, Fontname, Fontsize\n"
-                      "Style: Default,Arial,20\n\n[Events]\nFormat: Layer, Start, End, Style, Text\n"
-                      "Dialogue: 0,0:00:00.20,0:00:00.60,Default,Hi\n");
-        assFile.close();
+        QVERIFY(writeFile(srt, "1\n00:00:00,200 --> 00:00:00,600\nHello\n"));
+        QVERIFY(writeFile(ass,
+                          "[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\nFormat: Name, Fontname, "
+                          "Fontsize\nStyle: Default,Arial,20\n\n[Events]\nFormat: Layer, Start, End, Style, "
+                          "Text\nDialogue: 0,0:00:00.20,0:00:00.60,Default,Hi\n"));
         const QString file = path(QStringLiteral("subs.mkv"));
         QVERIFY(TestMedia::run(QStringLiteral("mkvmerge"),
-                               {QStringLiteral("-q"), QStringLiteral("-o"), file, video,
-                                QStringLiteral("--language"), QStringLiteral("0:eng"),
-                                QStringLiteral("--track-name"), QStringLiteral("0:English, full"),
-                                QStringLiteral("--default-track-flag"), QStringLiteral("0:no"), srt,
-                                QStringLiteral("--language"), QStringLiteral("0:ger"),
-                                QStringLiteral("--forced-display-flag"), QStringLiteral("0:yes"), ass}));
+                               {"-q", "-o", file, video, "--language", "0:eng", "--track-name",
+                                "0:English, full", "--default-track-flag", "0:no", srt, "--language", "0:ger",
+                                "--forced-display-flag", "0:yes", ass}));
 
         MkvInfoSourceAnalyser analyser;
-        Run run(&analyser);
-        analyser.analyse(file);
-        QVERIFY(run.wait());
-        QCOMPARE(run.subtitles.size(), 2);
-        SubtitleTrack english;
-        english.trackId = 2;
-        english.codecId = QStringLiteral("S_TEXT/UTF8");
+        SourceInfo info;
+        QCOMPARE(analyse(file, &info, &analyser), QList<int>{0});
+        SubtitleTrack english(2, QStringLiteral("S_TEXT/UTF8"));
         english.language = QStringLiteral("en");
         english.name = QStringLiteral("English, full");
         english.isDefault = false;
-        SubtitleTrack german;
-        german.trackId = 3;
-        german.codecId = QStringLiteral("S_TEXT/ASS");
+        SubtitleTrack german(3, QStringLiteral("S_TEXT/ASS"));
         german.language = QStringLiteral("de");
         german.forced = true;
-        QCOMPARE(run.subtitles.at(0), english);
-        QCOMPARE(run.subtitles.at(1), german);
-        // The subtitle tracks come before the frame count, as for a source without them.
-        QVERIFY(run.order.indexOf(QStringLiteral("subtitleTrack")) <
-                run.order.indexOf(QStringLiteral("frameCount")));
-        QCOMPARE(displayIndices(run.keyFrames.value(0)), TestMedia::keyFrames(file));
-        QCOMPARE(run.finishedCount, 1);
+        QCOMPARE(info.subtitleTracks, (QList<SubtitleTrack>{english, german}));
+        QCOMPARE(info.audioTracks.size(), 1);
+        QCOMPARE(info.keyFrames, TestMedia::keyFrames(file));
     }
 
-    void notMatroska()
+    // Other codecs are read as well: the job refuses them by their codec id.
+    void mpeg2Source()
     {
-        const QString file = path(QStringLiteral("text.mkv"));
-        QFile text(file);
-        QVERIFY(text.open(QIODevice::WriteOnly));
-        text.write("not a Matroska file\n");
-        text.close();
+        const QString file = path(QStringLiteral("mpeg2.mkv"));
+        QVERIFY(TestMedia::run(QStringLiteral("ffmpeg"),
+                               {"-y", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=160x96:rate=25",
+                                "-t", "1.99", "-c:v", "mpeg2video", "-g", "12", file}));
+        MkvInfoSourceAnalyser analyser;
+        SourceInfo info;
+        QCOMPARE(analyse(file, &info, &analyser), QList<int>{0});
+        QCOMPARE(info.videoCodecId, QStringLiteral("V_MPEG2"));
+        QCOMPARE(info.frameRate.text(), QStringLiteral("25/1"));
+        QCOMPARE(info.frameCount, TestMedia::frameCount(file));
+        QCOMPARE(info.keyFrames, TestMedia::keyFrames(file));
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("text file") << QStringLiteral("text.mkv") << QStringLiteral("not a Matroska file: %1");
+        QTest::newRow("audio only") << QStringLiteral("audio.mka") << QStringLiteral("no video track in %1");
+        QTest::newRow("missing file")
+            << QStringLiteral("missing.mkv") << QStringLiteral("mkvinfo failed (exit code 2): ");
+    }
+    void failures()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, failure);
+        const QString file = path(name);
+        if (name == QLatin1String("text.mkv"))
+            QVERIFY(writeFile(file, "not a Matroska file\n"));
+        if (name == QLatin1String("audio.mka"))
+            QVERIFY(TestMedia::run(QStringLiteral("ffmpeg"), {"-y", "-v", "error", "-f", "lavfi", "-i",
+                                                              "sine=sample_rate=48000", "-t", "0.5", file}));
 
         MkvInfoSourceAnalyser analyser;
-        Run run(&analyser);
-        analyser.analyse(file);
-        QVERIFY(run.wait());
-        QCOMPARE(run.finishedCount, 1);
-        QCOMPARE(run.videoTrack, -100);
-        QVERIFY(run.keyFrames.isEmpty() || run.keyFrames.first().isEmpty());
-        QVERIFY(run.frames.isEmpty() || run.frames.first() == 0);
-        QVERIFY(run.infos.join(QLatin1Char('\n')).contains(QLatin1String("No EBML head found")));
-        QCOMPARE(run.order.at(run.order.size() - 2), QStringLiteral("enableGui(1)"));
+        SourceInfo info;
+        RunRecorder *run = nullptr;
+        QCOMPARE(analyse(file, &info, &analyser, &run), QList<int>{-1});
+        QVERIFY2(analyser.failure().startsWith(failure.arg(file)), qPrintable(analyser.failure()));
+        QCOMPARE(run->infos.last(), analyser.failure());
+        // Nothing of a failed run reaches the source's facts.
+        QVERIFY(info.path.isEmpty());
+        QVERIFY(!info.hasVideo());
     }
 
     void mkvinfoMissing()
     {
-        const QByteArray path = qgetenv("PATH");
+        const QByteArray searchPath = qgetenv("PATH");
         qputenv("PATH", "/nonexistent");
         MkvInfoSourceAnalyser analyser;
-        Run run(&analyser);
-        analyser.analyse(m_dir.filePath(QStringLiteral("closed.mkv")));
-        const bool ended = run.wait();
-        qputenv("PATH", path);
-        QVERIFY(ended);
-        QCOMPARE(run.finishedCount, 1);
-        QVERIFY(run.keyFrames.isEmpty());
-        QVERIFY(run.frames.isEmpty());
-        QVERIFY2(run.infos.last().startsWith(QLatin1String("mkvinfo could not be started")),
-                 qPrintable(run.infos.last()));
-        QCOMPARE(run.order.mid(run.order.size() - 2), (QStringList{"enableGui(1)", "finished"}));
+        SourceInfo info;
+        const QList<int> results = analyse(path(QStringLiteral("closed.mkv")), &info, &analyser);
+        qputenv("PATH", searchPath);
+        QCOMPARE(results, QList<int>{-1});
+        QVERIFY2(analyser.failure().startsWith(QLatin1String("mkvinfo could not be started: ")),
+                 qPrintable(analyser.failure()));
+    }
+
+    void mkvinfoCrashes()
+    {
+        MkvInfoSourceAnalyser analyser;
+        RunRecorder run(&analyser);
+        analyser.analyse(path(QStringLiteral("closed.mkv")));
+        auto *process = analyser.findChild<QProcess *>();
+        QVERIFY(process && process->waitForStarted());
+        QCOMPARE(::kill(pid_t(process->processId()), SIGKILL), 0);
+        QVERIFY(run.wait());
+        QCOMPARE(run.results, QList<int>{-1});
+        QCOMPARE(analyser.failure(), QStringLiteral("mkvinfo crashed"));
     }
 
     // A second analysis started while the first runs replaces it: only the second reports.
     void secondAnalysisReplacesFirst()
     {
         MkvInfoSourceAnalyser analyser;
-        Run run(&analyser);
+        RunRecorder run(&analyser);
         analyser.analyse(path(QStringLiteral("open.mkv")));
         analyser.analyse(path(QStringLiteral("scenes.mkv")));
         QVERIFY(run.wait());
         QTest::qWait(300);
-        QCOMPARE(run.finishedCount, 1);
-        QCOMPARE(run.keyFrames.size(), 1);
-        QCOMPARE(displayIndices(run.keyFrames.first()),
-                 TestMedia::keyFrames(path(QStringLiteral("scenes.mkv"))));
+        QCOMPARE(run.results, QList<int>{0});
+        SourceInfo info;
+        analyser.fill(&info);
+        QCOMPARE(info.keyFrames, TestMedia::keyFrames(path(QStringLiteral("scenes.mkv"))));
     }
 };
 
