@@ -45,6 +45,7 @@ void MkvInfoSourceAnalyser::analyse(const QString &input)
     m_summary = MkvInfoSummary();
     m_firstMessage.clear();
     m_notMatroska = false;
+    m_sourceUnusable = false;
     m_percent = -1;
     m_done = false;
     startCall(QLatin1Char(' ') + tr("MkvInfoAnalyser track header call: "), createTrackHeaderCall(input));
@@ -95,16 +96,22 @@ int MkvInfoSourceAnalyser::analysisResult(int exitCode)
     return m_stage == Stage::TrackHeaders ? headersRead(exitCode) : summaryRead(exitCode);
 }
 
+int MkvInfoSourceAnalyser::refuse(const QString &reason)
+{
+    m_sourceUnusable = true;
+    return fail(reason);
+}
+
 int MkvInfoSourceAnalyser::headersRead(int exitCode)
 {
     if (m_notMatroska)
-        return fail(tr("not a Matroska file: %1").arg(m_input));
+        return refuse(tr("not a Matroska file: %1").arg(m_input));
     if (exitCode != 0)
         return fail(exitFailure(exitCode, m_firstMessage));
     m_headers = MkvTrackHeaders::parse(m_headerLines.join(QLatin1Char('\n')));
     m_headerLines.clear();
     if (!m_headers.firstOfType(QStringLiteral("video")))
-        return fail(tr("no video track in %1").arg(m_input));
+        return refuse(tr("no video track in %1").arg(m_input));
 
     m_stage = Stage::Summary;
     m_firstMessage.clear();
@@ -121,7 +128,7 @@ int MkvInfoSourceAnalyser::summaryRead(int exitCode)
         return fail(tr("mkvinfo could not read %1: %2").arg(m_input, m_firstMessage));
     m_summary.finish();
     if (m_summary.videoTrack < 0)
-        return fail(tr("no video track in %1").arg(m_input));
+        return refuse(tr("no video track in %1").arg(m_input));
     m_headers.complete(&m_summary.subtitleTracks);
     m_headers.complete(&m_summary.audioTracks);
 

@@ -24,8 +24,13 @@ public:
     // After finished(0): path, video track, codec, frames, rate, key frames, audio and subtitle
     // tracks. The audio formats already in info are kept. Does nothing after a failed run.
     void fill(SourceInfo *info) const;
+    // After finished(-1): the file itself cannot be cut (no Matroska file, no video), as opposed
+    // to mkvinfo failing.
+    bool sourceUnusable() const { return m_sourceUnusable; }
 
 private:
+    int refuse(const QString &reason);
+
     enum class Stage
     {
         TrackHeaders,
@@ -49,4 +54,5 @@ private:
     bool m_notMatroska = false;
     int m_percent = -1;
     bool m_done = false;
+    bool m_sourceUnusable = false;
 };

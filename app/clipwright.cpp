@@ -147,11 +147,9 @@ void Clipwright::startCutView()
     connect(m_viewer, &AVSViewer::finished, this, &Clipwright::viewerFinished);
     connect(m_viewer, &AVSViewer::cuts, this, [this](const QStringList &cuts) { m_cutList = cuts; });
     connect(m_viewer, &AVSViewer::sendInfos, this, &Clipwright::addInfo);
-    connect(m_viewer, &AVSViewer::setInterlacedMode, this, [this](const QString &mode) {
-        m_scanOrder = mode;
-        if (mode != QLatin1String("auto"))
-            addInfo(QLatin1Char(' ') + tr("changed video scan order to: %1").arg(mode));
-    });
+    // The job tells the chosen scan order when it starts.
+    connect(m_viewer, &AVSViewer::setInterlacedMode, this,
+            [this](const QString &mode) { m_scanOrder = mode; });
     m_ui->avsViewerVerticalLayout->insertWidget(0, m_viewer);
     m_ui->mainStackedWidget->setCurrentIndex(ViewerPage);
     // The start page is small; the cut view needs room for its controls and the frame.

@@ -149,7 +149,8 @@ void CommandLineJob::jobFinished()
     case CutJob::Status::DoneOk:
     case CutJob::Status::DoneWithWarnings:
         m_exitCode = CommandLineOptions::Success;
-        printError(tr("Finished!: Finished, hopefully %1 was created.").arg(QFileInfo(m_options.output()).absoluteFilePath()));
+        printError(tr("Finished!: Finished, hopefully %1 was created.")
+                       .arg(QFileInfo(m_options.output()).absoluteFilePath()));
         break;
     case CutJob::Status::Aborted:
         m_exitCode =

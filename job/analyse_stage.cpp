@@ -37,6 +37,7 @@ void AnalyseStage::abort()
 void AnalyseStage::analysed(const StageResult &result)
 {
     if (!result.succeeded()) {
+        m_context.refused = m_analysis->sourceRefused();
         finish(result);
         return;
     }
@@ -67,6 +68,17 @@ void AnalyseStage::check()
                    .arg(source.path, source.videoCodecId, avc));
         return;
     }
+    // The edges are encoded by x264 from what the frame server serves: 8-bit 4:2:0.
+    const bool otherChroma =
+        !source.chromaSubsampling.isEmpty() && source.chromaSubsampling != QLatin1String("4:2:0");
+    if (otherChroma || source.bitDepth > 8) {
+        refuse(tr("The video of %1 is %2-bit %3; only 8-bit 4:2:0 H.264 can be cut.")
+                   .arg(source.path)
+                   .arg(source.bitDepth > 0 ? source.bitDepth : 8)
+                   .arg(source.chromaSubsampling.isEmpty() ? QStringLiteral("4:2:0")
+                                                           : source.chromaSubsampling));
+        return;
+    }
     if (source.keyFrames.isEmpty()) {
         refuse(tr("No keyframes found in %1!").arg(source.path));
         return;
@@ -75,6 +87,9 @@ void AnalyseStage::check()
         refuse(tr("The video of %1 has no frame rate.").arg(source.path));
         return;
     }
+    const QString scanOrder = m_context.settings.scanOrder;
+    if (!scanOrder.isEmpty() && scanOrder != QLatin1String("auto"))
+        information(QLatin1Char(' ') + tr("changed video scan order to: %1").arg(scanOrder));
     const FrameRanges &cuts = m_context.settings.cuts;
     if (cuts.isEmpty()) {
         refuse(tr("Resetting since cut-list is empty,.."));

@@ -27,6 +27,7 @@ void SourceAnalysis::start(const QString &source, const QString &workFolder)
     m_info.path = source;
     m_workFolder = workFolder;
     m_aborting = false;
+    m_sourceRefused = false;
     m_ended = false;
     emit step(tr("Analyzing input file with mkvinfo,.."));
     m_running = m_mkvInfo;
@@ -57,6 +58,7 @@ void SourceAnalysis::end(const StageResult &result)
 void SourceAnalysis::mkvInfoFinished(int state)
 {
     if (m_aborting || state < 0) {
+        m_sourceRefused = m_mkvInfo->sourceUnusable();
         end(StageResult::failed(m_mkvInfo->failure().isEmpty() ? tr("mkvinfo analyzer failed")
                                                                : m_mkvInfo->failure()));
         return;
@@ -65,6 +67,7 @@ void SourceAnalysis::mkvInfoFinished(int state)
     emit step(tr("MkvInfoAnalyser finished,.."));
     reportVideo();
     if (m_info.keyFrames.isEmpty()) {
+        m_sourceRefused = true;
         end(StageResult::failed(tr("No keyframes found in %1!").arg(m_info.path)));
         return;
     }

@@ -26,6 +26,8 @@ public:
     void start(const QString &source, const QString &workFolder);
     void abort();
     const SourceInfo &info() const { return m_info; }
+    // After a failure: the source itself cannot be cut, rather than a tool failing.
+    bool sourceRefused() const { return m_sourceRefused; }
 
 signals:
     // What it is doing, for a status line.
@@ -48,5 +50,6 @@ private:
     SourceInfo m_info;
     QString m_workFolder;
     bool m_aborting = false;
+    bool m_sourceRefused = false;
     bool m_ended = true;
 };

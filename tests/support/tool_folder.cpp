@@ -54,7 +54,8 @@ QString ToolFolder::make(const QString &folder, const QString &tool, const QStri
         QFile file(link);
         if (!file.open(QIODevice::WriteOnly))
             return QString();
-        file.write(QStringLiteral("#!/bin/sh\nREAL='%1'\n%2\n").arg(realTools().value(each), script).toUtf8());
+        file.write(
+            QStringLiteral("#!/bin/sh\nREAL='%1'\n%2\n").arg(realTools().value(each), script).toUtf8());
         file.close();
         file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
     }

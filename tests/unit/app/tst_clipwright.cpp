@@ -183,7 +183,8 @@ private slots:
         QVERIFY(!window.isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(window.isEnabled(), 30000);
         QCOMPARE(boxes.count(), 1);
-        QVERIFY2(boxes.messages().first().text.contains("dropped.mkv"), qPrintable(boxes.messages().first().text));
+        QVERIFY2(boxes.messages().first().text.contains("dropped.mkv"),
+                 qPrintable(boxes.messages().first().text));
     }
 
     void outputNameGetsItsEnding()
@@ -223,7 +224,6 @@ private slots:
         }
         QCOMPARE(bytes, QByteArray(" caf\xC3\xA9 <b>\n  second\n"));
     }
-
 };
 
 QTEST_MAIN(TestClipwright)

@@ -60,7 +60,8 @@ void TestClipwrightJob::initTestCase()
 
 bool TestClipwrightJob::reachOutputPage(ClipwrightDriver &driver, const QString &name)
 {
-    return driver.open(m_source) && driver.commitCuts({{5, 40}}, m_dir.filePath(name + QStringLiteral(".cut")));
+    return driver.open(m_source) &&
+           driver.commitCuts({{5, 40}}, m_dir.filePath(name + QStringLiteral(".cut")));
 }
 
 void TestClipwrightJob::opening()
@@ -80,7 +81,8 @@ void TestClipwrightJob::opening()
     // The viewer's script lives in a folder of the window's own, never beside the source.
     QCOMPARE(folderListing(m_sourceFolder), QStringLiteral("source.mkv"));
 
-    QVERIFY2(driver.commitCuts({{5, 40}}, m_dir.filePath(QStringLiteral("opening.cut"))), qPrintable(driver.log()));
+    QVERIFY2(driver.commitCuts({{5, 40}}, m_dir.filePath(QStringLiteral("opening.cut"))),
+             qPrintable(driver.log()));
     QCOMPARE(boxes.count(), 0);
     // The suggested output lies beside the source.
     QCOMPARE(window.outputFile(), m_sourceFolder + QStringLiteral("/source_cut.mkv"));
@@ -103,9 +105,12 @@ void TestClipwrightJob::refusedInput_data()
 {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("message");
-    QTest::newRow("other ending") << "source.avi" << "Input needs to be a .mkv file!";
-    QTest::newRow("no video") << "audio.mkv" << "no video track";
-    QTest::newRow("no Matroska file") << "text.mkv" << "Matroska";
+    QTest::newRow("other ending") << "source.avi"
+                                  << "Input needs to be a .mkv file!";
+    QTest::newRow("no video") << "audio.mkv"
+                              << "no video track";
+    QTest::newRow("no Matroska file") << "text.mkv"
+                                      << "Matroska";
 }
 
 void TestClipwrightJob::refusedInput()
@@ -114,8 +119,9 @@ void TestClipwrightJob::refusedInput()
     QFETCH(QString, message);
     const QString audio = m_dir.filePath(QStringLiteral("audio.mkv"));
     if (!QFile::exists(audio))
-        QVERIFY(TestMedia::run(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                                          "sine=frequency=440:duration=1", "-c:a", "aac", audio}));
+        QVERIFY(TestMedia::run(QStringLiteral("ffmpeg"),
+                               {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1",
+                                "-c:a", "aac", audio}));
     const QString text = m_dir.filePath(QStringLiteral("text.mkv"));
     if (!QFile::exists(text)) {
         QFile file(text);
@@ -161,8 +167,9 @@ void TestClipwrightJob::wholeJob()
 void TestClipwrightJob::cancelDuringTheJob()
 {
     // x264 takes its time, so that Cancel finds it running.
-    const QString tools = ToolFolder::make(m_dir.filePath(QStringLiteral("tools-slow-x264")), QStringLiteral("x264"),
-                                           QStringLiteral("sleep 30 & wait $!; exec \"$REAL\" \"$@\""));
+    const QString tools =
+        ToolFolder::make(m_dir.filePath(QStringLiteral("tools-slow-x264")), QStringLiteral("x264"),
+                         QStringLiteral("/bin/sleep 30 & wait $!; exec \"$REAL\" \"$@\""));
     QVERIFY(!tools.isEmpty());
     PathOverride path(tools);
     const QString temp = m_dir.filePath(QStringLiteral("cancel-temp"));
@@ -189,9 +196,9 @@ void TestClipwrightJob::cancelDuringTheJob()
 
 void TestClipwrightJob::closingDuringTheJobAsksFirst()
 {
-    const QString tools = ToolFolder::make(m_dir.filePath(QStringLiteral("tools-slow-x264-close")),
-                                           QStringLiteral("x264"),
-                                           QStringLiteral("sleep 30 & wait $!; exec \"$REAL\" \"$@\""));
+    const QString tools =
+        ToolFolder::make(m_dir.filePath(QStringLiteral("tools-slow-x264-close")), QStringLiteral("x264"),
+                         QStringLiteral("/bin/sleep 30 & wait $!; exec \"$REAL\" \"$@\""));
     PathOverride path(tools);
     const QString temp = m_dir.filePath(QStringLiteral("close-temp"));
     QVERIFY(QDir().mkpath(temp));

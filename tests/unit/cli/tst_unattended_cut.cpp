@@ -177,7 +177,8 @@ private slots:
         QStringList sortedExpected = expected;
         sortedExpected.sort();
         QCOMPARE(workFiles, sortedExpected);
-        QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
     }
 
     // The options reach the job: kept files in the job's own folder, the chosen scan order.
@@ -263,7 +264,7 @@ private slots:
         QVERIFY2(result.exitCode == 1, qPrintable(ClipwrightProcess::report(result)));
         QVERIFY2(result.err.contains(QLatin1String("The job failed: x264")),
                  qPrintable(ClipwrightProcess::report(result)));
-        QVERIFY2(result.err.contains(QLatin1String("x264 could not be started")),
+        QVERIFY2(result.out.contains(QLatin1String("x264 could not be started")),
                  qPrintable(ClipwrightProcess::report(result)));
         QVERIFY(!QFileInfo::exists(output));
     }
@@ -292,8 +293,9 @@ private slots:
     {
         QTemporaryDir work;
         const QString output = work.filePath(QStringLiteral("out.mkv"));
-        const Result result = ClipwrightProcess::run({m_source, QStringLiteral("--cut"), QStringLiteral("10-60"),
-                                                      QStringLiteral("--output"), output, QStringLiteral("--progress")});
+        const Result result =
+            ClipwrightProcess::run({m_source, QStringLiteral("--cut"), QStringLiteral("10-60"),
+                                    QStringLiteral("--output"), output, QStringLiteral("--progress")});
         QVERIFY2(result.exitCode == 0, qPrintable(ClipwrightProcess::report(result)));
         QList<int> percents;
         for (const QString &line : result.err.split(QLatin1Char('\n'))) {
@@ -323,8 +325,9 @@ private slots:
         QTemporaryDir work;
         QTemporaryDir temp;
         // x264 takes its time, so that the signal finds it running.
-        const QString tools = ToolFolder::make(work.filePath(QStringLiteral("tools")), QStringLiteral("x264"),
-                                               QStringLiteral("sleep 30 & wait $!; exec \"$REAL\" \"$@\""));
+        const QString tools =
+            ToolFolder::make(work.filePath(QStringLiteral("tools")), QStringLiteral("x264"),
+                             QStringLiteral("/bin/sleep 30 & wait $!; exec \"$REAL\" \"$@\""));
         QVERIFY(!tools.isEmpty());
         QProcessEnvironment environment = ClipwrightProcess::headless();
         environment.insert(QStringLiteral("PATH"), tools);
@@ -332,8 +335,8 @@ private slots:
         QProcess process;
         process.setProcessEnvironment(environment);
         process.start(QDir::current().absoluteFilePath(QStringLiteral("bin/clipwright")),
-                      {m_source, QStringLiteral("--cut"), QStringLiteral("10-60"), QStringLiteral("--output"), output,
-                       QStringLiteral("--temp"), temp.path()});
+                      {m_source, QStringLiteral("--cut"), QStringLiteral("10-60"), QStringLiteral("--output"),
+                       output, QStringLiteral("--temp"), temp.path()});
         QVERIFY(process.waitForStarted());
         QByteArray out;
         QVERIFY(QTest::qWaitFor(
@@ -351,7 +354,8 @@ private slots:
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), exitCode);
         QVERIFY(!QFileInfo::exists(output));
-        QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
         // The tool the job ran is gone with it.
         const QString toolPath = tools + QStringLiteral("/x264");
         for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {

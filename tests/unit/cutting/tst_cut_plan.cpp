@@ -195,9 +195,7 @@ QStringList randomCuts(QRandomGenerator &random, const QList<int> &keys, int fra
 
 } // namespace
 
-void TestCutPlan::initTestCase()
-{
-}
+void TestCutPlan::initTestCase() {}
 
 void TestCutPlan::recordsOfTheCases_data()
 {
@@ -258,14 +256,14 @@ void TestCutPlan::trimsOfTheCases_data()
     QTest::newRow("end before a group end is re-encoded")
         << QStringList{"300-999"} << QStringList{"250-500", "500-750", "750-1000"}
         << QStringList{"Trim(50,length=200)", "KEEP", "Trim(0,length=249)"};
-    QTest::newRow("whole video is one kept piece") << QStringList{"0-1000"} << QStringList{"0-1000"}
-                                                   << QStringList{"KEEP"};
+    QTest::newRow("whole video is one kept piece")
+        << QStringList{"0-1000"} << QStringList{"0-1000"} << QStringList{"KEEP"};
     QTest::newRow("two cuts in one group") << QStringList{"300-350", "400-450"} << QStringList{"250-500"}
                                            << QStringList{"Trim(50,length=50)+Trim(150,length=50)"};
     QTest::newRow("cuts in adjacent groups") << QStringList{"300-400", "600-700"} << QStringList{"250-750"}
                                              << QStringList{"Trim(50,length=100)+Trim(350,length=100)"};
-    QTest::newRow("cut of exactly one group is copied") << QStringList{"250-500"} << QStringList{"250-500"}
-                                                        << QStringList{"KEEP"};
+    QTest::newRow("cut of exactly one group is copied")
+        << QStringList{"250-500"} << QStringList{"250-500"} << QStringList{"KEEP"};
 }
 
 void TestCutPlan::trimsOfTheCases()

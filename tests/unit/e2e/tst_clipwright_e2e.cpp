@@ -268,21 +268,21 @@ void TestClipwrightEndToEnd::cut()
     const QString jobFolder = m_dir.filePath(name);
     QCOMPARE(filesIn(jobFolder + QStringLiteral("/out")), QStringList{QFileInfo(output).fileName()});
     if (keep) {
-        // Pieces, segment scripts, re-encoded edges, extracted streams and the cut audio stay.
-        const QStringList kept = filesIn(jobFolder + QStringLiteral("/temp"));
+        // Pieces, segment scripts, re-encoded edges, extracted streams and the cut audio stay, in
+        // the job's own folder.
+        const QStringList folders =
+            QDir(jobFolder + QStringLiteral("/temp")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(folders.size(), 1);
+        const QStringList kept = filesIn(jobFolder + QStringLiteral("/temp/") + folders.first());
         for (const QString &ending :
              {QStringLiteral("-001.mkv"), QStringLiteral("-001.avs"), QStringLiteral("-001_reencode.264"),
               QStringLiteral("-002.264"), QStringLiteral("_AudioCut.mkv")})
             QVERIFY2(std::any_of(kept.cbegin(), kept.cend(),
                                  [&ending](const QString &file) { return file.endsWith(ending); }),
                      qPrintable(ending + QLatin1String(" missing in ") + kept.join(QLatin1Char(' '))));
-        QVERIFY(filesIn(QFileInfo(input.path).path())
-                    .contains(QFileInfo(input.path).completeBaseName() + ".avs"));
-        for (const QString &file : filesIn(QFileInfo(input.path).path()))
-            if (file.endsWith(QLatin1String(".avs")))
-                QFile::remove(QFileInfo(input.path).path() + QLatin1Char('/') + file);
     } else {
-        QCOMPARE(filesIn(jobFolder + QStringLiteral("/temp")), QStringList());
+        QCOMPARE(QDir(jobFolder + QStringLiteral("/temp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList());
     }
     QCOMPARE(filesIn(QFileInfo(input.path).path()), sourceFolderBefore);
 }

@@ -115,13 +115,39 @@ bool TestCutJob::makeSource(const QString &name, const TestMedia::SourceOptions 
     } else {
         // Key frames where a scene cut would put them: at the given times only.
         const QString raw = source.path + ".ffmpeg.mkv";
-        if (!TestMedia::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                       QStringLiteral("testsrc2=size=%1x%2:rate=25").arg(s_width).arg(s_height),
-                                       "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t",
-                                       QString::number((options.frames - 0.25) / 25.0), "-map", "0:v", "-map",
-                                       "1:a", "-c:a", "aac", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset",
-                                       "veryfast", "-bf", QString::number(options.bframes), "-force_key_frames",
-                                       forcedKeyTimes.join(','), "-x264-params", "keyint=1000:scenecut=0", raw}) ||
+        if (!TestMedia::run("ffmpeg",
+                            {"-v",
+                             "error",
+                             "-y",
+                             "-f",
+                             "lavfi",
+                             "-i",
+                             QStringLiteral("testsrc2=size=%1x%2:rate=25").arg(s_width).arg(s_height),
+                             "-f",
+                             "lavfi",
+                             "-i",
+                             "sine=frequency=440:sample_rate=48000",
+                             "-t",
+                             QString::number((options.frames - 0.25) / 25.0),
+                             "-map",
+                             "0:v",
+                             "-map",
+                             "1:a",
+                             "-c:a",
+                             "aac",
+                             "-c:v",
+                             "libx264",
+                             "-pix_fmt",
+                             "yuv420p",
+                             "-preset",
+                             "veryfast",
+                             "-bf",
+                             QString::number(options.bframes),
+                             "-force_key_frames",
+                             forcedKeyTimes.join(','),
+                             "-x264-params",
+                             "keyint=1000:scenecut=0",
+                             raw}) ||
             !TestMedia::run("mkvmerge", {"-q", "-o", source.path, raw}))
             return false;
         QFile::remove(raw);
@@ -158,9 +184,10 @@ Run TestCutJob::runJob(const CutJobSettings &settings, const QString &abortAtSta
             QTimer::singleShot(300, &job, &CutJob::abort);
         }
     });
-    QSignalSpy finished(&job, &CutJob::finished);
+    bool ended = false;
+    connect(&job, &CutJob::finished, [&ended] { ended = true; });
     job.start();
-    if (!finished.wait(300000))
+    if (!QTest::qWaitFor([&ended] { return ended; }, 300000))
         return run;
     run.status = job.status();
     run.reason = job.reason();
@@ -229,8 +256,10 @@ void TestCutJob::cut_data()
         << "regular" << Cuts{{5, 17}, {30, 62}, {70, 124}, {150, 200}, {212, 250}};
     QTest::newRow("from frame 0, one frame, across a key frame")
         << "regular" << Cuts{{0, 40}, {100, 101}, {149, 151}, {175, 199}};
-    QTest::newRow("no encoder settings") << "plain" << Cuts{{5, 17}, {30, 62}, {70, 124}, {150, 200}, {212, 250}};
-    QTest::newRow("irregular groups") << "irregular" << Cuts{{2, 8}, {29, 32}, {50, 140}, {141, 180}, {190, 200}};
+    QTest::newRow("no encoder settings")
+        << "plain" << Cuts{{5, 17}, {30, 62}, {70, 124}, {150, 200}, {212, 250}};
+    QTest::newRow("irregular groups")
+        << "irregular" << Cuts{{2, 8}, {29, 32}, {50, 140}, {141, 180}, {190, 200}};
     QTest::newRow("one cut inside one group") << "regular" << Cuts{{30, 45}};
     QTest::newRow("23.976 fps") << "film" << Cuts{{3, 30}, {47, 97}, {100, 120}};
     QTest::newRow("interlaced tff") << "interlaced" << Cuts{{10, 40}, {60, 121}, {125, 150}};
@@ -256,11 +285,12 @@ void TestCutJob::cut()
              qPrintable(run.reason + "\n" + run.log.join('\n')));
 
     // The stages in their order, the progress only growing up to the whole.
-    QCOMPARE(run.stages, (QStringList{"analyse", "plan", "split", "extract", "encode", "audio", "subtitles", "mux",
-                                      "deliver", "clean up"}));
+    QCOMPARE(run.stages, (QStringList{"analyse", "plan", "split", "extract", "encode", "audio", "subtitles",
+                                      "mux", "deliver", "clean up"}));
     QVERIFY(!run.progress.isEmpty());
     for (int i = 1; i < run.progress.size(); ++i)
-        QVERIFY2(run.progress.at(i) > run.progress.at(i - 1), qPrintable(QString::number(run.progress.at(i))));
+        QVERIFY2(run.progress.at(i) > run.progress.at(i - 1),
+                 qPrintable(QString::number(run.progress.at(i))));
     QCOMPARE(run.progress.last(), 1.0);
     // Nothing of the job is left but the output.
     QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
@@ -294,12 +324,13 @@ void TestCutJob::cut()
     double lowest = 99;
     for (int j = 0; j < wanted.size(); ++j) {
         const int f = wanted.at(j);
-        const bool isCopied =
-            std::any_of(copiedRanges.cbegin(), copiedRanges.cend(), [f](const FrameRange &r) { return r.contains(f); });
+        const bool isCopied = std::any_of(copiedRanges.cbegin(), copiedRanges.cend(),
+                                          [f](const FrameRange &r) { return r.contains(f); });
         if (isCopied) {
             ++copied;
-            QVERIFY2(md5s.at(j) == src.md5s.at(f),
-                     qPrintable(QStringLiteral("copied output frame %1 is not source frame %2").arg(j).arg(f)));
+            QVERIFY2(
+                md5s.at(j) == src.md5s.at(f),
+                qPrintable(QStringLiteral("copied output frame %1 is not source frame %2").arg(j).arg(f)));
         } else {
             const double value = TestMedia::psnr(frames.at(j), src.frames.at(f));
             lowest = qMin(lowest, value);
@@ -314,9 +345,11 @@ void TestCutJob::cut()
     const double audio = TestMedia::streamDuration(output, "a");
     const double allowed = 1024.0 / 48000.0 + 1.0 / src.fps;
     qInfo("%s: %d frames (%d copied, %d re-encoded, lowest PSNR %.1f dB), video %.3f s, audio %.3f s",
-          QTest::currentDataTag(), int(wanted.size()), copied, int(wanted.size()) - copied, lowest, video, audio);
+          QTest::currentDataTag(), int(wanted.size()), copied, int(wanted.size()) - copied, lowest, video,
+          audio);
     QVERIFY(qAbs(video - wanted.size() / src.fps) < 0.001);
-    QVERIFY2(qAbs(audio - video) <= allowed, qPrintable(QStringLiteral("audio %1 s, video %2 s").arg(audio).arg(video)));
+    QVERIFY2(qAbs(audio - video) <= allowed,
+             qPrintable(QStringLiteral("audio %1 s, video %2 s").arg(audio).arg(video)));
 }
 
 void TestCutJob::refused_data()
@@ -326,6 +359,8 @@ void TestCutJob::refused_data()
     QTest::addColumn<QString>("reason");
 
     QTest::newRow("MPEG-2 video") << "mpeg2.mkv" << Cuts{{5, 20}} << "V_MPEG2";
+    QTest::newRow("10-bit H.264") << "tenbit.mkv" << Cuts{{5, 20}} << "10-bit 4:2:0";
+    QTest::newRow("4:2:2 H.264") << "422.mkv" << Cuts{{5, 20}} << "8-bit 4:2:2";
     QTest::newRow("not a Matroska file") << "text.mkv" << Cuts{{5, 20}} << "Matroska";
     QTest::newRow("cut beyond the video") << "short" << Cuts{{5, 80}} << "64 frames";
     QTest::newRow("touching cuts") << "short" << Cuts{{5, 20}, {20, 30}} << "20-30";
@@ -339,9 +374,14 @@ void TestCutJob::refused()
     QString path = m_sources.value(source).path;
     if (path.isEmpty()) {
         path = m_dir.filePath(source);
-        if (source.startsWith("mpeg2")) {
-            QVERIFY(TestMedia::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
-                                              "-t", "2", "-c:v", "mpeg2video", path}));
+        const QMap<QString, QStringList> encoders{
+            {"mpeg2.mkv", {"-c:v", "mpeg2video"}},
+            {"tenbit.mkv", {"-c:v", "libx264", "-pix_fmt", "yuv420p10le"}},
+            {"422.mkv", {"-c:v", "libx264", "-pix_fmt", "yuv422p"}}};
+        if (encoders.contains(source)) {
+            QVERIFY(TestMedia::run("ffmpeg", QStringList{"-v", "error", "-y", "-f", "lavfi", "-i",
+                                                         "testsrc2=size=320x240:rate=25", "-t", "2"} +
+                                                 encoders.value(source) + QStringList{path}));
         } else {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -372,19 +412,26 @@ void TestCutJob::failingTool_data()
     QTest::addColumn<QString>("stage");
 
     const QString crash = QStringLiteral("kill -SEGV $$");
-    QTest::newRow("mediainfo missing") << "mediainfo" << "" << "analyse";
-    QTest::newRow("mkvmerge missing") << "mkvmerge" << "" << "split";
+    QTest::newRow("mediainfo missing") << "mediainfo"
+                                       << ""
+                                       << "analyse";
+    QTest::newRow("mkvmerge missing") << "mkvmerge"
+                                      << ""
+                                      << "split";
     QTest::newRow("mkvextract crashes") << "mkvextract" << crash << "extract";
     QTest::newRow("x264 crashes") << "x264" << crash << "encode";
-    QTest::newRow("x264 stops early") << "x264" << "echo 'avs [error]: simulated failure' >&2; exit 0" << "encode";
+    QTest::newRow("x264 stops early") << "x264"
+                                      << "echo 'avs [error]: simulated failure' >&2; exit 0"
+                                      << "encode";
     QTest::newRow("audio cut fails")
-        << "mkvmerge" << "if /bin/grep -q -- '--no-video' \"${1#@}\"; then exit 2; fi; exec \"$REAL\" \"$@\""
+        << "mkvmerge"
+        << "if /bin/grep -q -- '--no-video' \"${1#@}\"; then exit 2; fi; exec \"$REAL\" \"$@\""
         << "audio";
     // The mux writes its whole output and then fails: nothing may reach the output path.
-    QTest::newRow("mux fails after writing")
-        << "mkvmerge"
-        << "\"$REAL\" \"$@\"; if /bin/grep -q fix-bitstream \"${1#@}\"; then echo 'Error: simulated'; exit 2; fi"
-        << "mux";
+    QTest::newRow("mux fails after writing") << "mkvmerge"
+                                             << "\"$REAL\" \"$@\"; if /bin/grep -q fix-bitstream \"${1#@}\"; "
+                                                "then echo 'Error: simulated'; exit 2; fi"
+                                             << "mux";
 }
 
 void TestCutJob::failingTool()
@@ -426,17 +473,24 @@ void TestCutJob::abortInEveryStage_data()
     QTest::addColumn<QString>("script"); // makes the stage's call slow, so that the abort finds it running
 
     // The sleep runs in a child of the tool's own, as real tools run helpers.
-    const QString slow = QStringLiteral("sleep 30 & wait $!; exec \"$REAL\" \"$@\"");
+    const QString slow = QStringLiteral("/bin/sleep 30 & wait $!; exec \"$REAL\" \"$@\"");
     const auto slowWhen = [](const QString &option) {
-        return QStringLiteral("if /bin/grep -q -- '%1' \"${1#@}\"; then sleep 30 & wait $!; fi; exec \"$REAL\" \"$@\"")
+        return QStringLiteral("if /bin/grep -q -- '%1' \"${1#@}\"; then /bin/sleep 30 & wait $!; fi; exec "
+                              "\"$REAL\" \"$@\"")
             .arg(option);
     };
-    QTest::newRow("analyse") << "analyse" << "mkvinfo" << slow;
-    QTest::newRow("split") << "split" << "mkvmerge" << slowWhen("parts-frames");
-    QTest::newRow("extract") << "extract" << "mkvextract" << slow;
-    QTest::newRow("encode") << "encode" << "x264" << slow;
-    QTest::newRow("audio") << "audio" << "mkvmerge" << slowWhen("--no-video");
-    QTest::newRow("mux") << "mux" << "mkvmerge" << slowWhen("fix-bitstream");
+    QTest::newRow("analyse") << "analyse"
+                             << "mkvinfo" << slow;
+    QTest::newRow("split") << "split"
+                           << "mkvmerge" << slowWhen("parts-frames");
+    QTest::newRow("extract") << "extract"
+                             << "mkvextract" << slow;
+    QTest::newRow("encode") << "encode"
+                            << "x264" << slow;
+    QTest::newRow("audio") << "audio"
+                           << "mkvmerge" << slowWhen("--no-video");
+    QTest::newRow("mux") << "mux"
+                         << "mkvmerge" << slowWhen("fix-bitstream");
 }
 
 void TestCutJob::abortInEveryStage()
@@ -462,8 +516,11 @@ void TestCutJob::abortInEveryStage()
         PathOverride path(tools);
         run = runJob(settings, stage);
     }
-    QCOMPARE(run.status, CutJob::Status::Aborted);
-    QCOMPARE(run.stages.last(), stage);
+    if (run.status != CutJob::Status::Aborted || run.stages.last() != stage) {
+        for (const QString &line : qAsConst(run.log))
+            qInfo("%s", qPrintable(line));
+        QFAIL(qPrintable("not aborted in " + stage + ": " + run.stages.join(", ")));
+    }
     // Ended within the grace period, not after the sleeping tool.
     QVERIFY2(timer.elapsed() < 25000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(!QFile::exists(output));

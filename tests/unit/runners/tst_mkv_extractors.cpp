@@ -140,12 +140,12 @@ private slots:
                                                             source, audio, QStringLiteral("-A"), m_source}));
 
         MkvInfoSourceAnalyser analyser;
-        QSignalSpy videoTrack(&analyser, &MkvInfoSourceAnalyser::videoTrackID);
         QSignalSpy analysed(&analyser, &MkvInfoSourceAnalyser::finished);
         analyser.analyse(source);
         QVERIFY(analysed.wait(60000));
-        QCOMPARE(videoTrack.count(), 1);
-        const int trackId = videoTrack.first().first().toInt();
+        SourceInfo info;
+        analyser.fill(&info);
+        const int trackId = info.videoTrackId;
         QCOMPARE(trackId, 1);
 
         MkvTimeExtractor extractor;
@@ -249,12 +249,12 @@ private slots:
                                                             source, m_source, srt, vtt, ass}));
 
         MkvInfoSourceAnalyser analyser;
-        QList<SubtitleTrack> tracks;
-        connect(&analyser, &MkvInfoSourceAnalyser::subtitleTrack, this,
-                [&tracks](const SubtitleTrack &track) { tracks << track; });
         QSignalSpy analysed(&analyser, &MkvInfoSourceAnalyser::finished);
         analyser.analyse(source);
         QVERIFY(analysed.wait(60000));
+        SourceInfo info;
+        analyser.fill(&info);
+        const QList<SubtitleTrack> tracks = info.subtitleTracks;
         QCOMPARE(tracks.size(), 3);
 
         MkvSubtitleExtractor extractor;
