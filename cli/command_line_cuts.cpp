@@ -3,8 +3,6 @@
 #include "common/helpers.h"
 #include "cutting/cut_list.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -16,15 +14,15 @@ bool CommandLineCuts::read(const QString &fileName)
     m_lines.clear();
     m_rows.clear();
     m_messages.clear();
-    QFile file(fileName);
-    if (QFileInfo(fileName).isDir() || !file.open(QIODevice::ReadOnly)) {
-        m_messages << CutList::tr("Couldn't read content of %1!").arg(fileName);
+    QString text;
+    QString error;
+    if (!CutList::readFile(fileName, &text, &error)) {
+        m_messages << error;
         return false;
     }
-    file.close();
     // Plain frame numbers only: the viewer's reading would turn anything else into frame 0.
     static const QRegularExpression cutPattern(QStringLiteral("^\\d{1,9}#\\d{1,9}$"));
-    const QStringList lines = readTextFile(fileName, QStringLiteral("UTF-8")).split(QLatin1Char('\n'));
+    const QStringList lines = text.split(QLatin1Char('\n'));
     for (const QString &line : lines) {
         const QString trimmed = line.trimmed();
         if (trimmed.isEmpty())

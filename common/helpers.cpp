@@ -1,6 +1,5 @@
 #include "common/helpers.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -72,38 +71,31 @@ QString unquote(const QString &text)
     return result;
 }
 
+// Paths are opaque: only "/" separates folders here. A backslash, quote, blank, line break or
+// leading dash is part of a name and is never trimmed, unquoted or read as a separator.
+
 QString fileNameOf(const QString &path)
 {
-    if (path.isEmpty())
-        return QString();
-    QString name = QDir::toNativeSeparators(path);
-    const QChar separator = QDir::separator();
-    if (name.endsWith(separator))
-        return QString();
-    const int last = name.lastIndexOf(separator);
-    if (last >= 0)
-        name = name.mid(last + 1);
-    return QDir::toNativeSeparators(unquote(name));
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 QString baseNameOf(const QString &path)
 {
-    if (path.isEmpty())
-        return QString();
     const QString name = fileNameOf(path);
     const int dot = name.lastIndexOf(QLatin1Char('.'));
     return dot < 0 ? name : name.left(dot);
 }
 
+QString pathWithoutExtension(const QString &path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    const int dot = path.lastIndexOf(QLatin1Char('.'));
+    return dot > slash ? path.left(dot) : path;
+}
+
 QString withoutTrailingSeparator(const QString &folder)
 {
-    QString result = folder.trimmed();
-    if (result.isEmpty())
-        return result;
-    result = QDir::toNativeSeparators(result);
-    if (result.endsWith(QDir::separator()))
-        result.chop(1);
-    return result;
+    return folder.endsWith(QLatin1Char('/')) ? folder.left(folder.size() - 1) : folder;
 }
 
 QString folderOf(const QString &path)
@@ -112,23 +104,18 @@ QString folderOf(const QString &path)
         return QString();
     if (QFileInfo(path).isDir())
         return withoutTrailingSeparator(path);
-    QString slashed = path;
-    slashed.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    const int last = slashed.lastIndexOf(QLatin1Char('/'));
-    if (last < 0)
-        return QString();
-    return QDir::toNativeSeparators(slashed.left(last));
+    const int last = path.lastIndexOf(QLatin1Char('/'));
+    return last < 0 ? QString() : path.left(last);
 }
 
 QString shortPathOf(const QString &path)
 {
     if (path.isEmpty())
         return QString();
-    const QString native = QDir::toNativeSeparators(unquote(path));
     // No short (8.3) names on this platform: an existing path is its own short form.
-    if (QFileInfo::exists(native))
-        return native;
-    return native + QLatin1String(" DOES NOT EXIST!");
+    if (QFileInfo::exists(path))
+        return path;
+    return path + QLatin1String(" DOES NOT EXIST!");
 }
 
 double timeToSeconds(const QTime &time)

@@ -9,8 +9,11 @@ int saveTextFile(const QString &text, const QString &path);
 QString readTextFile(const QString &path, const QString &codecName);
 
 QString unquote(const QString &text);
+// Path helpers: "/" is the only separator; every other character belongs to a name.
 QString fileNameOf(const QString &path);
 QString baseNameOf(const QString &path);
+// The path with the extension of its file name removed (a dot in a folder name is no extension).
+QString pathWithoutExtension(const QString &path);
 QString withoutTrailingSeparator(const QString &folder);
 QString folderOf(const QString &path);
 QString shortPathOf(const QString &path);

@@ -3,6 +3,7 @@
 #include "common/helpers.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 CutList::CutList(QObject *parent) : QObject(parent) {}
 
@@ -141,15 +142,49 @@ QString CutList::save(const QString &fileName) const
     return saveTextFile(text, name) == 0 ? name : QString();
 }
 
-bool CutList::load(const QString &fileName, int minimum, int maximum)
+bool CutList::readFile(const QString &fileName, QString *text, QString *error)
 {
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        emit info(tr("Couldn't read content of %1!").arg(fileName));
+    if (QFileInfo(fileName).isDir() || !file.open(QIODevice::ReadOnly)) {
+        *error = tr("Couldn't read content of %1!").arg(fileName);
         return false;
     }
-    file.close();
-    loadText(readTextFile(fileName, QStringLiteral("UTF-8")), minimum, maximum);
+    const QString tooLarge = tr("%1 is no cut list: it is larger than 1 MiB.").arg(fileName);
+    if (!file.isSequential() && file.size() > maxFileSize) {
+        *error = tooLarge;
+        return false;
+    }
+    // Read in pieces up to one byte past the limit: the file may be a device or a pipe without end.
+    QByteArray bytes;
+    for (;;) {
+        const QByteArray piece = file.read(qMin<qint64>(64 * 1024, maxFileSize + 1 - bytes.size()));
+        if (piece.isEmpty())
+            break;
+        if (piece.contains('\0')) {
+            *error = tr("%1 is no cut list: it holds a NUL byte.").arg(fileName);
+            return false;
+        }
+        bytes += piece;
+        if (bytes.size() > maxFileSize) {
+            *error = tooLarge;
+            return false;
+        }
+    }
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    *text = QString::fromUtf8(bytes);
+    return true;
+}
+
+bool CutList::load(const QString &fileName, int minimum, int maximum)
+{
+    QString text;
+    QString error;
+    if (!readFile(fileName, &text, &error)) {
+        emit info(error);
+        return false;
+    }
+    loadText(text, minimum, maximum);
     return true;
 }
 

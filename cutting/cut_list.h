@@ -37,8 +37,13 @@ public:
     QString fileText() const;
     // Writes the ".cut" file; returns the name written, or an empty text when nothing was written.
     QString save(const QString &fileName) const;
+    // Largest ".cut" file read; a cut list of any length is far smaller.
+    static constexpr qint64 maxFileSize = 1024 * 1024;
+    // The text of a ".cut" file (UTF-8, a byte-order mark dropped). False, with one line in *error,
+    // when it cannot be read, is larger than maxFileSize or holds a NUL byte; reading stops there.
+    static bool readFile(const QString &fileName, QString *text, QString *error);
     // Replaces the list with the cuts of a ".cut" file, re-validated and re-padded for a slider
-    // spanning minimum..maximum. False (and reported) when the file cannot be read.
+    // spanning minimum..maximum. False (and reported) when readFile refuses the file.
     bool load(const QString &fileName, int minimum, int maximum);
     // Same for the file's text.
     void loadText(const QString &text, int minimum, int maximum);

@@ -2,8 +2,6 @@
 
 #include "common/helpers.h"
 
-#include <QDir>
-
 namespace {
 
 // A script string literal for text: "text", or """text""" when text holds a double quote.
@@ -11,7 +9,7 @@ namespace {
 // three quotes in a row would end the triple-quoted form early.
 QString scriptString(const QString &text)
 {
-    if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')))
+    if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')) || text.contains(QChar(0)))
         return QString();
     if (!text.contains(QLatin1Char('"')))
         return QLatin1Char('"') + text + QLatin1Char('"');
@@ -24,8 +22,8 @@ QString scriptString(const QString &text)
 
 QString SegmentScript::pathFor(const QString &source, const QString &tempFolder)
 {
-    return QDir::toNativeSeparators(tempFolder + QDir::separator() + baseNameOf(source) +
-                                    QLatin1String(".avs"));
+    return withoutTrailingSeparator(tempFolder) + QLatin1Char('/') + baseNameOf(source) +
+           QLatin1String(".avs");
 }
 
 QString SegmentScript::fieldOrderLine(const QString &scanOrder)

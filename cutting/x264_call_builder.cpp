@@ -1,6 +1,7 @@
 #include "cutting/x264_call_builder.h"
 
 #include "common/helpers.h"
+#include "cutting/x264_options.h"
 #include "runners/tool_locator.h"
 
 #include <QDir>
@@ -37,8 +38,8 @@ const LevelLimits *limitsOf(const QString &level)
 
 QString X264CallBuilder::outputFileFor(const QString &script)
 {
-    const int dot = script.lastIndexOf(QLatin1Char('.'));
-    return QDir::toNativeSeparators((dot < 0 ? script : script.left(dot)) + QLatin1String("_reencode.264"));
+    // Only a dot in the file's own name starts its extension.
+    return pathWithoutExtension(script) + QLatin1String("_reencode.264");
 }
 
 int X264CallBuilder::levelMaxBitrate(const QString &level)
@@ -74,13 +75,25 @@ QString X264CallBuilder::sarForAspectRatio(const QString &aspect)
     return QString::number(static_cast<int>(value * 1000)) + QLatin1String(":1000");
 }
 
-ToolCall X264CallBuilder::createX264Call(const QString &script, const EncoderSettings &s)
+ToolCall X264CallBuilder::createX264Call(const QString &script, const EncoderSettings &settings)
 {
-    ToolCall call(ToolLocator::executable(ToolLocator::x264()));
-    call.add(QStringLiteral("--profile"));
-    call.add(s.profileLevel.isEmpty() || s.profileLevel.contains(QLatin1String("High"))
-                 ? QStringLiteral("high")
-                 : QStringLiteral("main"));
+    QStringList warnings;
+    const ToolCall call = createX264Call(script, settings, &warnings);
+    for (const QString &warning : qAsConst(warnings))
+        qWarning("%s", qPrintable(warning));
+    return call;
+}
+
+ToolCall X264CallBuilder::createX264Call(const QString &script, const EncoderSettings &s,
+                                         QStringList *warnings)
+{
+    X264Options options;
+    const auto set = [&options, warnings](const QString &name, const QString &value = QString()) {
+        options.set(name, value, X264Options::Origin::Ours, warnings);
+    };
+    set(QStringLiteral("--profile"),
+        s.profileLevel.isEmpty() || s.profileLevel.contains(QLatin1String("High")) ? QStringLiteral("high")
+                                                                                   : QStringLiteral("main"));
     int maxCpb = 0;
     int maxBitrate = 0;
     if (!s.profileLevel.isEmpty()) {
@@ -90,59 +103,54 @@ ToolCall X264CallBuilder::createX264Call(const QString &script, const EncoderSet
             level.remove(0, at + 2);
         maxCpb = levelMaxCpb(level);
         maxBitrate = levelMaxBitrate(level);
-        call.add(QStringLiteral("--level"));
-        call.add(level.remove(QLatin1Char('.')));
+        set(QStringLiteral("--level"), level.remove(QLatin1Char('.')));
     }
 
     if (!s.x264Settings.isEmpty()) {
-        // Generated options, no paths: the blanks separate arguments.
-        for (const QString &option : s.x264Settings.split(QLatin1Char(' '), Qt::SkipEmptyParts))
-            call.add(option);
+        // Read from the stream: only known options with valid values get through.
+        options.addSettings(s.x264Settings, warnings);
     } else {
-        const auto option = [&call](const QString &name, const QString &value) {
-            call.add(name);
-            call.add(value);
-        };
         if (maxCpb != 0 && maxBitrate != 0) {
-            option(QStringLiteral("--vbv-bufsize"), QString::number(maxCpb));
-            option(QStringLiteral("--vbv-maxrate"), QString::number(maxBitrate));
+            set(QStringLiteral("--vbv-bufsize"), QString::number(maxCpb));
+            set(QStringLiteral("--vbv-maxrate"), QString::number(maxBitrate));
         }
         if (!s.cabac)
-            call.add(QStringLiteral("--no-cabac"));
-        if (s.scanOrder != QLatin1String("progressive")) {
-            if (s.scanOrder == QLatin1String("BFF") || s.scanOrder == QLatin1String("bff"))
-                call.add(QStringLiteral("--bff"));
-            else if (s.scanOrder == QLatin1String("TFF") || s.scanOrder == QLatin1String("tff"))
-                call.add(QStringLiteral("--tff"));
-        }
-        option(QStringLiteral("--ref"), QString::number(s.refFrames != 0 ? s.refFrames : 1));
+            set(QStringLiteral("--no-cabac"));
+        if (s.scanOrder == QLatin1String("BFF") || s.scanOrder == QLatin1String("bff"))
+            set(QStringLiteral("--bff"));
+        else if (s.scanOrder == QLatin1String("TFF") || s.scanOrder == QLatin1String("tff"))
+            set(QStringLiteral("--tff"));
+        set(QStringLiteral("--ref"), QString::number(s.refFrames != 0 ? s.refFrames : 1));
         if (s.chromaOffset != 0)
-            option(QStringLiteral("--chroma-qp-offset"), QString::number(s.chromaOffset));
-        option(QStringLiteral("--bframes"), QString::number(s.bFrames));
+            set(QStringLiteral("--chroma-qp-offset"), QString::number(s.chromaOffset));
+        set(QStringLiteral("--bframes"), QString::number(s.bFrames));
         if (s.bFrames > 0) {
-            option(QStringLiteral("--b-pyramid"), s.weightedB == 0   ? QStringLiteral("none")
-                                                  : s.weightedB == 1 ? QStringLiteral("normal")
-                                                                     : QStringLiteral("strict"));
+            set(QStringLiteral("--b-pyramid"), s.weightedB == 0   ? QStringLiteral("none")
+                                               : s.weightedB == 1 ? QStringLiteral("normal")
+                                                                  : QStringLiteral("strict"));
         }
-        option(QStringLiteral("--weightp"), QString::number(s.weightedP));
-        call.add(QStringLiteral("--stitchable"));
+        set(QStringLiteral("--weightp"), QString::number(s.weightedP));
+        set(QStringLiteral("--stitchable"));
         if (!s.minKeyInt.isEmpty())
-            option(QStringLiteral("--min-keyint"), s.minKeyInt);
-        option(QStringLiteral("--keyint"),
-               !s.maxKeyInt.isEmpty() ? s.maxKeyInt : QString::number(s.averageKeyFrameDistance));
+            set(QStringLiteral("--min-keyint"), s.minKeyInt);
+        set(QStringLiteral("--keyint"),
+            !s.maxKeyInt.isEmpty() ? s.maxKeyInt : QString::number(s.averageKeyFrameDistance));
         if (s.qpMin > 0)
-            option(QStringLiteral("--qpmin"), QString::number(s.qpMin));
+            set(QStringLiteral("--qpmin"), QString::number(s.qpMin));
     }
 
-    for (const char *fixed : {"--non-deterministic", "--thread-input", "--crf", "19", "--demuxer", "avs"})
-        call.add(QLatin1String(fixed));
-    call.add(QStringLiteral("--fps"));
-    call.add(fpsToRational(s.fps));
+    set(QStringLiteral("--non-deterministic"));
+    set(QStringLiteral("--thread-input"));
+    set(QStringLiteral("--crf"), QStringLiteral("19"));
+    set(QStringLiteral("--demuxer"), QStringLiteral("avs"));
+    set(QStringLiteral("--fps"), fpsToRational(s.fps));
     const QString sar = sarForAspectRatio(QString::number(s.aspectRatio, 'g', 6));
-    if (sar != QLatin1String("1:1")) {
-        call.add(QStringLiteral("--sar"));
-        call.add(sar);
-    }
+    if (sar != QLatin1String("1:1"))
+        set(QStringLiteral("--sar"), sar);
+
+    ToolCall call(ToolLocator::executable(ToolLocator::x264()));
+    for (const QString &argument : options.arguments())
+        call.add(argument);
     call.add(QStringLiteral("-o"));
     call.addPath(outputFileFor(script));
     call.addPath(script);

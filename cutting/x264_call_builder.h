@@ -9,6 +9,10 @@ class X264CallBuilder
 public:
     // The encode's output file: the script with its extension replaced by "_reencode.264".
     static QString outputFileFor(const QString &script);
+    // The call, built from a checked X264Options set; settings that x264 must not get are dropped
+    // and described in *warnings, one line each. The overload without warnings logs them.
+    static ToolCall createX264Call(const QString &script, const EncoderSettings &settings,
+                                   QStringList *warnings);
     static ToolCall createX264Call(const QString &script, const EncoderSettings &settings);
 
     static QString sarForAspectRatio(const QString &aspect);

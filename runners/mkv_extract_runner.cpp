@@ -63,11 +63,11 @@ int MkvExtractRunner::runResult(int exitCode, QProcess::ExitStatus exitStatus)
     const QStringList errors = m_errorLines;
     m_errorLines.clear();
 
-    if (exitStatus == QProcess::NormalExit && exitCode >= 2) {
-        emit sendInfos(tr("mkvextract failed with exit code %1.").arg(exitCode));
+    if (reportAbnormalEnd(exitCode, exitStatus, 1)) {
         for (const QString &line : errors)
             emit sendInfos(QLatin1Char(' ') + line);
         return -1;
     }
-    return ToolRunner::runResult(exitCode, exitStatus);
+    succeeded();
+    return 0;
 }

@@ -41,9 +41,8 @@ int MkvMergeRunner::runResult(int exitCode, QProcess::ExitStatus exitStatus)
     for (const QString &line : m_outputLines.flush())
         handleLine(line);
     reportErrorText(m_errorLines.flush());
-    if (exitCode >= 2 && exitStatus == QProcess::NormalExit) {
-        emit sendInfos(tr("mkvmerge failed with exit code %1").arg(exitCode));
+    if (reportAbnormalEnd(exitCode, exitStatus, 1))
         return -1;
-    }
-    return ToolRunner::runResult(exitCode, exitStatus);
+    succeeded();
+    return 0;
 }

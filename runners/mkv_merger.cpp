@@ -75,24 +75,25 @@ ToolCall MkvMerger::createCall(const QStringList &videoFiles, const QStringList 
                   << QLatin1String("0:") + defaultDuration(fps, interlaced, interlacedNotMbaff)
                   << QStringLiteral("--fix-bitstream-timing-information") << QStringLiteral("0:1");
     }
+    // Input files are arguments of their own: a name like "(" or "--split" must stay a file.
     if (videoFiles.size() > 1)
         arguments << QStringLiteral("(");
-    arguments << videoFiles;
+    for (const QString &video : videoFiles)
+        arguments << ToolCall::fileArgument(video);
     if (videoFiles.size() > 1)
         arguments << QStringLiteral(")");
     for (const QString &audio : audioFiles)
-        arguments << QStringLiteral("--no-video") << audio;
+        arguments << QStringLiteral("--no-video") << ToolCall::fileArgument(audio);
     // Cut subtitles are muxed as further inputs, each keeping its source track's properties.
     for (int i = 0; i < subtitleFiles.size(); ++i) {
         if (i < m_subtitleTracks.size())
             arguments << subtitleTrackOptions(m_subtitleTracks.at(i));
-        arguments << subtitleFiles.at(i);
+        arguments << ToolCall::fileArgument(subtitleFiles.at(i));
     }
     m_subtitleTracks.clear();
 
-    const QString base = videoFiles.isEmpty() ? m_output : videoFiles.first();
-    const int dot = base.lastIndexOf(QLatin1Char('.'));
-    m_optionsFile = (dot < 0 ? base : base.left(dot)) + QLatin1String("_mkvOptions.txt");
+    m_optionsFile = pathWithoutExtension(videoFiles.isEmpty() ? m_output : videoFiles.first()) +
+                    QLatin1String("_mkvOptions.txt");
     if (MkvOptionFile::save(arguments, m_optionsFile)) {
         emit sendInfos(QLatin1String("  ") + tr("Saved mkvoptions file: %1").arg(m_optionsFile));
         emit sendInfos(s_separatorLine);

@@ -4,17 +4,15 @@
 #include "runners/mkv_option_file.h"
 #include "runners/tool_locator.h"
 
-#include <QDir>
 #include <QFile>
 
 namespace {
 
 const QString s_hyphens = QStringLiteral("---------------------------");
 
-QString withoutExtension(const QString &path)
+QString inFolder(const QString &folder, const QString &path)
 {
-    const int dot = path.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? path : path.left(dot);
+    return withoutTrailingSeparator(folder) + QLatin1Char('/') + fileNameOf(path);
 }
 
 } // namespace
@@ -28,11 +26,9 @@ void MkvSplitCaller::setKeepIntermediate(bool keep)
 
 QString MkvSplitCaller::audioCutFile(const QString &output, const QString &tempFolder)
 {
-    QString file = QDir::toNativeSeparators(tempFolder + QDir::separator() + fileNameOf(output));
-    const int dot = file.lastIndexOf(QLatin1Char('.'));
-    if (dot >= 0)
-        file.insert(dot, QLatin1String("_AudioCut"));
-    return file;
+    const QString file = inFolder(tempFolder, output);
+    const QString stem = pathWithoutExtension(file);
+    return stem + QLatin1String("_AudioCut") + file.mid(stem.size());
 }
 
 void MkvSplitCaller::split(const QString &input, const QString &output, const QStringList &parts,
@@ -52,14 +48,12 @@ void MkvSplitCaller::split(const QString &input, const QString &output, const QS
 
 QString MkvSplitCaller::optionFilePath() const
 {
-    return withoutExtension(m_output) + QLatin1String("_mkvOptions.txt");
+    return pathWithoutExtension(m_output) + QLatin1String("_mkvOptions.txt");
 }
 
 ToolCall MkvSplitCaller::createCall()
 {
-    m_output = m_audioMode
-                   ? audioCutFile(m_output, m_tempFolder)
-                   : QDir::toNativeSeparators(m_tempFolder + QDir::separator() + fileNameOf(m_output));
+    m_output = m_audioMode ? audioCutFile(m_output, m_tempFolder) : inFolder(m_tempFolder, m_output);
 
     // English messages: the written files are read from mkvmerge's output.
     QStringList arguments{QStringLiteral("--ui-language"), QStringLiteral("en_US"), QStringLiteral("-o"),
@@ -74,7 +68,7 @@ ToolCall MkvSplitCaller::createCall()
                   << QStringLiteral("--no-chapters") << QStringLiteral("--no-attachments")
                   << QStringLiteral("--no-global-tags");
     }
-    arguments << QDir::toNativeSeparators(m_input);
+    arguments << ToolCall::fileArgument(m_input);
 
     const QString optionFile = optionFilePath();
     emit sendInfos(tr("Saving options:"));

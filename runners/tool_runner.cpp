@@ -1,5 +1,6 @@
 #include "runners/tool_runner.h"
 
+#include <QFileInfo>
 #include <QLocale>
 #include <QTimer>
 
@@ -57,12 +58,29 @@ void ToolRunner::handleStandardError()
     m_process->readAllStandardError();
 }
 
+QString ToolRunner::toolName() const
+{
+    return QFileInfo(m_program).fileName();
+}
+
+bool ToolRunner::reportAbnormalEnd(int exitCode, QProcess::ExitStatus exitStatus, int highestGoodCode)
+{
+    // Qt 5 on Unix gives the number of the signal as the exit code of a crashed process.
+    if (exitStatus == QProcess::CrashExit) {
+        emit sendInfos(tr("%1 crashed (signal %2)").arg(toolName()).arg(exitCode));
+        return true;
+    }
+    if (exitCode < 0 || exitCode > highestGoodCode) {
+        emit sendInfos(tr("%1 failed (exit code %2)").arg(toolName()).arg(exitCode));
+        return true;
+    }
+    return false;
+}
+
 int ToolRunner::runResult(int exitCode, QProcess::ExitStatus exitStatus)
 {
-    if (exitCode < 0 || exitStatus == QProcess::CrashExit) {
-        emit sendInfos(tr("ExitCode: %1, ExitStatus: %2").arg(exitCode).arg(int(exitStatus)));
+    if (reportAbnormalEnd(exitCode, exitStatus, 0))
         return -1;
-    }
     succeeded();
     return 0;
 }

@@ -8,7 +8,7 @@
 
 // Base of the runners that drive a tool writing files: starts the tool from an
 // argument list, logs the call line, turns "Progress: " output into percent and
-// the end of the process into finished(0) or finished(-1).
+// the end of the process into finished(0) or finished(-1), saying how a failed run ended.
 class ToolRunner : public QObject
 {
     Q_OBJECT
@@ -42,9 +42,14 @@ protected:
     virtual void handleStandardOutput();
     // Standard error arrived; the default drops it.
     virtual void handleStandardError();
-    // Decides the finished value of a run that ended: -1 for a negative exit code, else 0
-    // after succeeded(). Overridden by runners that judge the tool's output.
+    // Decides the finished value of a run that ended: -1 after a crash or a non-zero exit code,
+    // else 0 after succeeded(). Overridden by runners that judge the tool's output.
     virtual int runResult(int exitCode, QProcess::ExitStatus exitStatus);
+    // Logs "<tool> crashed (signal N)" or "<tool> failed (exit code N)" and returns true when the
+    // run crashed or its exit code is above highestGoodCode (mkvmerge's 1 only means warnings).
+    bool reportAbnormalEnd(int exitCode, QProcess::ExitStatus exitStatus, int highestGoodCode);
+    // File name of the started program, as the messages name it.
+    QString toolName() const;
     // Success work before finished(0) (extra signals, result lists).
     virtual void succeeded() {}
     // The tool could not be started; finished(-1) follows. The default logs the reason.

@@ -74,12 +74,8 @@ int X264Caller::runResult(int exitCode, QProcess::ExitStatus exitStatus)
     handleStandardError();
     for (const QString &line : m_errorLines.flush())
         handleLine(line);
-    if (exitCode < 0 || exitStatus == QProcess::CrashExit)
-        return ToolRunner::runResult(exitCode, exitStatus);
-    if (exitCode != 0) {
-        emit sendInfos(tr("x264 failed with exit code %1").arg(exitCode));
+    if (reportAbnormalEnd(exitCode, exitStatus, 0))
         return -1;
-    }
     if (m_errorSeen) {
         emit sendInfos(tr("x264 reported an error"));
         return -1;

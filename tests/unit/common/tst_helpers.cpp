@@ -37,10 +37,7 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_dir.isValid());
-    }
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
 
     void saveTextFileBytes_data()
     {
@@ -122,9 +119,19 @@ private slots:
         QTest::newRow("fileNameOf folder") << "fileNameOf"
                                            << "/films/"
                                            << "";
+        // Names are opaque: quotes, backslashes, line breaks and dashes belong to them.
         QTest::newRow("fileNameOf quoted") << "fileNameOf"
                                            << "\"/films/a b.mkv\""
-                                           << "a b.mkv";
+                                           << "a b.mkv\"";
+        QTest::newRow("fileNameOf backslashes") << "fileNameOf"
+                                                << "/films/..\\..\\a.mkv"
+                                                << "..\\..\\a.mkv";
+        QTest::newRow("fileNameOf line break") << "fileNameOf"
+                                               << "/films/a\nb.mkv"
+                                               << "a\nb.mkv";
+        QTest::newRow("fileNameOf leading dash") << "fileNameOf"
+                                                 << "-o.mkv"
+                                                 << "-o.mkv";
         QTest::newRow("fileNameOf bare") << "fileNameOf"
                                          << "a.mkv"
                                          << "a.mkv";
@@ -134,12 +141,30 @@ private slots:
         QTest::newRow("baseNameOf last dot") << "baseNameOf"
                                              << "/films/movie.part1.mkv"
                                              << "movie.part1";
+        QTest::newRow("baseNameOf backslashes") << "baseNameOf"
+                                                << "/t/..\\..\\evil.mkv"
+                                                << "..\\..\\evil";
+        QTest::newRow("pathWithoutExtension") << "pathWithoutExtension"
+                                              << "/t/a.b.mkv"
+                                              << "/t/a.b";
+        QTest::newRow("pathWithoutExtension dot in a folder") << "pathWithoutExtension"
+                                                              << "/tmp.1/piece"
+                                                              << "/tmp.1/piece";
+        QTest::newRow("pathWithoutExtension backslash") << "pathWithoutExtension"
+                                                        << "/t/a.x\\b"
+                                                        << "/t/a";
         QTest::newRow("baseNameOf empty") << "baseNameOf"
                                           << ""
                                           << "";
         QTest::newRow("withoutTrailingSeparator") << "withoutTrailingSeparator"
-                                                  << " /films/ "
+                                                  << "/films/"
                                                   << "/films";
+        QTest::newRow("withoutTrailingSeparator keeps blanks") << "withoutTrailingSeparator"
+                                                               << " /films "
+                                                               << " /films ";
+        QTest::newRow("withoutTrailingSeparator backslash") << "withoutTrailingSeparator"
+                                                            << "/films\\"
+                                                            << "/films\\";
         QTest::newRow("withoutTrailingSeparator root") << "withoutTrailingSeparator"
                                                        << "/"
                                                        << "";
@@ -147,7 +172,14 @@ private slots:
                                        << "/films/a.mkv"
                                        << "/films";
         QTest::newRow("folderOf backslashes") << "folderOf"
-                                              << "C:\\dir\\a.mkv" << QDir::toNativeSeparators("C:/dir");
+                                              << "C:\\dir\\a.mkv"
+                                              << "";
+        QTest::newRow("folderOf backslashes going up") << "folderOf"
+                                                       << "/t/..\\..\\a.mkv"
+                                                       << "/t";
+        QTest::newRow("folderOf quote and line break") << "folderOf"
+                                                       << "/a\"b\nc/-d.mkv"
+                                                       << "/a\"b\nc";
         QTest::newRow("folderOf bare name") << "folderOf"
                                             << "a.mkv"
                                             << "";
@@ -167,9 +199,13 @@ private slots:
         QFETCH(QString, input);
         QFETCH(QString, expected);
         const QHash<QString, QString (*)(const QString &)> functions{
-            {"unquote", &unquote},       {"fileNameOf", &fileNameOf},
-            {"baseNameOf", &baseNameOf}, {"withoutTrailingSeparator", &withoutTrailingSeparator},
-            {"folderOf", &folderOf},     {"shortPathOf", &shortPathOf}};
+            {"unquote", &unquote},
+            {"fileNameOf", &fileNameOf},
+            {"baseNameOf", &baseNameOf},
+            {"withoutTrailingSeparator", &withoutTrailingSeparator},
+            {"pathWithoutExtension", &pathWithoutExtension},
+            {"folderOf", &folderOf},
+            {"shortPathOf", &shortPathOf}};
         QVERIFY(functions.contains(function));
         QCOMPARE(functions.value(function)(input), expected);
     }
@@ -181,9 +217,9 @@ private slots:
         QCOMPARE(folderOf(folder), folder);
         const QString file = m_dir.filePath("exists.avs");
         QVERIFY(writeBytes(file, "x"));
-        // No short names here: an existing path is its own short form, quotes or not.
+        // No short names here: an existing path is its own short form; quotes are part of a name.
         QCOMPARE(shortPathOf(file), file);
-        QCOMPARE(shortPathOf('"' + file + '"'), file);
+        QCOMPARE(shortPathOf('"' + file + '"'), '"' + file + "\" DOES NOT EXIST!");
         QCOMPARE(shortPathOf(folder), folder);
     }
 

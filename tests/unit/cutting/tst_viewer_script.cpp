@@ -86,6 +86,8 @@ private slots:
                                        << "\"\"\"\"c.mkv\"\"\"";
         QTest::newRow("line feed") << "/a/two\nlines.mkv"
                                    << "\"\"\"/a/two\nlines.mkv\"\"\"";
+        QTest::newRow("carriage return") << "/a/two\r\nlines.mkv" << QString();
+        QTest::newRow("NUL") << QStringLiteral("/a/b").append(QChar(0)).append(".mkv") << QString();
         QTest::newRow("triple quote") << "/a/x\"\"\"y.mkv" << QString();
         QTest::newRow("final quote") << "/a/x\"" << QString();
         QTest::newRow("empty") << ""
@@ -103,8 +105,42 @@ private slots:
         QTemporaryDir dir;
         const QString source = dir.filePath("a\"\"\"b.mkv");
         QVERIFY(touch(source));
-        QCOMPARE(createViewerScript(source, QString()), QString());
+        QString error;
+        QCOMPARE(createViewerScript(source, QString(), &error), QString());
+        QCOMPARE(error, "Can't write the path " + source + " into an avisynth script.");
         QCOMPARE(QDir(dir.path()).entryList({"*.avs"}, QDir::Files), QStringList());
+    }
+
+    // Backslashes, quotes and dashes are part of a name: the script goes beside the source.
+    void namesAreNotSplit()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("a/b"));
+        for (const QString name : {"..\\..\\evil.mkv", "-o \"x\".mkv", "\\"}) {
+            const QString source = dir.filePath("a/b/" + name);
+            QVERIFY(touch(source));
+            const QString script = createViewerScript(source, QString());
+            QCOMPARE(script, dir.filePath("a/b/" + QString(name).replace(".mkv", "") + ".avs"));
+            QVERIFY(QFile::exists(script));
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+        QCOMPARE(QDir(dir.filePath("a")).entryList(QDir::Files), QStringList());
+    }
+
+    void relativeSourceAndSourceThatIsAScript()
+    {
+        QTemporaryDir dir;
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        QVERIFY(touch("-movie.mkv"));
+        const QString script = createViewerScript("-movie.mkv", QString());
+        QCOMPARE(script, QDir(dir.path()).absoluteFilePath("-movie.avs"));
+        QVERIFY(touch("film.avs"));
+        QString error;
+        QCOMPARE(createViewerScript("film.avs", QString(), &error), QString());
+        QCOMPARE(error, QStringLiteral("The viewer script would replace the source film.avs."));
+        QCOMPARE(readBytes("film.avs"), QByteArray());
+        QVERIFY(QDir::setCurrent(before));
     }
 
     void unwritableFolderGivesNoScript()

@@ -1,3 +1,4 @@
+#include "analysers/translate_encoding_settings.h"
 #include "common/helpers.h"
 #include "cutting/segment_script.h"
 #include "cutting/x264_call_builder.h"
@@ -14,6 +15,8 @@ class TestX264Call : public QObject
 private slots:
     void arguments_data();
     void arguments();
+    void settingsFromTheStream_data();
+    void settingsFromTheStream();
     void sampleAspectRatio_data();
     void sampleAspectRatio();
     void outputFile();
@@ -72,6 +75,14 @@ void TestX264Call::arguments_data()
            "--chroma-qp-offset -2 --bframes 0 --weightp 2 --stitchable --min-keyint 25 --keyint 250 --qpmin "
            "3 "
            "--non-deterministic --thread-input --crf 19 --demuxer avs";
+    EncoderSettings garbled = baseSettings();
+    garbled.profileLevel = QStringLiteral("High@L4.1 --dump-yuv x");
+    garbled.maxKeyInt = QStringLiteral("250 --dump-yuv x");
+    garbled.minKeyInt = QStringLiteral("-5");
+    QTest::newRow("stream values that are no level or GOP size")
+        << garbled
+        << "--profile high --ref 4 --bframes 3 --b-pyramid none --weightp 2 --stitchable --non-deterministic "
+           "--thread-input --crf 19 --demuxer avs";
     EncoderSettings unknownLevel = baseSettings();
     unknownLevel.profileLevel = QStringLiteral("High@L6");
     unknownLevel.weightedB = 2;
@@ -98,6 +109,75 @@ void TestX264Call::arguments()
              (QStringList{QStringLiteral("-o"), QStringLiteral("/tmp/a b/piece\"1_reencode.264"), script}));
     QVERIFY(call.text().endsWith(
         QStringLiteral("-o \"/tmp/a b/piece\"1_reencode.264\" \"/tmp/a b/piece\"1.avs\"")));
+}
+
+// Encoder settings are read from the stream (SEI or a Matroska tag) and go through the translation:
+// only options on the allow-list with a valid value reach x264; the rest is named in a warning.
+void TestX264Call::settingsFromTheStream_data()
+{
+    QTest::addColumn<QString>("tag");         // as the stream holds it
+    QTest::addColumn<QString>("translated");  // or, when set, the options text as handed over
+    QTest::addColumn<QString>("expected");    // the arguments between "--level 41" and "--non-deterministic"
+    QTest::addColumn<QStringList>("dropped"); // each named by one warning
+
+    QTest::newRow("embedded option in a value")
+        << "cabac=1 / ref=3 / qcomp=0.60 --dump-yuv pwned.yuv / bframes=3" << QString()
+        << "--cabac --ref 3 --qcomp 0.60 --bframes 3" << QStringList{"--dump-yuv pwned.yuv"};
+    QTest::newRow("corrupt number") << "cabac=1 / ref=3 / qcomp=0.6Q / bframes=3" << QString()
+                                    << "--cabac --ref 3 --bframes 3" << QStringList{"--qcomp 0.6Q"};
+    QTest::newRow("out of range and unknown words")
+        << "ref=99 / bframes=-1 / me=evil / b_pyramid=2 / deblock=1:-7:0 / direct=3" << QString()
+        << "--b-pyramid strict --direct auto"
+        << QStringList{"--ref 99", "--bframes -1", "--me evil", "--deblock -7:0"};
+    QTest::newRow("interlaced value makes an option")
+        << "interlaced=dump-yuv / interlaced=tff" << QString() << "--tff" << QStringList{"--dump-yuv"};
+    QTest::newRow("valid pairs and lists")
+        << "deblock=1:-1:-1 / psy_rd=1.00:0.15 / analyse=0x3:0x113 / aq=1:1.00" << QString()
+        << "--deblock -1:-1 --psy-rd 1.00:0.15 --partitions i4x4,i8x8,p8x8,b8x8 --aq-mode 1 --aq-strength "
+           "1.00"
+        << QStringList();
+    QTest::newRow("options that are ours only")
+        << QString() << "--crf 0 --demuxer lavf --output /tmp/x.264 --profile baseline --fps 1/1 --ref 2"
+        << "--ref 2"
+        << QStringList{"--crf 0", "--demuxer lavf", "--output /tmp/x.264", "--profile baseline", "--fps 1/1"};
+    QTest::newRow("option-like values and stray words")
+        << QString() << "--keyint --dump-yuv x.yuv -o /tmp/x.264 --ref 2 3 --no-cabac 1 --bframes 1"
+        << "--bframes 1"
+        << QStringList{"--keyint", "--dump-yuv x.yuv -o /tmp/x.264", "--ref 2 3", "--no-cabac 1"};
+    QTest::newRow("line breaks and tabs separate") << QString() << "--me\thex\n--output\r\nx.264 --subme 7"
+                                                   << "--me hex --subme 7" << QStringList{"--output x.264"};
+    QTest::newRow("short option names are no names") << QString() << "-r 3 --ref=4 --- --"
+                                                     << "" << QStringList{"-r 3", "--ref=4", "---", "--"};
+}
+
+void TestX264Call::settingsFromTheStream()
+{
+    QFETCH(QString, tag);
+    QFETCH(QString, translated);
+    QFETCH(QString, expected);
+    QFETCH(QStringList, dropped);
+
+    EncoderSettings settings = baseSettings();
+    settings.x264Settings = translated.isEmpty() ? translateEncodingSettings(tag) : translated;
+    QStringList warnings;
+    const QStringList args =
+        X264CallBuilder::createX264Call(QStringLiteral("/t/p.avs"), settings, &warnings).arguments;
+    QStringList want{"--profile", "high", "--level", "41"};
+    want << expected.split(' ', Qt::SkipEmptyParts) << QStringList{"--non-deterministic",
+                                                                   "--thread-input",
+                                                                   "--crf",
+                                                                   "19",
+                                                                   "--demuxer",
+                                                                   "avs",
+                                                                   "--fps",
+                                                                   "25000/1000",
+                                                                   "-o",
+                                                                   "/t/p_reencode.264",
+                                                                   "/t/p.avs"};
+    QCOMPARE(args, want);
+    QCOMPARE(warnings.size(), dropped.size());
+    for (const QString &setting : dropped)
+        QVERIFY2(!warnings.filter('"' + setting + '"').isEmpty(), qPrintable(warnings.join('\n')));
 }
 
 void TestX264Call::sampleAspectRatio_data()
@@ -129,6 +209,12 @@ void TestX264Call::outputFile()
 {
     QCOMPARE(X264CallBuilder::outputFileFor(QStringLiteral("/tmp.1/piece.avs")),
              QStringLiteral("/tmp.1/piece_reencode.264"));
+    QCOMPARE(X264CallBuilder::outputFileFor(QStringLiteral("/tmp.1/piece")),
+             QStringLiteral("/tmp.1/piece_reencode.264"));
+    // A relative name starting with a dash stays a file for x264.
+    const QStringList dashed =
+        X264CallBuilder::createX264Call(QStringLiteral("-x.avs"), baseSettings()).arguments;
+    QCOMPARE(dashed.mid(dashed.size() - 3), (QStringList{"-o", "./-x_reencode.264", "./-x.avs"}));
     QCOMPARE(X264CallBuilder::levelMaxBitrate(QStringLiteral("1b")), 128);
     QCOMPARE(X264CallBuilder::levelMaxCpb(QStringLiteral("1b")), 350);
     QCOMPARE(X264CallBuilder::levelMaxBitrate(QStringLiteral("6")), 0);

@@ -166,7 +166,7 @@ private slots:
         QVERIFY(events.wait());
         QCOMPARE(events.results, QList<int>{-1});
         QVERIFY(events.timecodeFiles.isEmpty());
-        QVERIFY(events.infos.contains(QStringLiteral("mkvextract failed with exit code 2.")));
+        QVERIFY(events.infos.contains(QStringLiteral("mkvextract failed (exit code 2)")));
         QVERIFY2(events.infos.last().startsWith(QLatin1String(" Error:")), qPrintable(events.infos.last()));
     }
 

@@ -22,6 +22,7 @@ private slots:
     void optionFileIsJson();
     void splitByFrames();
     void splitSinglePart();
+    void inputNamesThatLookLikeOptions();
     void splitByTime();
     void splitFailureIsReported();
     void mergeRawPiecesWithDifferentParameterSets();
@@ -132,6 +133,35 @@ void TestMkvRunners::splitSinglePart()
     QCOMPARE(runToEnd(&splitter, &finished), 0);
     QCOMPARE(files.last().first().toStringList(),
              (QStringList{temp + "/again-001.mkv", temp + "/again-002.mkv"}));
+}
+
+// Relative input names that mkvmerge would read as a group or an option stay files; the outputs
+// go where their names say, even with a dot in a folder and none in the file.
+void TestMkvRunners::inputNamesThatLookLikeOptions()
+{
+    const QString temp = m_folder + QStringLiteral("/dashes.d");
+    QVERIFY(QDir().mkpath(temp));
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(temp));
+    for (const QString &name : {QStringLiteral("("), QStringLiteral("--split")}) {
+        QVERIFY(QFile::copy(m_source, name));
+        MkvSplitCaller splitter;
+        splitter.setKeepIntermediate(true);
+        QSignalSpy finished(&splitter, &MkvSplitCaller::finished);
+        QSignalSpy infos(&splitter, &MkvSplitCaller::sendInfos);
+        splitter.split(name, QStringLiteral("result"), {"25-50"}, temp, false);
+        const int result = runToEnd(&splitter, &finished);
+        QStringList lines;
+        for (const QList<QVariant> &info : qAsConst(infos))
+            lines << info.first().toString();
+        QVERIFY2(result == 0, qPrintable(lines.join('\n')));
+        QCOMPARE(TestMedia::frameMd5s(temp + "/result"), m_sourceMd5s.mid(25, 25));
+        QVERIFY(QFile::remove(temp + "/result"));
+    }
+    QVERIFY(QDir::setCurrent(before));
+    QCOMPARE(QDir(temp).entryList(QDir::Files, QDir::Name),
+             (QStringList{"(", "--split", "result_mkvOptions.txt"}));
+    QVERIFY(!QFile::exists(m_folder + "/dashes_mkvOptions.txt"));
 }
 
 void TestMkvRunners::splitByTime()

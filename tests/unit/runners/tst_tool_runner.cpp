@@ -1,22 +1,37 @@
-#include "runners/mkv_video_extractor.h"
+#include "runners/mkv_extract_runner.h"
+#include "runners/mkv_merge_runner.h"
 #include "runners/tool_runner.h"
+#include "runners/x264_caller.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <QSignalSpy>
 #include <QtTest>
 
 namespace {
 
-// Opens the protected end-of-run decision to the table below.
+// Start the protected calls of each kind of runner for the table below.
 class PlainRunner : public ToolRunner
 {
 public:
-    using ToolRunner::runResult;
+    void run(const ToolCall &call) { startProcess(QString(), call); }
 };
 
-class ExtractRunner : public MkvVideoExtractor
+class MergeRunner : public MkvMergeRunner
 {
 public:
-    using MkvVideoExtractor::runResult;
+    void run(const ToolCall &call) { startMkvMerge(QString(), call); }
+
+protected:
+    void handleLine(const QString &) override {}
+};
+
+class ExtractRunner : public MkvExtractRunner
+{
+public:
+    void run(const ToolCall &call) { startExtraction(QString(), call); }
 };
 
 } // namespace
@@ -49,45 +64,94 @@ private slots:
         QCOMPARE(ToolRunner::progressOf(chunk), percent);
     }
 
-    void exitCodes_data()
+    // Real processes that stand in for the tools: a shell script named like the tool that exits
+    // with a code or kills itself with a signal.
+    void endOfRun_data()
     {
-        QTest::addColumn<bool>("mkvextract");
-        QTest::addColumn<int>("exitCode");
-        QTest::addColumn<int>("exitStatus");
+        QTest::addColumn<QString>("runner");
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("command");
         QTest::addColumn<int>("result");
         QTest::addColumn<QString>("line");
 
-        QTest::newRow("runner: done") << false << 0 << 0 << 0 << "";
-        QTest::newRow("runner: tool error counts as done") << false << 2 << 0 << 0 << "";
-        QTest::newRow("runner: negative code")
-            << false << -1073741819 << 1 << -1 << "ExitCode: -1073741819, ExitStatus: 1";
-        QTest::newRow("runner: killed by a signal")
-            << false << 11 << 1 << -1 << "ExitCode: 11, ExitStatus: 1";
-        QTest::newRow("mkvextract: done") << true << 0 << 0 << 0 << "";
-        QTest::newRow("mkvextract: warnings") << true << 1 << 0 << 0 << "";
-        QTest::newRow("mkvextract: error") << true << 2 << 0 << -1 << "mkvextract failed with exit code 2.";
-        QTest::newRow("mkvextract: crash") << true << 6 << 1 << -1 << "ExitCode: 6, ExitStatus: 1";
+        QTest::newRow("plain: done") << "plain"
+                                     << "h264_parse"
+                                     << "exit 0" << 0 << "";
+        QTest::newRow("plain: exit code") << "plain"
+                                          << "h264_parse"
+                                          << "exit 4" << -1 << "h264_parse failed (exit code 4)";
+        QTest::newRow("x264: exit code") << "x264"
+                                         << "x264"
+                                         << "exit 3" << -1 << "x264 failed (exit code 3)";
+        QTest::newRow("x264: killed") << "x264"
+                                      << "x264"
+                                      << "kill -KILL $$" << -1 << "x264 crashed (signal 9)";
+        QTest::newRow("x264: segfault") << "x264"
+                                        << "x264"
+                                        << "kill -SEGV $$" << -1 << "x264 crashed (signal 11)";
+        QTest::newRow("mkvmerge: warnings") << "merge"
+                                            << "mkvmerge"
+                                            << "exit 1" << 0 << "";
+        QTest::newRow("mkvmerge: error") << "merge"
+                                         << "mkvmerge"
+                                         << "exit 2" << -1 << "mkvmerge failed (exit code 2)";
+        QTest::newRow("mkvmerge: terminated") << "merge"
+                                              << "mkvmerge"
+                                              << "kill -TERM $$" << -1 << "mkvmerge crashed (signal 15)";
+        QTest::newRow("mkvextract: warnings") << "extract"
+                                              << "mkvextract"
+                                              << "exit 1" << 0 << "";
+        QTest::newRow("mkvextract: error") << "extract"
+                                           << "mkvextract"
+                                           << "exit 2" << -1 << "mkvextract failed (exit code 2)";
+        QTest::newRow("mkvextract: abort") << "extract"
+                                           << "mkvextract"
+                                           << "kill -ABRT $$" << -1 << "mkvextract crashed (signal 6)";
     }
-    void exitCodes()
+    void endOfRun()
     {
-        QFETCH(bool, mkvextract);
-        QFETCH(int, exitCode);
-        QFETCH(int, exitStatus);
+        QFETCH(QString, runner);
+        QFETCH(QString, tool);
+        QFETCH(QString, command);
         QFETCH(int, result);
         QFETCH(QString, line);
 
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString program = dir.filePath(tool);
+        QFile script(program);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\n" + command.toUtf8() + "\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+
         PlainRunner plain;
+        MergeRunner merge;
         ExtractRunner extract;
-        ToolRunner *runner = mkvextract ? static_cast<ToolRunner *>(&extract) : &plain;
-        QSignalSpy infos(runner, &ToolRunner::sendInfos);
-        const auto status = static_cast<QProcess::ExitStatus>(exitStatus);
-        const int value =
-            mkvextract ? extract.runResult(exitCode, status) : plain.runResult(exitCode, status);
-        QCOMPARE(value, result);
-        if (line.isEmpty())
-            QCOMPARE(infos.count(), 0);
+        X264Caller x264;
+        const QHash<QString, ToolRunner *> runners{
+            {"plain", &plain}, {"merge", &merge}, {"extract", &extract}, {"x264", &x264}};
+        ToolRunner *chosen = runners.value(runner);
+        QVERIFY(chosen);
+        QSignalSpy finished(chosen, &ToolRunner::finished);
+        QSignalSpy infos(chosen, &ToolRunner::sendInfos);
+        const ToolCall call(program);
+        if (runner == "plain")
+            plain.run(call);
+        else if (runner == "merge")
+            merge.run(call);
+        else if (runner == "extract")
+            extract.run(call);
         else
-            QCOMPARE(infos.value(0).value(0).toString(), line);
+            x264.encode(call);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.first().first().toInt(), result);
+
+        QStringList lines;
+        for (const QList<QVariant> &info : qAsConst(infos))
+            lines << info.first().toString();
+        const QStringList ends = lines.filter(QRegularExpression(" (failed|crashed) \\("));
+        QCOMPARE(ends, line.isEmpty() ? QStringList() : QStringList{line});
     }
 };
 

@@ -1,7 +1,12 @@
+#include "analysers/translate_encoding_settings.h"
+#include "common/helpers.h"
+#include "cutting/segment_script.h"
+#include "cutting/x264_call_builder.h"
 #include "runners/tool_locator.h"
 #include "runners/x264_caller.h"
 #include "test_media.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -17,6 +22,7 @@ private slots:
     void statusLines();
     void results_data();
     void results();
+    void hostileNamesAndSettings();
 
 private:
     QTemporaryDir m_dir;
@@ -88,7 +94,7 @@ void TestX264Caller::results_data()
     QTest::newRow("fewer frames than the script")
         << x264 << m_frames << 12 << -1 << "x264 encoded 10 of 12 frames";
     QTest::newRow("exit code not 0") << x264 << m_dir.filePath("missing.y4m") << 10 << -1
-                                     << "x264 failed with exit code 255";
+                                     << "x264 failed (exit code 255)";
     QTest::newRow("script through the frame server") << x264 << m_script << 10 << 0 << " finished encoding";
     QTest::newRow("script shorter than planned")
         << x264 << m_script << 20 << -1 << "x264 encoded 10 of 20 frames";
@@ -126,6 +132,54 @@ void TestX264Caller::results()
     QVERIFY(lines.first().startsWith(" x264 call: \"" + program + "\" "));
     if (!line.isEmpty())
         QVERIFY2(lines.contains(line), qPrintable(lines.join('\n')));
+}
+
+// The names of the piece, the script and its folder break naive quoting and splitting, the script
+// is named relative to the working folder with a leading dash, and the stream's encoder settings try
+// to add an option: x264 encodes exactly the script into the file named after it, and nothing else.
+void TestX264Caller::hostileNamesAndSettings()
+{
+    const QString folder = m_dir.filePath("we\"ird \\ -dir");
+    QVERIFY(QDir().mkpath(folder));
+    const QString piece = folder + "/-piece \"1\" \\ x.mkv";
+    QVERIFY(QFile::copy(m_dir.filePath("piece.mkv"), piece));
+    QString error;
+    const QStringList lines =
+        SegmentScript::lines(piece, "Trim(5,length=10)", "progressive", ToolLocator::sourcePlugin(), &error);
+    QVERIFY2(!lines.isEmpty(), qPrintable(error));
+    const QString script = "-o \"x\"\n\\ y.avs";
+    QFile file(folder + '/' + script);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(lines.join('\n').toUtf8());
+    file.close();
+
+    EncoderSettings settings;
+    settings.x264Settings =
+        translateEncodingSettings("cabac=1 / ref=1 / qcomp=0.60 --dump-yuv pwned.yuv / bframes=0 / me=dia");
+    QStringList warnings;
+    const ToolCall call = X264CallBuilder::createX264Call(script, settings, &warnings);
+    QCOMPARE(warnings.size(), 1);
+
+    X264Caller caller;
+    QSignalSpy finished(&caller, &X264Caller::finished);
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(folder));
+    caller.encode(call, 10);
+    const bool ended = finished.wait(60000);
+    QVERIFY(QDir::setCurrent(before));
+    QVERIFY(ended);
+    QCOMPARE(finished.first().first().toInt(), 0);
+
+    const QString output = "-o \"x\"\n\\ y_reencode.264";
+    // The frames the script names, at the re-encode's quality.
+    const QList<QByteArray> encoded = TestMedia::rawFrames(folder + '/' + output);
+    const QList<QByteArray> source = TestMedia::rawFrames(piece).mid(5, 10);
+    QCOMPARE(encoded.size(), 10);
+    for (int i = 0; i < encoded.size(); ++i)
+        QVERIFY2(TestMedia::psnr(encoded.at(i), source.at(i)) > 35, qPrintable(QString::number(i)));
+    QStringList expected{fileNameOf(piece), script, output};
+    expected.sort();
+    QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), expected);
 }
 
 QTEST_GUILESS_MAIN(TestX264Caller)
