@@ -61,7 +61,11 @@ void EncodeStage::encodeNext()
     m_current = m_pending.takeFirst();
     const QString script = m_context.files.segmentScripts.at(m_current);
     information(QLatin1Char(' ') + tr("creating x264 reencode call for: %1").arg(script));
-    const ToolCall call = X264CallBuilder::createX264Call(script, m_context.encoderSettings());
+    // What the source says of its settings is data: what x264 would not take as meant is dropped.
+    QStringList dropped;
+    const ToolCall call = X264CallBuilder::createX264Call(script, m_context.encoderSettings(), &dropped);
+    for (const QString &line : qAsConst(dropped))
+        warning(QLatin1Char(' ') + line);
     m_context.files.encodedFiles[m_current] = X264CallBuilder::outputFileFor(script);
     information(tr("encoding next file,..."));
     m_x264->encode(call, m_context.plan.pieces.at(m_current).outputFrames());

@@ -1,5 +1,5 @@
-#include "app/command_line_cuts.h"
-#include "viewer/cut_list.h"
+#include "cli/command_line_cuts.h"
+#include "cutting/cut_list.h"
 
 #include <QElapsedTimer>
 #include <QFile>
