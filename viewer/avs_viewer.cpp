@@ -40,6 +40,12 @@ AVSViewer::AVSViewer(QWidget *parent, const QString &input, double aspectRatio, 
     ui->frameHorizontalSlider->installEventFilter(this);
     ui->frameHorizontalSlider->setMaximum(m_frameCount - 1);
     ui->frameHorizontalSlider->resetMarks();
+    // Room for a time in the jump box and for the rows of the cut list.
+    const QFontMetrics metrics = fontMetrics();
+    ui->jumpToLineEdit->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("00:00:00.000")) + 16);
+    ui->cutListWidget->setMinimumWidth(
+        metrics.horizontalAdvance(QStringLiteral("00:00:00.000 \u2013 00:00:00.000")) + 24 +
+        style()->pixelMetric(QStyle::PM_ScrollBarExtent));
     setupActions();
     setupShortcuts();
     setupToolTips();
@@ -294,6 +300,9 @@ void AVSViewer::updatePosition(int frame)
 void AVSViewer::setStatus(const QString &text, bool refusal)
 {
     ui->statusLabel->setText(text);
+    // A long reason may be cut off on a small screen; the tool tip keeps all of it.
+    ui->statusLabel->setToolTip(text.isEmpty() ? tr("What the last action did, or why it was refused.")
+                                               : text);
     ui->statusLabel->setStyleSheet(refusal ? QStringLiteral("color: #b00000;") : QString());
     ui->statusLabel->setProperty("refusal", refusal);
 }

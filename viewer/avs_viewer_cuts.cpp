@@ -68,10 +68,9 @@ void AVSViewer::showCutList()
         QString text = tr("frames %1 (%2)").arg(keptRangeText(range.start, range.end), framesText(frames));
         if (m_clock.isValid()) {
             const qint64 length = m_clock.frameStartMs(range.end) - m_clock.frameStartMs(range.start);
-            text = QStringLiteral("%1 \u2013 %2\n")
-                       .arg(m_clock.frameTimeText(range.start), m_clock.frameTimeText(range.end - 1)) +
-                   tr("frames %1, %2")
-                       .arg(keptRangeText(range.start, range.end), FrameClock::secondsText(length));
+            text = tr("%1 \u2013 %2\n%3 (%4)")
+                       .arg(m_clock.frameTimeText(range.start), m_clock.frameTimeText(range.end - 1),
+                            keptRangeText(range.start, range.end), FrameClock::secondsText(length));
         }
         auto *item = new QListWidgetItem(text, ui->cutListWidget);
         item->setData(Qt::UserRole, range.start);
@@ -183,8 +182,8 @@ void AVSViewer::addCut(int start, int end)
         const bool overlaps = start < listed.end && listed.start < end;
         const QString text =
             overlaps ? tr("Not added: frames %1 overlap the listed cut %2.")
-                     : tr("Not added: frames %1 come too close to the listed cut %2; leave at least two "
-                          "frames out between two cuts.");
+                     : tr("Not added: frames %1 come too close to the listed cut %2; two cuts need at "
+                          "least two frames between them.");
         setStatus(text.arg(keptRangeText(start, end), keptRangeText(listed.start, listed.end)), true);
         return;
     }

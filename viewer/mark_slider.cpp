@@ -116,8 +116,8 @@ void MarkSlider::paintEvent(QPaintEvent *event)
         return;
     QPainter painter(this);
     // Listed cuts: a band along the groove; a cut of one frame still shows.
-    QColor kept(0, 160, 60);
-    kept.setAlpha(110);
+    QColor kept(0, 150, 50);
+    kept.setAlpha(190);
     const int bandTop = height() / 2 - 3;
     for (const auto &cut : qAsConst(m_cuts)) {
         const int x1 = pixelOf(cut.first);
@@ -135,9 +135,12 @@ void MarkSlider::paintEvent(QPaintEvent *event)
     const QRect rect = markRect();
     if (rect.isNull())
         return;
+    // The pending range: tinted, with solid edges so it shows over the groove's own colours.
     QColor pending(Qt::darkCyan);
     pending.setAlpha(70);
     painter.fillRect(rect, pending);
+    painter.fillRect(QRect(rect.left(), rect.top(), 2, rect.height()), Qt::darkCyan);
+    painter.fillRect(QRect(rect.right() - 1, rect.top(), 2, rect.height()), Qt::darkCyan);
 }
 
 // A click beside the handle moves the handle there at once and keeps it under the mouse for

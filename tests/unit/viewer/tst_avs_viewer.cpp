@@ -490,9 +490,9 @@ private slots:
         QCOMPARE(viewer.cutRows(), (QStringList{"10-30", "35-36", "45-60"}));
         auto *list = viewer.findChild<QListWidget *>("cutListWidget");
         QCOMPARE(list->item(0)->text(),
-                 QStringLiteral("00:00:00.400 \u2013 00:00:01.160\nframes 10\u201329, 0.800 s"));
+                 QStringLiteral("00:00:00.400 \u2013 00:00:01.160\n10\u201329 (0.800 s)"));
         QCOMPARE(list->item(2)->text(),
-                 QStringLiteral("00:00:01.800 \u2013 00:00:02.360\nframes 45\u201359, 0.600 s"));
+                 QStringLiteral("00:00:01.800 \u2013 00:00:02.360\n45\u201359 (0.600 s)"));
 
         button(viewer, "commitPushButton")->click();
         QCOMPARE(cuts.size(), 1);
@@ -567,7 +567,7 @@ private slots:
                                      << "Not added: frames 5\u201325 overlap the listed cut 10\u201319.";
         QTest::newRow("touching") << QList<int>{21, 25}
                                   << "Not added: frames 21\u201325 come too close to the listed cut "
-                                     "10\u201319; leave at least two frames out between two cuts.";
+                                     "10\u201319; two cuts need at least two frames between them.";
         QTest::newRow("whole video")
             << QList<int>{0, frames - 1}
             << "Not added: the range keeps the whole video, so nothing would be cut.";

@@ -74,11 +74,16 @@ private slots:
                                        : QStringLiteral("spacer"));
         }
         QCOMPARE(order,
-                 (QStringList{"saveImagePushButton", "ffinfoCheckBox", "scanOrderLabel", "scanOrderComboBox",
-                              "spacer", "previousKeyPushButton", "previousPushButton", "positionLayout",
+                 (QStringList{"spacer", "previousKeyPushButton", "previousPushButton", "positionLayout",
                               "nextPushButton", "nextKeyPushButton", "spacer", "label", "jumpToLineEdit",
-                              "jumpToPushButton", "spacer", "verticalLayout", "addCutPushButton",
-                              "removeCutPushButton"}));
+                              "jumpToPushButton", "spacer", "verticalLayout", "cutButtonsLayout"}));
+        // Picture settings and the status line share the bottom row.
+        auto *bottom = viewer.findChild<QHBoxLayout *>("statusLayout");
+        QStringList bottomOrder;
+        for (int i = 0; i < bottom->count(); ++i)
+            bottomOrder << bottom->itemAt(i)->widget()->objectName();
+        QCOMPARE(bottomOrder, (QStringList{"statusLabel", "saveImagePushButton", "ffinfoCheckBox",
+                                           "scanOrderLabel", "scanOrderComboBox", "keysPushButton"}));
         QCOMPARE(viewer.findChild<QVBoxLayout *>("verticalLayout")->spacing(), 2);
 
         // Tool tips name the keys.
