@@ -107,30 +107,31 @@ void AVSViewer::setupActions()
 
 void AVSViewer::setupShortcuts()
 {
-    const auto bind = [this](const QKeySequence &keys, auto action) {
+    // Held keys repeat only for moving; a held Delete or I must not act more than once.
+    const auto bind = [this](const QKeySequence &keys, auto action, bool repeat = false) {
         auto *shortcut = new QShortcut(keys, this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        shortcut->setAutoRepeat(true);
+        shortcut->setAutoRepeat(repeat);
         connect(shortcut, &QShortcut::activated, this, action);
     };
     // clang-format off
-    bind(Qt::Key_Left,                   [this] { stepFrames(-1); });
-    bind(Qt::Key_Right,                  [this] { stepFrames(1); });
-    bind(Qt::SHIFT | Qt::Key_Left,       [this] { on_previousKeyPushButton_clicked(); });
-    bind(Qt::SHIFT | Qt::Key_Right,      [this] { on_nextKeyPushButton_clicked(); });
-    bind(Qt::CTRL | Qt::Key_Left,        [this] { on_previousKeyPushButton_clicked(); });
-    bind(Qt::CTRL | Qt::Key_Right,       [this] { on_nextKeyPushButton_clicked(); });
-    bind(Qt::Key_PageUp,                 [this] { stepSeconds(-1); });
-    bind(Qt::Key_PageDown,               [this] { stepSeconds(1); });
-    bind(Qt::Key_Home,                   [this] { goToFrame(0); });
-    bind(Qt::Key_End,                    [this] { goToFrame(lastFrame()); });
-    bind(Qt::Key_I,                      [this] { on_setCutStartPushButton_clicked(); });
-    bind(Qt::Key_O,                      [this] { on_setCutEndPushButton_clicked(); });
-    bind(Qt::Key_Delete,                 [this] { on_removeCutPushButton_clicked(); });
-    bind(QKeySequence::Undo,             [this] { undoCuts(); });
+    bind(Qt::Key_Left,                     [this] { stepFrames(-1); }, true);
+    bind(Qt::Key_Right,                    [this] { stepFrames(1); }, true);
+    bind(Qt::SHIFT | Qt::Key_Left,         [this] { on_previousKeyPushButton_clicked(); }, true);
+    bind(Qt::SHIFT | Qt::Key_Right,        [this] { on_nextKeyPushButton_clicked(); }, true);
+    bind(Qt::CTRL | Qt::Key_Left,          [this] { on_previousKeyPushButton_clicked(); }, true);
+    bind(Qt::CTRL | Qt::Key_Right,         [this] { on_nextKeyPushButton_clicked(); }, true);
+    bind(Qt::Key_PageUp,                   [this] { stepSeconds(-1); }, true);
+    bind(Qt::Key_PageDown,                 [this] { stepSeconds(1); }, true);
+    bind(Qt::Key_Home,                     [this] { goToFrame(0); });
+    bind(Qt::Key_End,                      [this] { goToFrame(lastFrame()); });
+    bind(Qt::Key_I,                        [this] { on_setCutStartPushButton_clicked(); });
+    bind(Qt::Key_O,                        [this] { on_setCutEndPushButton_clicked(); });
+    bind(Qt::Key_Delete,                   [this] { on_removeCutPushButton_clicked(); });
+    bind(QKeySequence::Undo,               [this] { undoCuts(); });
     bind(Qt::CTRL | Qt::SHIFT | Qt::Key_Z, [this] { redoCuts(); });
-    bind(Qt::CTRL | Qt::Key_Y,           [this] { redoCuts(); });
-    bind(Qt::Key_F1,                     [this] { showKeys(); });
+    bind(Qt::CTRL | Qt::Key_Y,             [this] { redoCuts(); });
+    bind(Qt::Key_F1,                       [this] { showKeys(); });
     // clang-format on
     // Enter adds the cut, except in the jump box, where it jumps.
     for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {

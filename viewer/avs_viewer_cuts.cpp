@@ -14,6 +14,10 @@
 
 namespace {
 
+// What a row of the list widget holds besides its text.
+const int FirstFrameRole = Qt::UserRole;
+const int RowRole = Qt::UserRole + 1; // index in the cut list's rows
+
 // The program ships no translations, so plural forms are spelt out here.
 QString count(int n, const QString &one, const QString &many)
 {
@@ -37,7 +41,11 @@ bool AVSViewer::isFrameFree(int frame)
     const int row = m_cutList->rangeKeeping(frame);
     if (row < 0)
         return true;
-    const CutList::Range range = m_cutList->ranges().value(row);
+    CutList::Range range;
+    for (const CutList::Range &listed : m_cutList->ranges()) {
+        if (listed.row == row)
+            range = listed;
+    }
     logInfo(
         tr("Ignored %1 since start overlaps with %2.").arg(frame).arg(m_cutList->rows().at(row).trimmed()));
     setStatus(
@@ -73,7 +81,8 @@ void AVSViewer::showCutList()
                             keptRangeText(range.start, range.end), FrameClock::secondsText(length));
         }
         auto *item = new QListWidgetItem(text, ui->cutListWidget);
-        item->setData(Qt::UserRole, range.start);
+        item->setData(FirstFrameRole, range.start);
+        item->setData(RowRole, range.row);
         item->setToolTip(tr("Keeps frames %1 to %2 (the row \"%3\" of the cut list).")
                              .arg(range.start)
                              .arg(range.end - 1)
@@ -89,7 +98,7 @@ void AVSViewer::on_cutListWidget_currentRowChanged(int row)
 {
     const QListWidgetItem *item = ui->cutListWidget->item(row);
     if (item)
-        goToFrame(item->data(Qt::UserRole).toInt());
+        goToFrame(item->data(FirstFrameRole).toInt());
 }
 
 void AVSViewer::rememberCuts()
@@ -200,14 +209,14 @@ void AVSViewer::on_removeCutPushButton_clicked()
 {
     if (!m_cutMode)
         return;
-    const int row = ui->cutListWidget->currentRow();
-    if (row == -1) {
+    const int selected = ui->cutListWidget->currentRow();
+    if (selected == -1) {
         setStatus(tr("Select the cut to remove in the list."), true);
         return;
     }
-    const CutList::Range range = m_cutList->ranges().value(row);
+    const CutList::Range range = m_cutList->ranges().value(selected);
     rememberCuts();
-    m_cutList->removeAt(row);
+    m_cutList->removeAt(ui->cutListWidget->item(selected)->data(RowRole).toInt());
     showCutList();
     setStatus(tr("Removed the cut %1 (Ctrl+Z brings it back).").arg(keptRangeText(range.start, range.end)));
 }

@@ -420,6 +420,10 @@ private slots:
         QTest::newRow("garbage") << "ten" << 7
                                  << "\"ten\" is neither a frame number nor a time; try 250, 01:23.5, "
                                     "00:01:23.500 or 83.5s.";
+        // Letters that are keys elsewhere are text here.
+        QTest::newRow("i and o typed") << "io" << 7
+                                       << "\"io\" is neither a frame number nor a time; try 250, 01:23.5, "
+                                          "00:01:23.500 or 83.5s.";
         QTest::newRow("no such frame") << "60" << 7 << "Frame 60 does not exist: the last frame is 59.";
         QTest::newRow("after the end")
             << "00:03" << 7 << "00:00:03.000 is beyond the end of the video (00:00:02.400).";
@@ -442,6 +446,7 @@ private slots:
         QCOMPARE(statusOf(viewer)->text(), status);
         QCOMPARE(statusOf(viewer)->property("refusal").toBool(), !status.isEmpty());
         QVERIFY(viewer.cutRows().isEmpty()); // Enter in the box jumps, it adds nothing
+        QVERIFY(!sliderOf(viewer)->hasMarkStart() && !sliderOf(viewer)->hasMarkEnd());
     }
 
     void sliderClickJumpsAndCutsAreSelectable()
