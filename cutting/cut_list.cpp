@@ -58,47 +58,80 @@ bool CutList::isFrameFree(int frame)
     return true;
 }
 
+QList<CutList::Range> CutList::ranges() const
+{
+    QList<Range> list;
+    for (int row = 0; row < m_rows.size(); ++row) {
+        Range range;
+        range.row = row;
+        if (rowRange(m_rows.at(row), &range.start, &range.end))
+            list << range;
+    }
+    return list;
+}
+
+int CutList::rangeKeeping(int frame) const
+{
+    for (const Range &range : ranges()) {
+        if (range.start <= frame && frame < range.end)
+            return range.row;
+    }
+    return -1;
+}
+
+int CutList::failedRule(int start, int end, Range *conflict) const
+{
+    if (start == end)
+        return -1;
+    const auto inRange = [start, end](int v) { return start <= v && v <= end; };
+    for (const Range &listed : ranges()) {
+        const int values[] = {listed.start, listed.start - 1, listed.start + 1,
+                              listed.end,   listed.end - 1,   listed.end + 1};
+        for (int rule = 1; rule <= 6; ++rule) {
+            if (!inRange(values[rule - 1]))
+                continue;
+            if (conflict)
+                *conflict = listed;
+            return rule;
+        }
+    }
+    return 0;
+}
+
 bool CutList::isValidCut(int start, int end)
 {
-    if (start == end) {
+    Range listed;
+    const int rule = failedRule(start, end, &listed);
+    if (rule == 0)
+        return true;
+    if (rule < 0) {
         emit info(tr("Ignored start and end need to differ!"));
         return false;
     }
-    const auto inRange = [start, end](int v) { return start <= v && v <= end; };
-    for (const QString &row : qAsConst(m_rows)) {
-        int s = 0;
-        int e = 0;
-        if (!rowRange(row, &s, &e))
-            continue;
-        const QString listed = row.trimmed();
-        if (inRange(s)) {
-            emit info(tr("Ignored %1-%2 since it overlaps with %3. (start)").arg(start).arg(end).arg(listed));
-            return false;
-        }
-        if (inRange(s - 1)) {
-            emit info(tr("Ignored %1-%2 need more distrance from. (start-1)").arg(start).arg(end));
-            return false;
-        }
-        if (inRange(s + 1)) {
-            emit info(tr("Ignored %1-%2 need more distrance from. (start+1)").arg(start).arg(end));
-            return false;
-        }
-        if (inRange(e)) {
-            emit info(tr("Ignored %1-%2 since it overlaps with %3. (end)").arg(start).arg(end).arg(listed));
-            return false;
-        }
-        if (inRange(e - 1)) {
-            emit info(tr("Position: %1").arg(e - 1));
-            emit info(tr("Ignored %1-%2 need more distrance from. (end-1)").arg(start).arg(end));
-            return false;
-        }
-        if (inRange(e + 1)) {
-            emit info(tr("Position: %1").arg(e + 1));
-            emit info(tr("Ignored %1-%2 need more distrance from. (end+1)").arg(start).arg(end));
-            return false;
-        }
+    const QString listedText = m_rows.at(listed.row).trimmed();
+    switch (rule) {
+    case 1:
+        emit info(tr("Ignored %1-%2 since it overlaps with %3. (start)").arg(start).arg(end).arg(listedText));
+        break;
+    case 2:
+        emit info(tr("Ignored %1-%2 need more distrance from. (start-1)").arg(start).arg(end));
+        break;
+    case 3:
+        emit info(tr("Ignored %1-%2 need more distrance from. (start+1)").arg(start).arg(end));
+        break;
+    case 4:
+        emit info(tr("Ignored %1-%2 since it overlaps with %3. (end)").arg(start).arg(end).arg(listedText));
+        break;
+    case 5:
+        emit info(tr("Position: %1").arg(listed.end - 1));
+        emit info(tr("Ignored %1-%2 need more distrance from. (end-1)").arg(start).arg(end));
+        break;
+    default:
+        emit info(tr("Position: %1").arg(listed.end + 1));
+        emit info(tr("Ignored %1-%2 need more distrance from. (end+1)").arg(start).arg(end));
+        break;
     }
-    return true;
+    return false;
 }
 
 bool CutList::addCut(int start, int end, int minimum, int maximum)

@@ -23,6 +23,23 @@ public:
     bool isEmpty() const { return m_rows.isEmpty(); }
     void clear();
     void removeAt(int row);
+    // Puts back rows taken from rows() (undo, redo, a refused load).
+    void setRows(const QStringList &rows) { m_rows = rows; }
+
+    // A listed cut: frames start..end-1 are kept.
+    struct Range
+    {
+        int start = 0;
+        int end = 0;
+        int row = -1; // index in rows()
+    };
+    // The cuts of the non-empty rows, in list order.
+    QList<Range> ranges() const;
+    // The row of the first listed cut that keeps frame, or -1.
+    int rangeKeeping(int frame) const;
+    // The rule of isValidCut a new cut fails: 0 when it passes, -1 for start = end, else 1..6 in the
+    // order of the checks; conflict gets the listed cut it fails against.
+    int failedRule(int start, int end, Range *conflict = nullptr) const;
 
     // False (and reported) when frame lies inside a listed cut.
     bool isFrameFree(int frame);

@@ -2,12 +2,12 @@
 
 #include "common/helpers.h"
 #include "common/message_boxes.h"
-#include "runners/tool_locator.h"
 #include "gui/message_box_dialogs.h"
+#include "runners/tool_locator.h"
 #include "ui_avs_viewer.h"
-#include "viewer/viewer_resources.h"
 #include "cutting/cut_list.h"
 #include "viewer/script_environment.h"
+#include "viewer/viewer_resources.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -27,7 +27,23 @@ AVSViewer::AVSViewer(QWidget *parent, const QString &input, double aspectRatio, 
     initViewerResources();
     installMessageBoxDialogs();
     ui->setupUi(this);
+    // Dragging the slider decodes at most one frame per interval; the rest are skipped.
+    m_dragTimer.setSingleShot(true);
+    m_dragTimer.setInterval(60);
+    ui->showLabel->setFocusPolicy(Qt::ClickFocus);
+    ui->showLabel->installEventFilter(this);
+    ui->frameHorizontalSlider->installEventFilter(this);
+    ui->frameHorizontalSlider->setMaximum(m_frameCount - 1);
+    ui->frameHorizontalSlider->resetMarks();
+    // Room for a time in the jump box and for the rows of the cut list.
+    const QFontMetrics metrics = fontMetrics();
+    ui->jumpToLineEdit->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("00:00:00.000")) + 16);
+    ui->cutListWidget->setMinimumWidth(
+        metrics.horizontalAdvance(QStringLiteral("00:00:00.000 \u2013 00:00:00.000")) + 24 +
+        style()->pixelMetric(QStyle::PM_ScrollBarExtent));
     setupActions();
+    setupShortcuts();
+    setupToolTips();
     letButtonsShrinkToText();
     if (input.isEmpty())
         return;
@@ -75,6 +91,12 @@ void AVSViewer::setupActions()
     connect(ui->savePushButton,        &QPushButton::clicked,     this, &AVSViewer::on_savePushButton_clicked);
     connect(ui->loadPushButton,        &QPushButton::clicked,     this, &AVSViewer::on_loadPushButton_clicked);
     connect(m_cutList,                 &CutList::info,            this, &AVSViewer::logInfo);
+    connect(ui->jumpToLineEdit,        &QLineEdit::returnPressed, this, &AVSViewer::on_jumpToPushButton_clicked);
+    connect(ui->cutListWidget,         &QListWidget::currentRowChanged, this, &AVSViewer::on_cutListWidget_currentRowChanged);
+    connect(ui->cutListWidget,         &QListWidget::itemDoubleClicked,
+            this, [this] { on_cutListWidget_currentRowChanged(ui->cutListWidget->currentRow()); });
+    connect(ui->keysPushButton,        &QPushButton::clicked,     this, &AVSViewer::showKeys);
+    connect(&m_dragTimer,              &QTimer::timeout,          this, &AVSViewer::showDraggedFrame);
     // clang-format on
 }
 
@@ -112,7 +134,7 @@ void AVSViewer::setNavigationIcon(QPushButton *button, const QString &resource)
     button->setIcon(icon);
     if (button->toolTip().trimmed().isEmpty())
         button->setToolTip(text);
-    const int side = ui->jumpToSpinBox->minimumSizeHint().height();
+    const int side = ui->jumpToLineEdit->minimumSizeHint().height();
     if (side == 0) {
         button->setFixedSize(button->sizeHint());
         return;
@@ -131,16 +153,67 @@ QStringList AVSViewer::cutRows() const
     return m_cutList->rows();
 }
 
+void AVSViewer::updatePosition(int frame)
+{
+    ui->frameNumberLabel->setText(QStringLiteral("(%1)").arg(frame));
+    if (!m_clock.isValid()) {
+        ui->timeLabel->clear();
+        return;
+    }
+    // Two lines keep the button row narrow enough for a 1024-pixel screen.
+    ui->timeLabel->setText(
+        tr("%1\nof %2").arg(m_clock.frameTimeText(frame), m_clock.frameTimeText(m_frameCount)));
+}
+
+void AVSViewer::setStatus(const QString &text, bool refusal)
+{
+    ui->statusLabel->setText(text);
+    // A long reason may be cut off on a small screen; the tool tip keeps all of it.
+    ui->statusLabel->setToolTip(text.isEmpty() ? tr("What the last action did, or why it was refused.")
+                                               : text);
+    ui->statusLabel->setStyleSheet(refusal ? QStringLiteral("color: #b00000;") : QString());
+    ui->statusLabel->setProperty("refusal", refusal);
+}
+
+void AVSViewer::goToFrame(int frame)
+{
+    if (!m_env)
+        return;
+    showFrame(qBound(0, frame, lastFrame()));
+}
+
+void AVSViewer::stepFrames(int delta)
+{
+    goToFrame(qMax(0, m_currentFrame) + delta);
+}
+
+void AVSViewer::stepSeconds(int seconds)
+{
+    // One second of frames, at least one frame; ten frames when the rate is unknown.
+    const Rational rate = m_clock.rate();
+    const int perSecond = m_clock.isValid() ? int(qMax<qint64>(1, (rate.num + rate.den / 2) / rate.den)) : 10;
+    stepFrames(seconds * perSecond);
+}
+
 void AVSViewer::on_frameHorizontalSlider_valueChanged(int value)
 {
-    ui->frameNumberLabel->setText(QStringLiteral("(%1)").arg(value));
-    if (ui->frameHorizontalSlider->isSliderDown())
+    updatePosition(value);
+    if (ui->frameHorizontalSlider->isSliderDown()) {
+        if (!m_dragTimer.isActive())
+            m_dragTimer.start();
         return;
+    }
     showFrame(value);
+}
+
+void AVSViewer::showDraggedFrame()
+{
+    showFrame(ui->frameHorizontalSlider->sliderPosition());
 }
 
 void AVSViewer::on_frameHorizontalSlider_sliderReleased()
 {
+    m_dragTimer.stop();
     showFrame(ui->frameHorizontalSlider->sliderPosition());
 }
 
@@ -165,7 +238,20 @@ void AVSViewer::on_previousPushButton_clicked()
 
 void AVSViewer::on_jumpToPushButton_clicked()
 {
-    ui->frameHorizontalSlider->setValue(ui->jumpToSpinBox->value());
+    if (jumpTo(ui->jumpToLineEdit->text()))
+        ui->jumpToLineEdit->selectAll();
+}
+
+bool AVSViewer::jumpTo(const QString &text)
+{
+    const FrameClock::Jump jump = m_clock.parseJump(text, m_frameCount);
+    if (jump.frame < 0) {
+        setStatus(jump.error, true);
+        return false;
+    }
+    setStatus(QString());
+    goToFrame(jump.frame);
+    return true;
 }
 
 void AVSViewer::on_previousKeyPushButton_clicked()
@@ -186,11 +272,12 @@ void AVSViewer::on_nextKeyPushButton_clicked()
 {
     if (m_keyFrames.isEmpty())
         return;
-    int target = m_frameCount;
+    // Without a later key frame: the last frame.
+    int target = lastFrame();
     for (const QString &entry : qAsConst(m_keyFrames)) {
         const int keyFrame = entry.toInt();
         if (keyFrame > m_currentFrame) {
-            target = keyFrame;
+            target = qMin(keyFrame, lastFrame());
             break;
         }
     }
@@ -201,7 +288,7 @@ void AVSViewer::on_saveImagePushButton_clicked()
 {
     ui->showLabel->setText(tr("Set output png file,.."));
     const QString fileName = QFileDialog::getSaveFileName(
-        this, tr("Select input file"), ToolLocator::applicationDirectory(), tr("Output (*.png)"));
+        this, tr("Save the frame as PNG"), ToolLocator::applicationDirectory(), tr("Output (*.png)"));
     if (fileName.isEmpty())
         return;
     saveImage(fileName);

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "frameserver.h"
+#include "viewer/cut_history.h"
+#include "viewer/frame_clock.h"
 
 #include <QImage>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -12,11 +15,15 @@ namespace Ui {
 class AVSViewerClass;
 }
 class CutList;
+class QDialog;
 class QPushButton;
 class ScriptEnvironment;
 
 // The frame viewer and cut-list editor: shows the frames of a script served by the frame
-// server, moves by frame, key frame, slider and frame number, and edits the cut list.
+// server, moves by frame, key frame, second, slider, frame number or time (buttons, keys and the
+// mouse wheel), and edits the cut list. Cut-Start and Cut-End mark the first and the last frame
+// to keep; the list shows both, while cutRows() and cuts() give "start-end" with the end
+// exclusive (the first frame after the cut), as the ".cut" file does.
 class AVSViewer : public QWidget
 {
     Q_OBJECT
@@ -50,6 +57,11 @@ public:
     // The shown frame: upright and aspect-corrected, at full size.
     const QImage &image() const { return m_image; }
     QStringList cutRows() const;
+    // Times of the clip's frames (invalid before init or when the clip has no frame rate).
+    const FrameClock &clock() const { return m_clock; }
+    // Goes to what the user typed: a frame number or a time (see FrameClock::parseJump); a refusal
+    // is shown in the status line. True when the text named a frame.
+    bool jumpTo(const QString &text);
 
 signals:
     void finished(int state);
@@ -60,8 +72,14 @@ signals:
 public slots:
     bool isValidCut(int start, int end);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void setupActions();
+    void setupShortcuts();
+    void setupToolTips();
+    void showKeys();
     void letButtonsShrinkToText();
     void setNavigationIcon(QPushButton *button, const QString &resource);
 
@@ -82,6 +100,16 @@ private:
     void on_jumpToPushButton_clicked();
     void on_savePushButton_clicked();
     void on_loadPushButton_clicked();
+    void on_cutListWidget_currentRowChanged(int row);
+
+    // Navigation used by the buttons and the keys; targets are kept within the clip.
+    void goToFrame(int frame);
+    void stepFrames(int delta);
+    void stepSeconds(int seconds);
+    void showDraggedFrame();
+    void updatePosition(int frame);
+    // The status line: what happened, or why something was refused.
+    void setStatus(const QString &text, bool refusal = false);
 
     // Steps of init; each returns false after reporting its failure.
     bool createEnvironment();
@@ -95,9 +123,15 @@ private:
     int invokeFilter(const QByteArray &name);
     void logInfo(const QString &text);
 
+    int lastFrame() const { return m_frameCount - 1; }
     bool isFrameFree(int frame);
     void addCut(int start, int end);
     void showCutList();
+    QString keptRangeText(int start, int end) const;
+    // Before every change of the cut list: makes it undoable.
+    void rememberCuts();
+    void undoCuts();
+    void redoCuts();
 
     std::unique_ptr<Ui::AVSViewerClass> ui;
     std::unique_ptr<ScriptEnvironment> m_env;
@@ -113,4 +147,9 @@ private:
     QImage m_image;
     bool m_cutMode = true;
     QStringList m_keyFrames;
+    FrameClock m_clock;
+    CutHistory m_history;
+    QTimer m_dragTimer;
+    QDialog *m_keysDialog = nullptr;
+    int m_wheelDelta = 0;
 };

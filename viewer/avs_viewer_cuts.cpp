@@ -1,4 +1,5 @@
-// The viewer's cut-list controls: marking, adding, removing, committing, ".cut" files.
+// The viewer's cut-list controls: marking, adding, removing, undoing, committing, ".cut" files.
+// The marks are the first and the last frame to keep; listed cuts end exclusive.
 #include "viewer/avs_viewer.h"
 
 #include "common/helpers.h"
@@ -8,10 +9,49 @@
 #include "cutting/cut_list.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QSignalBlocker>
+
+namespace {
+
+// What a row of the list widget holds besides its text.
+const int FirstFrameRole = Qt::UserRole;
+const int RowRole = Qt::UserRole + 1; // index in the cut list's rows
+
+// The program ships no translations, so plural forms are spelt out here.
+QString count(int n, const QString &one, const QString &many)
+{
+    return (n == 1 ? one : many).arg(n);
+}
+
+QString framesText(int n)
+{
+    return count(n, AVSViewer::tr("%1 frame"), AVSViewer::tr("%1 frames"));
+}
+
+QString cutsText(int n)
+{
+    return count(n, AVSViewer::tr("%1 cut"), AVSViewer::tr("%1 cuts"));
+}
+
+} // namespace
 
 bool AVSViewer::isFrameFree(int frame)
 {
-    return m_cutList->isFrameFree(frame);
+    const int row = m_cutList->rangeKeeping(frame);
+    if (row < 0)
+        return true;
+    CutList::Range range;
+    for (const CutList::Range &listed : m_cutList->ranges()) {
+        if (listed.row == row)
+            range = listed;
+    }
+    logInfo(
+        tr("Ignored %1 since start overlaps with %2.").arg(frame).arg(m_cutList->rows().at(row).trimmed()));
+    setStatus(
+        tr("Frame %1 is already kept by the cut %2.").arg(frame).arg(keptRangeText(range.start, range.end)),
+        true);
+    return false;
 }
 
 bool AVSViewer::isValidCut(int start, int end)
@@ -19,58 +59,166 @@ bool AVSViewer::isValidCut(int start, int end)
     return m_cutList->isValidCut(start, end);
 }
 
+// "250–499" for the cut keeping frames 250 to 499.
+QString AVSViewer::keptRangeText(int start, int end) const
+{
+    return QStringLiteral("%1\u2013%2").arg(start).arg(end - 1);
+}
+
 void AVSViewer::showCutList()
 {
+    const QSignalBlocker blocker(ui->cutListWidget);
+    const int selected = ui->cutListWidget->currentRow();
     ui->cutListWidget->clear();
-    ui->cutListWidget->addItems(m_cutList->rows());
+    QList<QPair<int, int>> marks;
+    for (const CutList::Range &range : m_cutList->ranges()) {
+        const int frames = range.end - range.start;
+        QString text = tr("frames %1 (%2)").arg(keptRangeText(range.start, range.end), framesText(frames));
+        if (m_clock.isValid()) {
+            const qint64 length = m_clock.frameStartMs(range.end) - m_clock.frameStartMs(range.start);
+            text = tr("%1 \u2013 %2\n%3 (%4)")
+                       .arg(m_clock.frameTimeText(range.start), m_clock.frameTimeText(range.end - 1),
+                            keptRangeText(range.start, range.end), FrameClock::secondsText(length));
+        }
+        auto *item = new QListWidgetItem(text, ui->cutListWidget);
+        item->setData(FirstFrameRole, range.start);
+        item->setData(RowRole, range.row);
+        item->setToolTip(tr("Keeps frames %1 to %2 (the row \"%3\" of the cut list).")
+                             .arg(range.start)
+                             .arg(range.end - 1)
+                             .arg(m_cutList->rows().at(range.row)));
+        marks << qMakePair(range.start, range.end);
+    }
+    if (selected < ui->cutListWidget->count())
+        ui->cutListWidget->setCurrentRow(selected);
+    ui->frameHorizontalSlider->setCuts(marks);
+}
+
+void AVSViewer::on_cutListWidget_currentRowChanged(int row)
+{
+    const QListWidgetItem *item = ui->cutListWidget->item(row);
+    if (item)
+        goToFrame(item->data(FirstFrameRole).toInt());
+}
+
+void AVSViewer::rememberCuts()
+{
+    m_history.record(m_cutList->rows());
+}
+
+void AVSViewer::undoCuts()
+{
+    if (!m_cutMode)
+        return;
+    if (!m_history.canUndo()) {
+        setStatus(tr("Nothing to undo."), true);
+        return;
+    }
+    m_cutList->setRows(m_history.undo(m_cutList->rows()));
+    showCutList();
+    setStatus(tr("Undone: the cut list has %1.").arg(cutsText(m_cutList->ranges().size())));
+}
+
+void AVSViewer::redoCuts()
+{
+    if (!m_cutMode)
+        return;
+    if (!m_history.canRedo()) {
+        setStatus(tr("Nothing to redo."), true);
+        return;
+    }
+    m_cutList->setRows(m_history.redo(m_cutList->rows()));
+    showCutList();
+    setStatus(tr("Redone: the cut list has %1.").arg(cutsText(m_cutList->ranges().size())));
 }
 
 void AVSViewer::on_setCutStartPushButton_clicked()
 {
-    if (!m_cutMode || !isFrameFree(m_currentFrame))
+    if (!m_cutMode || m_currentFrame < 0 || !isFrameFree(m_currentFrame))
         return;
     emit sendInfos(tr("set cut-start to: %1").arg(m_currentFrame));
     ui->frameHorizontalSlider->setMarkStart(m_currentFrame);
     ui->frameHorizontalSlider->setFocus();
+    setStatus(tr("First frame to keep: %1.").arg(m_currentFrame));
 }
 
 void AVSViewer::on_setCutEndPushButton_clicked()
 {
-    if (!m_cutMode || !isFrameFree(m_currentFrame))
+    if (!m_cutMode || m_currentFrame < 0 || !isFrameFree(m_currentFrame))
         return;
     ui->frameHorizontalSlider->setMarkEnd(m_currentFrame);
     ui->frameHorizontalSlider->setFocus();
+    setStatus(tr("Last frame to keep: %1.").arg(m_currentFrame));
 }
 
 void AVSViewer::on_addCutPushButton_clicked()
 {
     if (!m_cutMode)
         return;
-    const int start = ui->frameHorizontalSlider->markStart();
-    const int end = ui->frameHorizontalSlider->markEnd();
-    if (start == end)
+    const MarkSlider *slider = ui->frameHorizontalSlider;
+    if (!slider->hasMarkStart() && !slider->hasMarkEnd()) {
+        setStatus(tr("Nothing to add: mark the first frame to keep with Cut-Start (I) and the last with "
+                     "Cut-End (O)."),
+                  true);
         return;
-    addCut(start, end);
+    }
+    if (!slider->hasMarkEnd()) {
+        setStatus(tr("Only the first frame (%1) is marked: mark the last frame to keep with Cut-End (O).")
+                      .arg(slider->markStart()),
+                  true);
+        return;
+    }
+    if (!slider->hasMarkStart()) {
+        setStatus(tr("Only the last frame (%1) is marked: mark the first frame to keep with Cut-Start (I).")
+                      .arg(slider->markEnd()),
+                  true);
+        return;
+    }
+    addCut(slider->markStart(), slider->markEnd() + 1);
 }
 
 void AVSViewer::addCut(int start, int end)
 {
     MarkSlider *slider = ui->frameHorizontalSlider;
-    if (!m_cutList->addCut(start, end, slider->minimum(), slider->maximum()))
+    if (start <= 0 && end >= m_frameCount) {
+        setStatus(tr("Not added: the range keeps the whole video, so nothing would be cut."), true);
         return;
+    }
+    CutList::Range listed;
+    const int rule = m_cutList->failedRule(start, end, &listed);
+    if (rule != 0) {
+        m_cutList->isValidCut(start, end); // logs the rule
+        const bool overlaps = start < listed.end && listed.start < end;
+        const QString text =
+            overlaps ? tr("Not added: frames %1 overlap the listed cut %2.")
+                     : tr("Not added: frames %1 come too close to the listed cut %2; two cuts need at "
+                          "least two frames between them.");
+        setStatus(text.arg(keptRangeText(start, end), keptRangeText(listed.start, listed.end)), true);
+        return;
+    }
+    const QStringList before = m_cutList->rows();
+    if (!m_cutList->addCut(start, end, 0, m_frameCount))
+        return;
+    m_history.record(before);
     showCutList();
     slider->resetMarks();
+    setStatus(tr("Added the cut %1.").arg(keptRangeText(start, end)));
 }
 
 void AVSViewer::on_removeCutPushButton_clicked()
 {
     if (!m_cutMode)
         return;
-    const int row = ui->cutListWidget->currentRow();
-    if (row == -1)
+    const int selected = ui->cutListWidget->currentRow();
+    if (selected == -1) {
+        setStatus(tr("Select the cut to remove in the list."), true);
         return;
-    delete ui->cutListWidget->takeItem(row);
-    m_cutList->removeAt(row);
+    }
+    const CutList::Range range = m_cutList->ranges().value(selected);
+    rememberCuts();
+    m_cutList->removeAt(ui->cutListWidget->item(selected)->data(RowRole).toInt());
+    showCutList();
+    setStatus(tr("Removed the cut %1 (Ctrl+Z brings it back).").arg(keptRangeText(range.start, range.end)));
 }
 
 void AVSViewer::on_commitPushButton_clicked()
@@ -89,8 +237,10 @@ void AVSViewer::on_commitPushButton_clicked()
 
 void AVSViewer::on_savePushButton_clicked()
 {
-    if (m_cutList->fileText().isEmpty())
+    if (m_cutList->fileText().isEmpty()) {
+        setStatus(tr("The cut list is empty: there is nothing to save."), true);
         return;
+    }
     const QString fileName = QFileDialog::getSaveFileName(nullptr, tr("Save cut-list"), folderOf(m_input),
                                                           tr("cut-lists (*.cut)"));
     if (fileName.isEmpty())
@@ -101,8 +251,12 @@ void AVSViewer::on_savePushButton_clicked()
 void AVSViewer::saveCutList(const QString &fileName)
 {
     const QString written = m_cutList->save(fileName);
-    if (!written.isEmpty())
-        logInfo(tr("Saved list to: %1").arg(written));
+    if (written.isEmpty()) {
+        setStatus(tr("Could not save the cut list to %1.").arg(fileName), true);
+        return;
+    }
+    logInfo(tr("Saved list to: %1").arg(written));
+    setStatus(tr("Saved the cut list to %1.").arg(written));
 }
 
 void AVSViewer::on_loadPushButton_clicked()
@@ -117,12 +271,41 @@ void AVSViewer::on_loadPushButton_clicked()
     loadCutList(fileName);
 }
 
+// A file with any line that does not fit this video is refused as a whole: it was probably made
+// for another video, and half of it would cut the wrong frames.
 void AVSViewer::loadCutList(const QString &fileName)
 {
-    MarkSlider *slider = ui->frameHorizontalSlider;
-    if (!m_cutList->load(fileName, slider->minimum(), slider->maximum()))
+    const QStringList before = m_cutList->rows();
+    QStringList problems;
+    const QMetaObject::Connection collect =
+        connect(m_cutList, &CutList::info, this, [&problems](const QString &text) { problems << text; });
+    const bool read = m_cutList->load(fileName, 0, m_frameCount);
+    disconnect(collect);
+    const QString name = QFileInfo(fileName).fileName();
+    QString refusal;
+    if (!read)
+        refusal = tr("Could not read %1; the cut list is unchanged.").arg(name);
+    else if (!problems.isEmpty()) {
+        // "Position: n" only leads in the line that says what is wrong.
+        QString reason = problems.first();
+        for (const QString &problem : qAsConst(problems)) {
+            if (!problem.startsWith(QLatin1String("Position:"))) {
+                reason = problem;
+                break;
+            }
+        }
+        refusal = tr("%1 does not fit this video of %2 (%3); the cut list is unchanged.")
+                      .arg(name, framesText(m_frameCount), reason);
+    } else if (m_cutList->isEmpty())
+        refusal = tr("%1 holds no cut for this video; the cut list is unchanged.").arg(name);
+    if (!refusal.isEmpty()) {
+        m_cutList->setRows(before);
+        setStatus(refusal, true);
         return;
+    }
+    if (m_cutList->rows() != before)
+        m_history.record(before);
     showCutList();
-    if (!m_cutList->isEmpty())
-        slider->resetMarks();
+    ui->frameHorizontalSlider->resetMarks();
+    setStatus(tr("Loaded %1 from %2.").arg(cutsText(m_cutList->ranges().size()), name));
 }

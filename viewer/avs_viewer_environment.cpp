@@ -171,13 +171,23 @@ bool AVSViewer::convertClip(bool applyFFInfo)
 void AVSViewer::adjustToClip(int startFrame)
 {
     m_frameCount = m_videoInfo.num_frames;
-    ui->jumpToSpinBox->setMaximum(m_frameCount);
+    m_clock = FrameClock(Rational(m_videoInfo.fps_numerator, m_videoInfo.fps_denominator));
     emit sendInfos(QStringLiteral(" ") + tr("adjusting slider to frame count,.."));
-    ui->frameHorizontalSlider->setMaximum(m_frameCount);
-    ui->frameHorizontalSlider->resetMarks();
+    // The slider stands on frames: it ends at the last one.
+    MarkSlider *slider = ui->frameHorizontalSlider;
+    slider->setMaximum(qMax(0, lastFrame()));
+    slider->setPageStep(m_clock.isValid() ? qMax(1, int(m_clock.frameAtMs(1000))) : 10);
+    QList<int> keyFrames;
+    for (const QString &entry : qAsConst(m_keyFrames))
+        keyFrames << entry.toInt();
+    slider->setKeyFrames(keyFrames);
+    slider->resetMarks();
+    // Rows show times now that the rate is known.
+    showCutList();
     emit sendInfos(QStringLiteral(" ") + tr("showing first frame,.."));
-    showFrame(startFrame);
+    showFrame(qMin(startFrame, lastFrame()));
     fitWindowToFrame();
+    slider->setFocus();
 }
 
 // The window grows to show the frame at full size where the screen has room; on a smaller
@@ -305,6 +315,7 @@ void AVSViewer::cleanUp()
     ui->frameHorizontalSlider->resetMarks();
     if (m_cutMode) {
         m_cutList->clear();
+        m_history.clear();
         showCutList();
     }
 }
@@ -321,7 +332,7 @@ void AVSViewer::on_ffinfoCheckBox_toggled()
 
 void AVSViewer::showFrame(int frame)
 {
-    if (!m_env || frame > m_frameCount || frame == m_currentFrame)
+    if (!m_env || frame < 0 || frame >= m_frameCount || frame == m_currentFrame)
         return;
     if (m_aspectRatio == 0)
         m_aspectRatio = 1;
@@ -340,6 +351,6 @@ void AVSViewer::showFrame(int frame)
     ui->showLabel->setImage(QPixmap::fromImage(m_image));
     m_currentFrame = frame;
     // The slider does not signal when it already stands on the frame (frame 0 after init).
-    ui->frameNumberLabel->setText(QStringLiteral("(%1)").arg(frame));
+    updatePosition(frame);
     ui->frameHorizontalSlider->setValue(frame);
 }

@@ -1,17 +1,23 @@
+#include "cutting/cut_planner.h"
 #include "cutting/viewer_script.h"
 #include "message_box_recorder.h"
 #include "test_media.h"
 #include "viewer/avs_viewer.h"
 #include "viewer/mark_slider.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -62,6 +68,32 @@ bool writeText(const QString &path, const QByteArray &text)
 QPushButton *button(AVSViewer &viewer, const char *name)
 {
     return viewer.findChild<QPushButton *>(QLatin1String(name));
+}
+
+MarkSlider *sliderOf(AVSViewer &viewer)
+{
+    return viewer.findChild<MarkSlider *>(QStringLiteral("frameHorizontalSlider"));
+}
+
+QLabel *statusOf(AVSViewer &viewer)
+{
+    return viewer.findChild<QLabel *>(QStringLiteral("statusLabel"));
+}
+
+QList<int> marksOf(AVSViewer &viewer)
+{
+    return {sliderOf(viewer)->markStart(), sliderOf(viewer)->markEnd()};
+}
+
+// Marks first..last (both kept) with the keys and adds the range with Enter.
+void addWithKeys(AVSViewer &viewer, int first, int last)
+{
+    QWidget *focus = sliderOf(viewer);
+    viewer.showFrame(first);
+    QTest::keyClick(focus, Qt::Key_I);
+    viewer.showFrame(last);
+    QTest::keyClick(focus, Qt::Key_O);
+    QTest::keyClick(focus, Qt::Key_Return);
 }
 
 } // namespace
@@ -125,8 +157,10 @@ private slots:
         QCOMPARE(finished.size(), 0);
         QVERIFY2(checkFrame(viewer, 0).isEmpty(), qPrintable(checkFrame(viewer, 0)));
         QCOMPARE(viewer.frameCount(), frames);
-        QCOMPARE(viewer.findChild<MarkSlider *>("frameHorizontalSlider")->maximum(), frames);
-        QCOMPARE(viewer.findChild<QSpinBox *>("jumpToSpinBox")->maximum(), frames);
+        QCOMPARE(viewer.findChild<MarkSlider *>("frameHorizontalSlider")->maximum(), frames - 1);
+        QCOMPARE(viewer.clock().rate(), Rational(25, 1));
+        QCOMPARE(viewer.findChild<QLabel *>("timeLabel")->text(),
+                 QStringLiteral("00:00:00.000\nof 00:00:02.400"));
         QStringList lines;
         for (const QList<QVariant> &arguments : infos)
             lines << arguments.at(0).toString();
@@ -156,29 +190,35 @@ private slots:
         button(viewer, "previousPushButton")->click();
         expect(0);
 
-        viewer.findChild<QSpinBox *>("jumpToSpinBox")->setValue(33);
+        viewer.findChild<QLineEdit *>("jumpToLineEdit")->setText(QStringLiteral("33"));
         button(viewer, "jumpToPushButton")->click();
         expect(33);
+        QCOMPARE(viewer.findChild<QLabel *>("timeLabel")->text(),
+                 QStringLiteral("00:00:01.320\nof 00:00:02.400"));
 
         auto *slider = viewer.findChild<MarkSlider *>("frameHorizontalSlider");
         slider->setValue(45);
         expect(45);
-        // Dragging only updates the label; the frame follows on release.
+        // Dragging updates the label at once and the frame shortly after, not on every move.
         slider->setSliderDown(true);
+        slider->setSliderPosition(48);
         slider->setSliderPosition(50);
         QCOMPARE(viewer.currentFrame(), 45);
         QCOMPARE(viewer.findChild<QLabel *>("frameNumberLabel")->text(), QStringLiteral("(50)"));
+        QTRY_COMPARE(viewer.currentFrame(), 50);
+        QVERIFY(slider->isSliderDown());
+        slider->setSliderPosition(52);
         slider->setSliderDown(false);
-        expect(50);
+        expect(52);
         slider->setValue(59);
         expect(59);
         slider->setValue(7);
         expect(7);
 
-        // No key frame after 45: "Next key" goes to the end mark, which shows the last frame.
+        // No key frame after 45: "Next key" goes to the last frame.
         slider->setValue(45);
         button(viewer, "nextKeyPushButton")->click();
-        expect(frames, frames - 1);
+        expect(frames - 1);
     }
 
     void opensASourceWithQuotesInItsName()
@@ -287,61 +327,348 @@ private slots:
         QVERIFY(!lsmash.findChild<QCheckBox *>("ffinfoCheckBox")->isEnabled());
     }
 
-    void marksAndCommitsCutsOnRealFrames()
+    // The key map, pressed on the slider, on the picture and on the cut list (which leaves the
+    // arrows to the viewer): from frame 30 of 60 at 25 frames per second, key frames 0, 20, 40.
+    void keyboardMap_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("frame");
+        QTest::addColumn<QList<int>>("marks");
+        const QList<int> none{0, frames - 1};
+        QTest::newRow("Right") << "slider" << int(Qt::Key_Right) << 0 << 31 << none;
+        QTest::newRow("Left") << "picture" << int(Qt::Key_Left) << 0 << 29 << none;
+        QTest::newRow("Shift+Right") << "slider" << int(Qt::Key_Right) << int(Qt::ShiftModifier) << 40
+                                     << none;
+        QTest::newRow("Shift+Left") << "slider" << int(Qt::Key_Left) << int(Qt::ShiftModifier) << 20 << none;
+        QTest::newRow("Ctrl+Right") << "picture" << int(Qt::Key_Right) << int(Qt::ControlModifier) << 40
+                                    << none;
+        QTest::newRow("Ctrl+Left") << "list" << int(Qt::Key_Left) << int(Qt::ControlModifier) << 20 << none;
+        QTest::newRow("Page Down forward") << "slider" << int(Qt::Key_PageDown) << 0 << 55 << none;
+        QTest::newRow("Page Up back") << "slider" << int(Qt::Key_PageUp) << 0 << 5 << none;
+        QTest::newRow("Home") << "list" << int(Qt::Key_Home) << 0 << 0 << none;
+        QTest::newRow("End") << "slider" << int(Qt::Key_End) << 0 << frames - 1 << none;
+        QTest::newRow("I") << "picture" << int(Qt::Key_I) << 0 << 30 << QList<int>{30, frames - 1};
+        QTest::newRow("O") << "slider" << int(Qt::Key_O) << 0 << 30 << QList<int>{0, 30};
+    }
+    void keyboardMap()
+    {
+        QFETCH(QString, target);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(int, frame);
+        QFETCH(QList<int>, marks);
+        AVSViewer viewer(nullptr, m_script, 1.0, true, m_keyFrames);
+        viewer.init(30);
+        viewer.show();
+        QApplication::setActiveWindow(&viewer);
+        QVERIFY(QTest::qWaitForWindowActive(&viewer));
+        QWidget *widget = target == QLatin1String("slider")    ? static_cast<QWidget *>(sliderOf(viewer))
+                          : target == QLatin1String("picture") ? viewer.findChild<QWidget *>("showLabel")
+                                                               : viewer.findChild<QWidget *>("cutListWidget");
+        widget->setFocus();
+        QTest::keyClick(widget, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QVERIFY2(checkFrame(viewer, frame).isEmpty(), qPrintable(checkFrame(viewer, frame)));
+        QCOMPARE(marksOf(viewer), marks);
+    }
+
+    void wheelAndEdgesStayInTheClip()
     {
         AVSViewer viewer(nullptr, m_script, 1.0, true, m_keyFrames);
-        QSignalSpy infos(&viewer, &AVSViewer::sendInfos);
-        QSignalSpy cuts(&viewer, &AVSViewer::cuts);
-        QSignalSpy finished(&viewer, &AVSViewer::finished);
+        viewer.init(1);
+        viewer.show();
+        QApplication::setActiveWindow(&viewer);
+        QVERIFY(QTest::qWaitForWindowActive(&viewer));
+        QWidget *picture = viewer.findChild<QWidget *>("showLabel");
+        const auto wheel = [&](int delta) {
+            QWheelEvent event(QPointF(10, 10), QPointF(picture->mapToGlobal(QPoint(10, 10))), QPoint(),
+                              QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(picture, &event);
+        };
+        wheel(-120); // down: forward
+        QCOMPARE(viewer.currentFrame(), 2);
+        wheel(60);
+        QCOMPARE(viewer.currentFrame(), 2); // half a notch waits for the other half
+        wheel(60);
+        QCOMPARE(viewer.currentFrame(), 1);
+        wheel(360);
+        QCOMPARE(viewer.currentFrame(), 0);
+        picture->setFocus();
+        QTest::keyClick(picture, Qt::Key_PageUp);
+        QCOMPARE(viewer.currentFrame(), 0);
+        QTest::keyClick(picture, Qt::Key_End);
+        QTest::keyClick(picture, Qt::Key_PageDown);
+        QTest::keyClick(picture, Qt::Key_Right);
+        QVERIFY2(checkFrame(viewer, frames - 1).isEmpty(), qPrintable(checkFrame(viewer, frames - 1)));
+
+        QTest::keyClick(picture, Qt::Key_F1);
+        auto *keys = viewer.findChild<QDialog *>("keysDialog");
+        QVERIFY(keys && keys->isVisible());
+        QVERIFY(keys->findChild<QLabel *>()->text().contains(QStringLiteral("Page Up / Page Down")));
+    }
+
+    void jumpBox_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("frame");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("frame") << "33" << 33 << "";
+        QTest::newRow("hh:mm:ss.mmm") << "00:00:01.000" << 25 << "";
+        QTest::newRow("mm:ss") << "00:02" << 50 << "";
+        QTest::newRow("seconds") << "1.5s" << 37 << "";
+        QTest::newRow("garbage") << "ten" << 7
+                                 << "\"ten\" is neither a frame number nor a time; try 250, 01:23.5, "
+                                    "00:01:23.500 or 83.5s.";
+        // Letters that are keys elsewhere are text here.
+        QTest::newRow("i and o typed") << "io" << 7
+                                       << "\"io\" is neither a frame number nor a time; try 250, 01:23.5, "
+                                          "00:01:23.500 or 83.5s.";
+        QTest::newRow("no such frame") << "60" << 7 << "Frame 60 does not exist: the last frame is 59.";
+        QTest::newRow("after the end")
+            << "00:03" << 7 << "00:00:03.000 is beyond the end of the video (00:00:02.400).";
+    }
+    void jumpBox()
+    {
+        QFETCH(QString, typed);
+        QFETCH(int, frame);
+        QFETCH(QString, status);
+        AVSViewer viewer(nullptr, m_script, 1.0, true, m_keyFrames);
+        viewer.init(7);
+        viewer.show();
+        QApplication::setActiveWindow(&viewer);
+        QVERIFY(QTest::qWaitForWindowActive(&viewer));
+        auto *box = viewer.findChild<QLineEdit *>("jumpToLineEdit");
+        box->setFocus();
+        QTest::keyClicks(box, typed);
+        QTest::keyClick(box, Qt::Key_Return);
+        QVERIFY2(checkFrame(viewer, frame).isEmpty(), qPrintable(checkFrame(viewer, frame)));
+        QCOMPARE(statusOf(viewer)->text(), status);
+        QCOMPARE(statusOf(viewer)->property("refusal").toBool(), !status.isEmpty());
+        QVERIFY(viewer.cutRows().isEmpty()); // Enter in the box jumps, it adds nothing
+        QVERIFY(!sliderOf(viewer)->hasMarkStart() && !sliderOf(viewer)->hasMarkEnd());
+    }
+
+    void sliderClickJumpsAndCutsAreSelectable()
+    {
+        AVSViewer viewer(nullptr, m_script, 1.0, true, m_keyFrames);
         viewer.init(0);
-        auto *slider = viewer.findChild<MarkSlider *>("frameHorizontalSlider");
+        viewer.resize(900, 400);
+        viewer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+        MarkSlider *slider = sliderOf(viewer);
+        QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier,
+                          QPoint(slider->pixelOf(44), slider->height() / 2));
+        QVERIFY2(checkFrame(viewer, 44).isEmpty(), qPrintable(checkFrame(viewer, 44)));
+        QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier,
+                          QPoint(slider->pixelOf(3), slider->height() / 2));
+        QVERIFY2(checkFrame(viewer, 3).isEmpty(), qPrintable(checkFrame(viewer, 3)));
 
-        // "Add" without marks adds nothing.
-        button(viewer, "addCutPushButton")->click();
-        QVERIFY(viewer.cutRows().isEmpty());
+        addWithKeys(viewer, 10, 19);
+        addWithKeys(viewer, 40, 49);
+        auto *list = viewer.findChild<QListWidget *>("cutListWidget");
+        list->setCurrentRow(1);
+        QVERIFY2(checkFrame(viewer, 40).isEmpty(), qPrintable(checkFrame(viewer, 40)));
+        viewer.showFrame(0);
+        // A double click is a click and a double-click event, as a real mouse sends them.
+        const QPoint onSecond = list->visualItemRect(list->item(1)).topLeft() + QPoint(20, 10);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, onSecond);
+        QCOMPARE(viewer.currentFrame(), 0); // the selection did not change
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, onSecond);
+        QCOMPARE(viewer.currentFrame(), 40);
+    }
 
-        slider->setValue(30);
-        button(viewer, "setCutStartPushButton")->click();
-        QCOMPARE(infos.last().at(0).toString(), QStringLiteral("set cut-start to: 30"));
-        slider->setValue(10);
-        button(viewer, "setCutEndPushButton")->click();
-        QCOMPARE(QList<int>({slider->markStart(), slider->markEnd()}), QList<int>({10, 30}));
-        button(viewer, "addCutPushButton")->click();
-        QCOMPARE(viewer.cutRows(), QStringList{"10-30"});
-        QCOMPARE(QList<int>({slider->markStart(), slider->markEnd()}), QList<int>({0, frames}));
-
-        slider->setValue(20);
-        button(viewer, "setCutStartPushButton")->click();
-        QCOMPARE(infos.last().at(0).toString(),
-                 QStringLiteral("Ignored 20 since start overlaps with 10-30."));
-        QCOMPARE(QList<int>({slider->markStart(), slider->markEnd()}), QList<int>({0, frames}));
-
-        // Touching the listed cut is refused and keeps the marks for adjusting.
-        slider->setValue(31);
-        button(viewer, "setCutStartPushButton")->click();
-        slider->setValue(40);
-        button(viewer, "setCutEndPushButton")->click();
-        button(viewer, "addCutPushButton")->click();
-        QCOMPARE(infos.last().at(0).toString(),
-                 QStringLiteral("Ignored 31-40 need more distrance from. (end+1)"));
-        QCOMPARE(QList<int>({slider->markStart(), slider->markEnd()}), QList<int>({31, 40}));
-
-        // To the end: the end mark stands on the frame count; the pending start is moved after it.
-        slider->setValue(45);
-        button(viewer, "nextKeyPushButton")->click();
-        QCOMPARE(viewer.currentFrame(), frames);
-        button(viewer, "setCutEndPushButton")->click();
-        slider->setValue(45);
-        button(viewer, "setCutStartPushButton")->click();
-        QCOMPARE(QList<int>({slider->markStart(), slider->markEnd()}), QList<int>({45, frames}));
-        button(viewer, "addCutPushButton")->click();
-        QCOMPARE(viewer.cutRows(), (QStringList{"10-30", "45-60"}));
+    // Cut-End keeps the frame it is pressed on: the list shows it, the emitted cut ends after it,
+    // and the planner keeps exactly the marked frames.
+    void endMarkIsKeptEverywhere()
+    {
+        AVSViewer viewer(nullptr, m_script, 1.0, true, m_keyFrames);
+        QSignalSpy cuts(&viewer, &AVSViewer::cuts);
+        viewer.init(0);
+        viewer.show();
+        QApplication::setActiveWindow(&viewer);
+        QVERIFY(QTest::qWaitForWindowActive(&viewer));
+        addWithKeys(viewer, 10, 29);
+        addWithKeys(viewer, 45, frames - 1); // to the very end
+        // One frame is a cut too.
+        addWithKeys(viewer, 35, 35);
+        QCOMPARE(viewer.cutRows(), (QStringList{"10-30", "35-36", "45-60"}));
+        auto *list = viewer.findChild<QListWidget *>("cutListWidget");
+        QCOMPARE(list->item(0)->text(),
+                 QStringLiteral("00:00:00.400 \u2013 00:00:01.160\n10\u201329 (0.800 s)"));
+        QCOMPARE(list->item(2)->text(),
+                 QStringLiteral("00:00:01.800 \u2013 00:00:02.360\n45\u201359 (0.600 s)"));
 
         button(viewer, "commitPushButton")->click();
         QCOMPARE(cuts.size(), 1);
-        QCOMPARE(cuts.at(0).at(0).toStringList(), (QStringList{"10-30", "45-60"}));
-        QCOMPARE(finished.size(), 1);
-        QCOMPARE(finished.at(0).at(0).toInt(), 0);
+        const QStringList emitted = cuts.at(0).at(0).toStringList();
+        QCOMPARE(emitted, (QStringList{"10-30", "35-36", "45-60"}));
+        FrameRanges ranges;
+        for (const QString &cut : emitted)
+            ranges << FrameRange{cut.section('-', 0, 0).toInt(), cut.section('-', 1, 1).toInt()};
+        QList<int> keys;
+        for (const QString &key : qAsConst(m_keyFrames))
+            keys << key.section(',', 0, 0).toInt();
+        const CutPlan plan = CutPlanner(keys, frames, Rational(25, 1)).plan(ranges, QString());
+        QCOMPARE(plan.keptFrames, 20 + 1 + 15);
+    }
+
+    void undoAndRedo()
+    {
+        AVSViewer viewer(nullptr, m_script, 1.0, true, m_keyFrames);
+        viewer.init(0);
+        viewer.show();
+        QApplication::setActiveWindow(&viewer);
+        QVERIFY(QTest::qWaitForWindowActive(&viewer));
+        QWidget *slider = sliderOf(viewer);
+        const auto key = [&](Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+            QTest::keyClick(slider, k, modifiers);
+        };
+        addWithKeys(viewer, 10, 19);
+        addWithKeys(viewer, 40, 49);
+        QCOMPARE(viewer.cutRows(), (QStringList{"10-20", "40-50"}));
+        auto *list = viewer.findChild<QListWidget *>("cutListWidget");
+        list->setCurrentRow(0);
+        slider->setFocus();
+        key(Qt::Key_Delete);
+        QCOMPARE(viewer.cutRows(), QStringList{"40-50"});
+        QCOMPARE(list->count(), 1);
+
+        key(Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(viewer.cutRows(), (QStringList{"10-20", "40-50"}));
+        QCOMPARE(list->count(), 2);
+        key(Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(viewer.cutRows(), QStringList{"10-20"});
+        key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(viewer.cutRows(), (QStringList{"10-20", "40-50"}));
+        key(Qt::Key_Y, Qt::ControlModifier);
+        QCOMPARE(viewer.cutRows(), QStringList{"40-50"});
+        key(Qt::Key_Y, Qt::ControlModifier);
+        QCOMPARE(statusOf(viewer)->text(), QStringLiteral("Nothing to redo."));
+        // The timeline follows the list.
+        QCOMPARE(sliderOf(viewer)->markRect(), QRect());
+
+        // A new change forgets the redo steps.
+        key(Qt::Key_Z, Qt::ControlModifier);
+        addWithKeys(viewer, 25, 30);
+        key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(viewer.cutRows(), (QStringList{"10-20", "25-31", "40-50"}));
+        for (int i = 0; i < 4; ++i)
+            key(Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY(viewer.cutRows().isEmpty());
+        QCOMPARE(statusOf(viewer)->text(), QStringLiteral("Nothing to undo."));
+    }
+
+    // Every refused step says why in the status line and leaves list and marks alone.
+    void refusalsAreVisible_data()
+    {
+        QTest::addColumn<QList<int>>("marks"); // frames pressed: I on the first, O on the second (-1: none)
+        QTest::addColumn<QString>("status");
+        QTest::newRow("nothing marked") << QList<int>{-1, -1}
+                                        << "Nothing to add: mark the first frame to keep with Cut-Start (I) "
+                                           "and the last with Cut-End (O).";
+        QTest::newRow("only a start")
+            << QList<int>{30, -1}
+            << "Only the first frame (30) is marked: mark the last frame to keep with Cut-End (O).";
+        QTest::newRow("only an end")
+            << QList<int>{-1, 30}
+            << "Only the last frame (30) is marked: mark the first frame to keep with Cut-Start (I).";
+        QTest::newRow("overlapping") << QList<int>{5, 25}
+                                     << "Not added: frames 5\u201325 overlap the listed cut 10\u201319.";
+        QTest::newRow("touching") << QList<int>{21, 25}
+                                  << "Not added: frames 21\u201325 come too close to the listed cut "
+                                     "10\u201319; two cuts need at least two frames between them.";
+        QTest::newRow("whole video")
+            << QList<int>{0, frames - 1}
+            << "Not added: the range keeps the whole video, so nothing would be cut.";
+        QTest::newRow("mark inside a cut")
+            << QList<int>{15, -1} << "Frame 15 is already kept by the cut 10\u201319.";
+    }
+    void refusalsAreVisible()
+    {
+        QFETCH(QList<int>, marks);
+        QFETCH(QString, status);
+        AVSViewer viewer(nullptr, m_script, 1.0, true, m_keyFrames);
+        viewer.init(0);
+        viewer.show();
+        QApplication::setActiveWindow(&viewer);
+        QVERIFY(QTest::qWaitForWindowActive(&viewer));
+        if (status != QLatin1String("Not added: the range keeps the whole video, so nothing would be cut."))
+            addWithKeys(viewer, 10, 19);
+        const QStringList rows = viewer.cutRows();
+        QWidget *slider = sliderOf(viewer);
+        if (marks.at(0) >= 0) {
+            viewer.showFrame(marks.at(0));
+            QTest::keyClick(slider, Qt::Key_I);
+        }
+        if (marks.at(1) >= 0) {
+            viewer.showFrame(marks.at(1));
+            QTest::keyClick(slider, Qt::Key_O);
+        }
+        const QList<int> pending = marksOf(viewer);
+        if (!status.startsWith(QLatin1String("Frame ")))
+            QTest::keyClick(slider, Qt::Key_Return);
+        QCOMPARE(statusOf(viewer)->text(), status);
+        QVERIFY(statusOf(viewer)->property("refusal").toBool());
+        QVERIFY(statusOf(viewer)->isVisible());
+        QCOMPARE(viewer.cutRows(), rows);
+        QCOMPARE(marksOf(viewer), pending);
+    }
+
+    // A .cut file that does not fit is refused as a whole; files saved before load to the same cuts.
+    void loadingCutFiles_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QString>("status");
+        const QStringList kept{"10-20"};
+        QTest::newRow("saved before")
+            << QByteArray("10#30\n45#60") << QStringList{"10-30", "45-60"} << "Loaded 2 cuts from list.cut.";
+        QTest::newRow("padded, CR LF") << QByteArray("00010#00030\r\n00045#00060\r\n")
+                                       << QStringList{"10-30", "45-60"} << "Loaded 2 cuts from list.cut.";
+        QTest::newRow("junk line")
+            << QByteArray("30#40\njunk") << kept
+            << "list.cut does not fit this video of 60 frames (Ignored: junk); the cut "
+               "list is unchanged.";
+        QTest::newRow("another video")
+            << QByteArray("30#40\n50#900") << kept
+            << "list.cut does not fit this video of 60 frames (Ignored: 50#900); the cut list is unchanged.";
+        QTest::newRow("touching cuts") << QByteArray("30#40\n41#50") << kept
+                                       << "list.cut does not fit this video of 60 frames (Ignored 41-50 need "
+                                          "more distrance from. (end+1)); the cut list is unchanged.";
+        QTest::newRow("empty file") << QByteArray() << kept
+                                    << "list.cut holds no cut for this video; the cut list is unchanged.";
+        QTest::newRow("unreadable") << QByteArray("<none>") << kept
+                                    << "Could not read list.cut; the cut list is unchanged.";
+    }
+    void loadingCutFiles()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, rows);
+        QFETCH(QString, status);
+        AVSViewer viewer(nullptr, m_script, 1.0, true, m_keyFrames);
+        viewer.init(0);
+        viewer.show();
+        QApplication::setActiveWindow(&viewer);
+        QVERIFY(QTest::qWaitForWindowActive(&viewer));
+        addWithKeys(viewer, 10, 19);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("list.cut");
+        if (content != "<none>")
+            QVERIFY(writeText(path, content));
+        viewer.loadCutList(path);
+        QCOMPARE(viewer.cutRows(), rows);
+        QCOMPARE(statusOf(viewer)->text(), status);
+        QCOMPARE(viewer.findChild<QListWidget *>("cutListWidget")->count(), rows.size());
+        if (rows == QStringList{"10-20"})
+            return;
+        // What loads saves back byte for byte (in this video's padding), and loading is undoable.
+        viewer.saveCutList(dir.filePath("again.cut"));
+        QFile again(dir.filePath("again.cut"));
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        QCOMPARE(again.readAll(), QByteArray("10#30\n45#60"));
+        QTest::keyClick(sliderOf(viewer), Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(viewer.cutRows(), QStringList{"10-20"});
     }
 };
 

@@ -11,9 +11,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QSpinBox>
+#include <QStyleOptionSlider>
 #include <QTemporaryDir>
-#include <QTextDocument>
 #include <QtTest>
 
 namespace {
@@ -22,13 +21,6 @@ QByteArray readBytes(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-QString plainText(const QString &toolTip)
-{
-    QTextDocument document;
-    document.setHtml(toolTip);
-    return document.toPlainText().trimmed();
 }
 
 } // namespace
@@ -55,7 +47,8 @@ private slots:
                                                                    {"horizontalLayout", 2, 0, 2, 1},
                                                                    {"commitPushButton", 2, 1, 1, 2},
                                                                    {"savePushButton", 3, 1, 1, 1},
-                                                                   {"loadPushButton", 3, 2, 1, 1}};
+                                                                   {"loadPushButton", 3, 2, 1, 1},
+                                                                   {"statusLayout", 4, 0, 1, 3}};
         for (const auto &[name, row, column, rowSpan, columnSpan] : cells) {
             int r = -1, c = -1, rs = -1, cs = -1;
             for (int i = 0; i < grid->count(); ++i) {
@@ -81,42 +74,54 @@ private slots:
                                        : QStringLiteral("spacer"));
         }
         QCOMPARE(order,
-                 (QStringList{"saveImagePushButton", "ffinfoCheckBox", "scanOrderLabel", "scanOrderComboBox",
-                              "spacer", "previousKeyPushButton", "previousPushButton", "frameNumberLabel",
-                              "nextPushButton", "nextKeyPushButton", "spacer", "label", "jumpToSpinBox",
-                              "jumpToPushButton", "spacer", "verticalLayout", "addCutPushButton",
-                              "removeCutPushButton"}));
+                 (QStringList{"spacer", "previousKeyPushButton", "previousPushButton", "positionLayout",
+                              "nextPushButton", "nextKeyPushButton", "spacer", "label", "jumpToLineEdit",
+                              "jumpToPushButton", "spacer", "verticalLayout", "cutButtonsLayout"}));
+        // Picture settings and the status line share the bottom row.
+        auto *bottom = viewer.findChild<QHBoxLayout *>("statusLayout");
+        QStringList bottomOrder;
+        for (int i = 0; i < bottom->count(); ++i)
+            bottomOrder << bottom->itemAt(i)->widget()->objectName();
+        QCOMPARE(bottomOrder, (QStringList{"statusLabel", "saveImagePushButton", "ffinfoCheckBox",
+                                           "scanOrderLabel", "scanOrderComboBox", "keysPushButton"}));
         QCOMPARE(viewer.findChild<QVBoxLayout *>("verticalLayout")->spacing(), 2);
 
+        // Tool tips name the keys.
         const QList<std::tuple<QString, QString, QString>> buttons{
             {"saveImagePushButton", "Save Image", ""},
-            {"previousKeyPushButton", "Previous key", "go to previous key-frame"},
-            {"previousPushButton", "Previous", "go to previous frame"},
-            {"nextPushButton", "Next", "go to next frame"},
-            {"nextKeyPushButton", "Next key", "go to next key-frame"},
-            {"jumpToPushButton", "jump to", ""},
-            {"setCutStartPushButton", "Cut-Start", ""},
-            {"setCutEndPushButton", "Cut-End", ""},
-            {"addCutPushButton", "Add to Cut-List", ""},
-            {"removeCutPushButton", "Remove From Cut-List", ""},
+            {"previousKeyPushButton", "Previous key", "(Shift+Left or Ctrl+Left)"},
+            {"previousPushButton", "Previous", "(Left)"},
+            {"nextPushButton", "Next", "(Right)"},
+            {"nextKeyPushButton", "Next key", "(Shift+Right or Ctrl+Right)"},
+            {"jumpToPushButton", "Jump", "(Enter)"},
+            {"setCutStartPushButton", "Cut-Start", "(I)"},
+            {"setCutEndPushButton", "Cut-End", "(O)"},
+            {"addCutPushButton", "Add to Cut-List", "(Enter)"},
+            {"removeCutPushButton", "Remove From Cut-List", "(Delete"},
             {"commitPushButton", "Commit Cut-List", ""},
             {"savePushButton", "Save", ""},
-            {"loadPushButton", "Load", ""}};
-        for (const auto &[name, text, toolTip] : buttons) {
+            {"loadPushButton", "Load", ""},
+            {"keysPushButton", "Keys", "(F1)"}};
+        for (const auto &[name, text, keys] : buttons) {
             auto *button = viewer.findChild<QPushButton *>(name);
             QVERIFY2(button, qPrintable(name));
             QCOMPARE(button->text(), text);
-            QCOMPARE(plainText(button->toolTip()), toolTip);
+            QVERIFY2(button->toolTip().contains(keys), qPrintable(name + ": " + button->toolTip()));
         }
-        QCOMPARE(viewer.findChild<QPushButton *>("previousPushButton")->toolTip(),
-                 QStringLiteral("go to previous frame"));
+        // Every control explains itself.
+        for (QWidget *control : viewer.findChildren<QWidget *>()) {
+            if (control->objectName().startsWith(QLatin1String("qt_")) || !control->parentWidget() ||
+                control->parentWidget() != &viewer)
+                continue;
+            QVERIFY2(!control->toolTip().trimmed().isEmpty(), qPrintable(control->objectName()));
+        }
         QVERIFY(viewer.findChild<QPushButton *>("previousPushButton")->autoRepeat());
         QVERIFY(viewer.findChild<QPushButton *>("nextPushButton")->autoRepeat());
         QCOMPARE(viewer.findChild<QLabel *>("frameNumberLabel")->text(), QStringLiteral("#"));
         QCOMPARE(viewer.findChild<QLabel *>("scanOrderLabel")->text(), QStringLiteral("Scan order:"));
-        QCOMPARE(viewer.findChild<QLabel *>("label")->text(), QStringLiteral("Jump to frame:"));
+        QCOMPARE(viewer.findChild<QLabel *>("label")->text(), QStringLiteral("Jump to:"));
         auto *ffinfo = viewer.findChild<QCheckBox *>("ffinfoCheckBox");
-        QCOMPARE(ffinfo->text(), QStringLiteral("FFinfo"));
+        QCOMPARE(ffinfo->text(), QStringLiteral("FFInfo"));
         QVERIFY(!ffinfo->isChecked());
 
         auto *scanOrder = viewer.findChild<QComboBox *>("scanOrderComboBox");
@@ -170,8 +175,8 @@ private slots:
         // A long path in the waiting text and a long film must not widen the view either.
         AVSViewer viewer(nullptr, QStringLiteral("/a/rather/long/folder/name/for/a/film/movie.avs"), 1.0,
                          true, {"0", "25"});
-        viewer.findChild<QSpinBox *>("jumpToSpinBox")->setMaximum(99999);
         viewer.findChild<QLabel *>("frameNumberLabel")->setText(QStringLiteral("(99999)"));
+        viewer.findChild<QLabel *>("timeLabel")->setText(QStringLiteral("01:00:00.000\nof 01:00:00.000"));
         QVERIFY2(viewer.minimumSizeHint().width() <= 1024,
                  qPrintable(QString::number(viewer.minimumSizeHint().width())));
         viewer.resize(viewer.minimumSizeHint());
@@ -239,16 +244,73 @@ private slots:
         slider.setMaximum(1000);
         slider.resetMarks();
         QVERIFY(slider.markRect().isNull());
+        QVERIFY(!slider.hasMarkStart() && !slider.hasMarkEnd());
         const QImage unmarked = slider.grab().toImage();
         slider.setMarkStart(300);
+        QVERIFY(slider.hasMarkStart() && !slider.hasMarkEnd());
         slider.setMarkEnd(500);
-        QCOMPARE(slider.markRect(), QRect(QPoint(300, 1), QPoint(499, 17)));
+        QVERIFY(slider.hasMarkEnd());
+        QCOMPARE(slider.markRect(), QRect(QPoint(slider.pixelOf(300), 1), QPoint(slider.pixelOf(500), 17)));
         // The pending range is tinted; the rest of the groove is not.
         const QImage marked = slider.grab().toImage();
-        QVERIFY(marked.pixelColor(400, 10) != unmarked.pixelColor(400, 10));
-        QCOMPARE(marked.pixelColor(700, 10), unmarked.pixelColor(700, 10));
+        QVERIFY(marked.pixelColor(slider.pixelOf(400), 10) != unmarked.pixelColor(slider.pixelOf(400), 10));
+        QCOMPARE(marked.pixelColor(slider.pixelOf(700), 10), unmarked.pixelColor(slider.pixelOf(700), 10));
         slider.resetMarks();
         QVERIFY(slider.markRect().isNull());
+        QVERIFY(!slider.hasMarkStart() && !slider.hasMarkEnd());
+
+        // A mark set beyond the other one swaps them; both count as set.
+        slider.setMarkEnd(200);
+        slider.setMarkStart(300);
+        QCOMPARE(QList<int>({slider.markStart(), slider.markEnd()}), QList<int>({200, 300}));
+        QVERIFY(slider.hasMarkStart() && slider.hasMarkEnd());
+    }
+
+    // Marks, cuts and key frames sit where the handle stands on their frame; a click jumps there.
+    void timelineLinesUpWithTheHandleAndJumpsWhereClicked()
+    {
+        MarkSlider slider;
+        slider.setOrientation(Qt::Horizontal);
+        slider.setMaximum(1499);
+        slider.setPageStep(25);
+        slider.resize(700, 24);
+        slider.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&slider));
+        for (const int frame : {0, 377, 1499}) {
+            slider.setValue(frame);
+            QStyleOptionSlider current;
+            current.initFrom(&slider);
+            current.minimum = slider.minimum();
+            current.maximum = slider.maximum();
+            current.sliderPosition = frame;
+            current.sliderValue = frame;
+            current.orientation = Qt::Horizontal;
+            const QRect handle =
+                slider.style()->subControlRect(QStyle::CC_Slider, &current, QStyle::SC_SliderHandle, &slider);
+            QVERIFY2(qAbs(handle.center().x() - slider.pixelOf(frame)) <= 1,
+                     qPrintable(QStringLiteral("%1: handle %2, pixel %3")
+                                    .arg(frame)
+                                    .arg(handle.center().x())
+                                    .arg(slider.pixelOf(frame))));
+        }
+
+        slider.setValue(0);
+        QSignalSpy values(&slider, &QSlider::valueChanged);
+        QTest::mouseClick(&slider, Qt::LeftButton, Qt::NoModifier, QPoint(slider.pixelOf(1000), 12));
+        QVERIFY2(qAbs(slider.value() - 1000) <= 3, qPrintable(QString::number(slider.value())));
+        QCOMPARE(values.size(), 1); // straight there, no page steps on the way
+
+        // Listed cuts are drawn in green along the groove, key frames as ticks.
+        const QImage bare = slider.grab().toImage();
+        slider.setCuts({{100, 300}});
+        slider.setKeyFrames({900});
+        const QImage drawn = slider.grab().toImage();
+        const int middle = slider.height() / 2;
+        const QColor cut = drawn.pixelColor(slider.pixelOf(200), middle);
+        QVERIFY2(cut.green() > cut.red() + 40, qPrintable(cut.name()));
+        QCOMPARE(drawn.pixelColor(slider.pixelOf(500), middle), bare.pixelColor(slider.pixelOf(500), middle));
+        QVERIFY(drawn.pixelColor(slider.pixelOf(900), slider.height() - 2) !=
+                bare.pixelColor(slider.pixelOf(900), slider.height() - 2));
     }
 
     void imageLabelFitsAndCentres_data()
@@ -288,7 +350,7 @@ private slots:
         QSignalSpy finished(&viewer, &AVSViewer::finished);
         QSignalSpy cuts(&viewer, &AVSViewer::cuts);
 
-        // The slider spans 0..99 before any clip: two digits.
+        // Before any clip the viewer counts 100 frames: three digits. Without a rate, no times.
         QFile file(dir.filePath("in.cut"));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("30#40\n10#20\n50#60");
@@ -296,23 +358,23 @@ private slots:
         viewer.loadCutList(file.fileName());
         auto *list = viewer.findChild<QListWidget *>("cutListWidget");
         QCOMPARE(list->count(), 3);
-        QCOMPARE(viewer.cutRows(), (QStringList{"10-20", "30-40", "50-60"}));
-        QCOMPARE(list->item(1)->text(), QStringLiteral("30-40"));
+        QCOMPARE(viewer.cutRows(), (QStringList{"010-020", "030-040", "050-060"}));
+        QCOMPARE(list->item(1)->text(), QStringLiteral("frames 30\u201339 (10 frames)"));
 
         list->setCurrentRow(1);
         viewer.findChild<QPushButton *>("removeCutPushButton")->click();
-        QCOMPARE(viewer.cutRows(), (QStringList{"10-20", "50-60"}));
+        QCOMPARE(viewer.cutRows(), (QStringList{"010-020", "050-060"}));
         QCOMPARE(list->count(), 2);
-        QCOMPARE(list->item(1)->text(), QStringLiteral("50-60"));
+        QCOMPARE(list->item(1)->text(), QStringLiteral("frames 50\u201359 (10 frames)"));
 
         viewer.saveCutList(dir.filePath("out"));
-        QCOMPARE(readBytes(dir.filePath("out.cut")), QByteArray("10#20\n50#60"));
+        QCOMPARE(readBytes(dir.filePath("out.cut")), QByteArray("010#020\n050#060"));
         QCOMPARE(infos.last().at(0).toString(),
                  QStringLiteral("Saved list to: %1").arg(dir.filePath("out.cut")));
 
         viewer.findChild<QPushButton *>("commitPushButton")->click();
         QCOMPARE(cuts.size(), 1);
-        QCOMPARE(cuts.at(0).at(0).toStringList(), (QStringList{"10-20", "50-60"}));
+        QCOMPARE(cuts.at(0).at(0).toStringList(), (QStringList{"010-020", "050-060"}));
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished.at(0).at(0).toInt(), 0);
     }
