@@ -255,7 +255,7 @@ private slots:
         QVERIFY(finished.last().first().value<VerifyReport>().passed);
     }
 
-    // The cost of the two modes on a 10 s 720p source with a two-second group of pictures and two
+    // The cost of the two modes on a 10 s 720p source with a one-second group of pictures and two
     // cuts; set CLIPWRIGHT_VERIFY_BENCH=1 to run it.
     void costSparseVersusFull()
     {
@@ -267,19 +267,19 @@ private slots:
         options.width = 1280;
         options.height = 720;
         options.frames = 250;
-        options.gop = 50;
+        options.gop = 25;
         options.sceneCut = false;
         QVERIFY(TestMedia::makeSource(source, options));
-        // Keep 20..109 and 140..229: five joins, four edges.
-        const QList<Piece> pieces{{true, frameRange(20, 49)},    {false, frameRange(50, 99)},
+        // Keep 20..109 and 140..229: five joins, four edges, two copied runs of three groups each.
+        const QList<Piece> pieces{{true, frameRange(20, 24)},    {false, frameRange(25, 99)},
                                   {true, frameRange(100, 109)},  {true, frameRange(140, 149)},
-                                  {false, frameRange(150, 199)}, {true, frameRange(200, 229)}};
+                                  {false, frameRange(150, 224)}, {true, frameRange(225, 229)}};
         QVERIFY(SmartCutMedia::make(source, pieces, output, makeFolder()));
         VerifySpec spec;
         spec.source = source;
         spec.output = output;
-        spec.segments = {{0, 20, 30, true},   {30, 50, 50, false},   {80, 100, 10, true},
-                         {90, 140, 10, true}, {100, 150, 50, false}, {150, 200, 30, true}};
+        spec.segments = {{0, 20, 5, true},    {5, 25, 75, false},    {80, 100, 10, true},
+                         {90, 140, 10, true}, {100, 150, 75, false}, {175, 225, 5, true}};
         spec.tracks = {{1, -1}};
 
         for (const VerifySpec::Mode mode : {VerifySpec::Mode::Sparse, VerifySpec::Mode::Full}) {
