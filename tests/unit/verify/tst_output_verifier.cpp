@@ -1,0 +1,316 @@
+#include "smart_cut_media.h"
+#include "test_media.h"
+#include "verify/output_verifier.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+
+namespace {
+
+using SmartCutMedia::frameRange;
+using SmartCutMedia::Piece;
+
+// The source: 150 frames (6 s) with key frames every 25, AAC audio and a German subtitle track.
+// The plan keeps source frames 10..119: an edge 10..24, three copied groups 25..99, an edge 100..119.
+const int s_audioTrack = 1;
+const int s_subtitleTrack = 2;
+const int s_keptCues = 3;
+
+QList<Piece> correctPieces()
+{
+    return {{true, frameRange(10, 24)}, {false, frameRange(25, 99)}, {true, frameRange(100, 119)}};
+}
+
+VerifySpec planFor(const QString &source, const QString &output,
+                   VerifySpec::Mode mode = VerifySpec::Mode::Sparse)
+{
+    VerifySpec spec;
+    spec.source = source;
+    spec.output = output;
+    spec.segments = {{0, 10, 15, true}, {15, 25, 75, false}, {90, 100, 20, true}};
+    spec.mode = mode;
+    spec.tracks = {{s_audioTrack, -1}, {s_subtitleTrack, s_keptCues}};
+    return spec;
+}
+
+VerifyReport verify(const VerifySpec &spec)
+{
+    OutputVerifier verifier;
+    QSignalSpy finished(&verifier, &OutputVerifier::finished);
+    if (!verifier.start(spec) || !finished.wait(120000))
+        return {};
+    return finished.first().first().value<VerifyReport>();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(VerifySpec::Mode)
+Q_DECLARE_METATYPE(QList<Piece>)
+
+class TestOutputVerifier : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_source = m_dir.filePath(QStringLiteral("source.mkv"));
+        const QString srt = m_dir.filePath(QStringLiteral("cues.srt"));
+        // One cue before the kept time, three inside it, one after it.
+        QVERIFY(TestMedia::writeSubtitleFile(srt, {{0.0, 0.3, QStringLiteral("before")},
+                                                   {1.0, 1.5, QStringLiteral("one")},
+                                                   {2.0, 2.5, QStringLiteral("two")},
+                                                   {3.0, 3.5, QStringLiteral("three")},
+                                                   {5.2, 5.6, QStringLiteral("after")}}));
+        TestMedia::SourceOptions options;
+        options.frames = 150;
+        options.gop = 25;
+        options.sceneCut = false;
+        QVERIFY(TestMedia::makeSubtitleSource(
+            m_source, {{srt, QStringLiteral("de"), QStringLiteral("Deutsch"), true, false}}, options));
+        QCOMPARE(TestMedia::keyFrames(m_source), QList<int>({0, 25, 50, 75, 100, 125}));
+
+        m_correct = m_dir.filePath(QStringLiteral("correct.mkv"));
+        QVERIFY(SmartCutMedia::make(m_source, correctPieces(), m_correct, makeFolder()));
+    }
+
+    // A right output passes in both modes with the plan's figures; the tools agree that it is right.
+    void correctOutputPasses()
+    {
+        // The independent judges first: ffmpeg decodes it cleanly and the copied frames are the source's.
+        QCOMPARE(TestMedia::decodeErrors(m_correct), QString());
+        const QStringList source = TestMedia::frameMd5s(m_source);
+        const QStringList output = TestMedia::frameMd5s(m_correct);
+        QCOMPARE(output.size(), 110);
+        QCOMPARE(output.mid(15, 75), source.mid(25, 75));
+        QCOMPARE(TestMedia::subtitleCues(m_correct, 0).size(), s_keptCues);
+
+        VerifyReport reports[2];
+        for (const VerifySpec::Mode mode : {VerifySpec::Mode::Sparse, VerifySpec::Mode::Full}) {
+            const VerifyReport report = verify(planFor(m_source, m_correct, mode));
+            QVERIFY2(report.passed, qPrintable(report.reason));
+            QCOMPARE(report.reason, QString());
+            QCOMPARE(report.frames, 110);
+            QCOMPARE(report.copiedFrames, 75);
+            QCOMPARE(report.reencodedFrames, 35);
+            QVERIFY2(report.lowestPsnrDb >= 38 && std::isfinite(report.lowestPsnrDb),
+                     qPrintable(QString::number(report.lowestPsnrDb)));
+            QVERIFY(report.maxTimestampErrorMs <= 1.0);
+            QCOMPARE(report.joins.size(), 2);
+            for (const VerifyJoinResult &join : report.joins) {
+                QVERIFY(join.passed && join.decodeErrors == 0 && join.decodedFrames > 0);
+            }
+            QCOMPARE(report.joins.at(1).outputFrame, 90);
+            QCOMPARE(report.joins.at(1).sourceBefore, 99);
+            QCOMPARE(report.joins.at(1).sourceAfter, 100);
+            QCOMPARE(report.edges.size(), 2);
+            QCOMPARE(report.edges.at(1).checkedFrames, 20);
+            QCOMPARE(report.tracks.size(), 3);
+            for (const VerifyTrackResult &track : report.tracks)
+                QVERIFY2(track.passed, qPrintable(track.reason));
+            QCOMPARE(report.tracks.at(2).cues, s_keptCues);
+            reports[mode == VerifySpec::Mode::Full] = report;
+        }
+
+        // Sparse leaves out the middle group (output frames 40..64) and its source frames.
+        QVERIFY2(reports[0].decodedFrames < reports[1].decodedFrames,
+                 qPrintable(
+                     QStringLiteral("%1 vs %2").arg(reports[0].decodedFrames).arg(reports[1].decodedFrames)));
+        QVERIFY(reports[1].decodedFrames >= 2 * 110);
+
+        const QJsonObject json = reports[0].toJson();
+        QCOMPARE(json.keys(),
+                 QStringList({"copied_frames", "edges", "frames", "joins", "lowest_psnr_db",
+                              "max_timestamp_error_ms", "reason", "reencoded_frames", "tracks", "verdict"}));
+        QCOMPARE(json.value("verdict").toString(), QStringLiteral("passed"));
+        QCOMPARE(json.value("copied_frames").toInt(), 75);
+        const QString summary = reports[0].summary();
+        QVERIFY2(
+            summary.startsWith(QStringLiteral("110 frames: 75 copied bit-identical, 35 re-encoded (lowest ")),
+            qPrintable(summary));
+        QVERIFY2(summary.contains(QStringLiteral("2 joins decode cleanly, audio within ")),
+                 qPrintable(summary));
+    }
+
+    // Outputs that are wrong on purpose, each checked against the same plan.
+    void faultsFail_data()
+    {
+        QTest::addColumn<QList<Piece>>("pieces");
+        QTest::addColumn<int>("audioSyncMs");
+        QTest::addColumn<bool>("subtitles");
+        QTest::addColumn<int>("garbledFrame");
+        QTest::addColumn<QStringList>("reasonParts");
+
+        const QList<Piece> right = correctPieces();
+        QTest::newRow("dropped frame at a join")
+            << QList<Piece>{{true, frameRange(10, 23)}, right.at(1), right.at(2)} << 0 << true << -1
+            << QStringList{
+                   "The output has 109 video frames, the plan 110",
+                   "At join 1 (output frame 15): re-encoded output frame 14 (source frame 24) reaches"};
+        QTest::newRow("duplicated frame")
+            << QList<Piece>{{true, frameRange(10, 24) << 24}, right.at(1), right.at(2)} << 0 << true << -1
+            << QStringList{
+                   "The output has 111 video frames, the plan 110",
+                   "At join 1 (output frame 15): output frame 15 (source frame 25) is planned as copied "
+                   "but is not bit-identical"};
+        QTest::newRow("copied group re-encoded")
+            << QList<Piece>{{true, frameRange(10, 49)}, {false, frameRange(50, 99)}, right.at(2)} << 0 << true
+            << -1
+            << QStringList{
+                   "At join 1 (output frame 15): output frame 15 (source frame 25) is planned as copied "
+                   "but is not bit-identical"};
+        QTest::newRow("audio 200 ms late")
+            << right << 200 << true << -1
+            << QStringList{"Audio track 1 of the source", "starts 200 ms after the video"};
+        QTest::newRow("subtitle track missing")
+            << right << 0 << false << -1
+            << QStringList{"Subtitle track 2 of the source (de, \"Deutsch\") is missing from the output"};
+        QTest::newRow("garbled bytes at a join")
+            << right << 0 << true << 15
+            << QStringList{"At join 1 (output frame 15): decoding output frame 15 reported"};
+    }
+
+    void faultsFail()
+    {
+        QFETCH(QList<Piece>, pieces);
+        QFETCH(int, audioSyncMs);
+        QFETCH(bool, subtitles);
+        QFETCH(int, garbledFrame);
+        QFETCH(QStringList, reasonParts);
+
+        const QString output = m_dir.filePath(QStringLiteral("fault.mkv"));
+        QFile::remove(output);
+        SmartCutMedia::Options options;
+        options.audioSyncMs = audioSyncMs;
+        options.subtitles = subtitles;
+        QVERIFY(SmartCutMedia::make(m_source, pieces, output, makeFolder(), options));
+        if (garbledFrame >= 0) {
+            QVERIFY(SmartCutMedia::garbleFrame(output, garbledFrame));
+            QVERIFY(!TestMedia::decodeErrors(output).isEmpty());
+        }
+
+        const VerifyReport report = verify(planFor(m_source, output));
+        QVERIFY(!report.passed && !report.aborted);
+        for (const QString &part : reasonParts)
+            QVERIFY2(report.reason.contains(part), qPrintable(report.reason));
+        QCOMPARE(report.toJson().value("verdict").toString(), QStringLiteral("failed"));
+        QVERIFY(report.summary().contains(report.reason));
+    }
+
+    // Damage in the middle of a copied run, far from any join: Full decodes it, Sparse sees that its
+    // coded picture is not the source's without decoding it.
+    void damageInsideCopiedRun_data()
+    {
+        QTest::addColumn<VerifySpec::Mode>("mode");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("sparse") << VerifySpec::Mode::Sparse
+                                << QStringLiteral(
+                                       "In segment 2 (output frames 15 to 89): output frame 52 (source "
+                                       "frame 62) is planned as copied but its coded picture differs");
+        // The damage need not upset the decoder (here it does not); the pictures differ either way,
+        // from the B-frames that refer to the damaged one.
+        QTest::newRow("full") << VerifySpec::Mode::Full
+                              << QStringLiteral(
+                                     "In segment 2 (output frames 15 to 89): output frame 50 (source "
+                                     "frame 60) is planned as copied but is not bit-identical");
+    }
+
+    void damageInsideCopiedRun()
+    {
+        QFETCH(VerifySpec::Mode, mode);
+        QFETCH(QString, reason);
+        const QString output = m_dir.filePath(QStringLiteral("damaged.mkv"));
+        if (!QFile::exists(output)) {
+            QVERIFY(QFile::copy(m_correct, output));
+            QVERIFY(SmartCutMedia::garbleFrame(output, 52));
+        }
+        const VerifyReport report = verify(planFor(m_source, output, mode));
+        QVERIFY(!report.passed);
+        QVERIFY2(report.reason.contains(reason), qPrintable(report.reason));
+        QVERIFY(report.joins.at(0).passed && report.joins.at(1).passed);
+    }
+
+    // abort() ends a running check soon with an aborted report, and the verifier can start again.
+    void abortEndsTheCheck()
+    {
+        OutputVerifier verifier;
+        QSignalSpy finished(&verifier, &OutputVerifier::finished);
+        QVERIFY(verifier.start(planFor(m_source, m_correct, VerifySpec::Mode::Full)));
+        QVERIFY(verifier.isRunning());
+        QVERIFY(!verifier.start(planFor(m_source, m_correct)));
+        verifier.abort();
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.size(), 1);
+        const VerifyReport report = finished.first().first().value<VerifyReport>();
+        QVERIFY(report.aborted && !report.passed);
+        QVERIFY(!verifier.isRunning());
+        QVERIFY(verifier.start(planFor(m_source, m_correct)));
+        QVERIFY(finished.wait(60000));
+        QVERIFY(finished.last().first().value<VerifyReport>().passed);
+    }
+
+    // The cost of the two modes on a 10 s 720p source with a one-second group of pictures and two
+    // cuts; set CLIPWRIGHT_VERIFY_BENCH=1 to run it.
+    void costSparseVersusFull()
+    {
+        if (qEnvironmentVariableIsEmpty("CLIPWRIGHT_VERIFY_BENCH"))
+            QSKIP("set CLIPWRIGHT_VERIFY_BENCH=1 to measure");
+        const QString source = m_dir.filePath(QStringLiteral("bench-source.mkv"));
+        const QString output = m_dir.filePath(QStringLiteral("bench-output.mkv"));
+        TestMedia::SourceOptions options;
+        options.width = 1280;
+        options.height = 720;
+        options.frames = 250;
+        options.gop = 25;
+        options.sceneCut = false;
+        QVERIFY(TestMedia::makeSource(source, options));
+        // Keep 20..109 and 140..229: five joins, four edges, two copied runs of three groups each.
+        const QList<Piece> pieces{{true, frameRange(20, 24)},    {false, frameRange(25, 99)},
+                                  {true, frameRange(100, 109)},  {true, frameRange(140, 149)},
+                                  {false, frameRange(150, 224)}, {true, frameRange(225, 229)}};
+        QVERIFY(SmartCutMedia::make(source, pieces, output, makeFolder()));
+        VerifySpec spec;
+        spec.source = source;
+        spec.output = output;
+        spec.segments = {{0, 20, 5, true},    {5, 25, 75, false},    {80, 100, 10, true},
+                         {90, 140, 10, true}, {100, 150, 75, false}, {175, 225, 5, true}};
+        spec.tracks = {{1, -1}};
+
+        for (const VerifySpec::Mode mode : {VerifySpec::Mode::Sparse, VerifySpec::Mode::Full}) {
+            const VerifyReport report = verify([&] {
+                VerifySpec s = spec;
+                s.mode = mode;
+                return s;
+            }());
+            QVERIFY2(report.passed, qPrintable(report.reason));
+            qInfo("%s: %lld ms, %d frames decoded; %s", mode == VerifySpec::Mode::Full ? "Full" : "Sparse",
+                  report.elapsedMs, report.decodedFrames, qPrintable(report.summary()));
+        }
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(TestMedia::decodeErrors(output), QString());
+        qInfo("ffmpeg -v error over the whole output: %lld ms", timer.elapsed());
+    }
+
+private:
+    QString makeFolder()
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("work%1").arg(++m_folders));
+        QDir().mkpath(folder);
+        return folder;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_source;
+    QString m_correct;
+    int m_folders = 0;
+};
+
+QTEST_GUILESS_MAIN(TestOutputVerifier)
+#include "tst_output_verifier.moc"

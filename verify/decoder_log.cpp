@@ -1,0 +1,84 @@
+#include "verify/decoder_log.h"
+
+#include <QSet>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+
+#include <cstdio>
+
+namespace {
+
+QMutex s_registryMutex;
+QSet<const void *> s_logs;
+
+} // namespace
+
+struct DecoderLogCallback
+{
+    static void log(void *object, int level, const char *format, va_list arguments)
+    {
+        const AVClass *avClass = object ? *static_cast<const AVClass **>(object) : nullptr;
+        void *opaque = nullptr;
+        if (avClass == avcodec_get_class())
+            opaque = static_cast<AVCodecContext *>(object)->opaque;
+        else if (avClass == avformat_get_class())
+            opaque = static_cast<AVFormatContext *>(object)->opaque;
+        if (opaque) {
+            QMutexLocker registry(&s_registryMutex);
+            if (s_logs.contains(opaque)) {
+                if (level <= AV_LOG_ERROR) {
+                    char text[1024];
+                    std::vsnprintf(text, sizeof text, format, arguments);
+                    static_cast<DecoderLog *>(opaque)->append(QString::fromUtf8(text).trimmed().prepend(
+                        QLatin1Char('[') + QLatin1String(avClass->item_name(object)) + QStringLiteral("] ")));
+                }
+                return;
+            }
+        }
+        av_log_default_callback(object, level, format, arguments);
+    }
+};
+
+DecoderLog::DecoderLog()
+{
+    QMutexLocker registry(&s_registryMutex);
+    s_logs.insert(this);
+    // Set again for every log: nothing else in the process may have replaced it meanwhile.
+    av_log_set_callback(&DecoderLogCallback::log);
+}
+
+DecoderLog::~DecoderLog()
+{
+    QMutexLocker registry(&s_registryMutex);
+    s_logs.remove(this);
+}
+
+void DecoderLog::attach(AVCodecContext *context)
+{
+    context->opaque = this;
+}
+
+void DecoderLog::attach(AVFormatContext *context)
+{
+    context->opaque = this;
+}
+
+QStringList DecoderLog::take()
+{
+    QMutexLocker lock(&m_mutex);
+    QStringList lines;
+    lines.swap(m_lines);
+    return lines;
+}
+
+void DecoderLog::append(const QString &line)
+{
+    QMutexLocker lock(&m_mutex);
+    // A broken stream can repeat one complaint per macroblock; the first ones say enough.
+    if (m_lines.size() < 100)
+        m_lines << line;
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "verify/decoder_log.h"
+#include "verify/media_index.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+
+// Decodes the video frames of a file by display index: forward from where it stands, or from the
+// key frame at or before the wanted frame when that is nearer. Errors FFmpeg reports while decoding
+// are collected per output frame; those of leading pictures that belong before the key frame a seek
+// started at are not (they cannot decode from there in any player).
+class FrameReader
+{
+public:
+    struct DecodeError
+    {
+        int frame = -1; // display index of the packet or frame it concerns
+        QString message;
+    };
+
+    explicit FrameReader(const MediaIndex &index);
+    ~FrameReader();
+    FrameReader(const FrameReader &) = delete;
+    FrameReader &operator=(const FrameReader &) = delete;
+
+    bool open(const QString &path);
+    QString error() const { return m_error; }
+
+    // The decoded frame shown at displayIndex, valid until the next call; nullptr with error() when
+    // it could not be decoded.
+    const AVFrame *frame(int displayIndex);
+
+    QList<DecodeError> takeDecodeErrors();
+    int decodedFrames() const { return m_decodedFrames; }
+
+private:
+    bool seekTo(int displayIndex);
+    bool decodeNext(); // the next frame into m_frame; false at the end or on failure
+    void collectLog(int frame);
+
+    const MediaIndex &m_index;
+    DecoderLog m_log;
+    AVFormatContext *m_format = nullptr;
+    AVCodecContext *m_codec = nullptr;
+    AVPacket *m_packet = nullptr;
+    AVFrame *m_frame = nullptr;
+    int m_current = -1; // display index held in m_frame, -1 for none
+    bool m_positioned = false;
+    bool m_draining = false;
+    qint64 m_seekKeyPts = 0;
+    QString m_error;
+    QList<DecodeError> m_errors;
+    int m_decodedFrames = 0;
+};

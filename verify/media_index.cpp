@@ -1,0 +1,232 @@
+#include "verify/media_index.h"
+
+#include "verify/decoder_log.h"
+
+#include <QCryptographicHash>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/mathematics.h>
+}
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+struct FormatCloser
+{
+    void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
+};
+struct PacketFreer
+{
+    void operator()(AVPacket *packet) const { av_packet_free(&packet); }
+};
+
+QString errorText(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+QString typeName(AVMediaType type)
+{
+    switch (type) {
+    case AVMEDIA_TYPE_VIDEO:
+        return QStringLiteral("video");
+    case AVMEDIA_TYPE_AUDIO:
+        return QStringLiteral("audio");
+    case AVMEDIA_TYPE_SUBTITLE:
+        return QStringLiteral("subtitles");
+    default:
+        return QStringLiteral("other");
+    }
+}
+
+// Hashes the VCL NAL units of an H.264 access unit, length-prefixed (lengthSize > 0) or Annex B.
+QByteArray sliceHash(const uint8_t *data, int size, int lengthSize)
+{
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    const auto addNal = [&hash](const uint8_t *nal, int nalSize) {
+        const int type = nalSize > 0 ? nal[0] & 0x1f : 0;
+        if (type >= 1 && type <= 5)
+            hash.addData(reinterpret_cast<const char *>(nal), nalSize);
+    };
+    if (lengthSize > 0) {
+        int offset = 0;
+        while (offset + lengthSize <= size) {
+            qint64 nalSize = 0;
+            for (int i = 0; i < lengthSize; ++i)
+                nalSize = (nalSize << 8) | data[offset + i];
+            offset += lengthSize;
+            if (nalSize > size - offset) {
+                // A damaged length: hash the rest so that it cannot equal an intact picture.
+                hash.addData(reinterpret_cast<const char *>(data + offset - lengthSize),
+                             size - offset + lengthSize);
+                break;
+            }
+            addNal(data + offset, int(nalSize));
+            offset += int(nalSize);
+        }
+        return hash.result();
+    }
+    int start = -1;
+    for (int i = 0; i + 2 < size; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            if (start >= 0) {
+                int end = i;
+                while (end > start && data[end - 1] == 0)
+                    --end;
+                addNal(data + start, end - start);
+            }
+            start = i + 3;
+            i += 2;
+        }
+    }
+    if (start >= 0)
+        addNal(data + start, size - start);
+    return hash.result();
+}
+
+} // namespace
+
+bool MediaIndex::read(const QString &path, const std::atomic<bool> &abort)
+{
+    DecoderLog log;
+    AVFormatContext *opened = avformat_alloc_context();
+    if (!opened) {
+        m_error = QStringLiteral("Out of memory");
+        return false;
+    }
+    log.attach(opened);
+    int result = avformat_open_input(&opened, path.toUtf8().constData(), nullptr, nullptr);
+    if (result < 0) {
+        m_error = QStringLiteral("Cannot open %1: %2").arg(path, errorText(result));
+        return false;
+    }
+    std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
+    result = avformat_find_stream_info(format.get(), nullptr);
+    if (result < 0) {
+        m_error = QStringLiteral("Cannot read the streams of %1: %2").arg(path, errorText(result));
+        return false;
+    }
+
+    m_videoStream = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (m_videoStream < 0) {
+        m_error = QStringLiteral("%1 has no video track").arg(path);
+        return false;
+    }
+    const AVStream *video = format->streams[m_videoStream];
+    if (video->codecpar->codec_id != AV_CODEC_ID_H264) {
+        m_error = QStringLiteral("The video of %1 is not H.264").arg(path);
+        return false;
+    }
+    m_timeBaseNum = video->time_base.num;
+    m_timeBaseDen = video->time_base.den;
+    const uint8_t *extra = video->codecpar->extradata;
+    const int lengthSize = video->codecpar->extradata_size >= 7 && extra[0] == 1 ? (extra[4] & 3) + 1 : 0;
+
+    QVector<int> streamEntry(int(format->nb_streams), -1);
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream *stream = format->streams[i];
+        Stream entry;
+        entry.index = int(i);
+        entry.type = typeName(stream->codecpar->codec_type);
+        streamEntry[int(i)] = m_streams.size();
+        m_streams << entry;
+    }
+
+    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    while (!abort) {
+        result = av_read_frame(format.get(), packet.get());
+        if (result == AVERROR_EOF)
+            break;
+        if (result < 0) {
+            m_error = QStringLiteral("Cannot read %1: %2").arg(path, errorText(result));
+            return false;
+        }
+        const AVStream *stream = format->streams[packet->stream_index];
+        const qint64 pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (pts == AV_NOPTS_VALUE) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        if (packet->stream_index == m_videoStream) {
+            Frame frame;
+            frame.pts = pts;
+            frame.duration = packet->duration;
+            frame.key = packet->flags & AV_PKT_FLAG_KEY;
+            frame.slices = sliceHash(packet->data, packet->size, lengthSize);
+            m_frames << frame;
+        }
+        Stream &entry = m_streams[streamEntry.value(packet->stream_index)];
+        const qint64 startNs = av_rescale_q(pts, stream->time_base, AVRational{1, 1000000000});
+        const qint64 endNs =
+            av_rescale_q(pts + packet->duration, stream->time_base, AVRational{1, 1000000000});
+        if (entry.packets == 0 || startNs < entry.startNs) {
+            entry.startNs = startNs;
+            if (entry.packets == 0)
+                entry.firstDurationNs = endNs - startNs;
+        }
+        entry.endNs = entry.packets == 0 ? endNs : qMax(entry.endNs, endNs);
+        ++entry.packets;
+        av_packet_unref(packet.get());
+    }
+    if (abort) {
+        m_error = QStringLiteral("Aborted");
+        return false;
+    }
+    const QStringList errors = log.take();
+    if (!errors.isEmpty()) {
+        m_error = QStringLiteral("Reading %1 reported: %2").arg(path, errors.first());
+        return false;
+    }
+
+    std::stable_sort(m_frames.begin(), m_frames.end(),
+                     [](const Frame &a, const Frame &b) { return a.pts < b.pts; });
+    for (int i = 0; i < m_frames.size(); ++i) {
+        if (m_displayIndex.contains(m_frames.at(i).pts)) {
+            m_error = QStringLiteral("Video frames %1 and %2 of %3 share the timestamp %4 ms")
+                          .arg(m_displayIndex.value(m_frames.at(i).pts))
+                          .arg(i)
+                          .arg(path)
+                          .arg(toNanoseconds(m_frames.at(i).pts) / 1e6);
+            return false;
+        }
+        m_displayIndex.insert(m_frames.at(i).pts, i);
+        if (m_frames.at(i).key)
+            m_keyFrames << i;
+    }
+    if (m_frames.isEmpty()) {
+        m_error = QStringLiteral("%1 has no video frames").arg(path);
+        return false;
+    }
+    return true;
+}
+
+int MediaIndex::keyFrameAtOrBefore(int displayIndex) const
+{
+    const auto after = std::upper_bound(m_keyFrames.cbegin(), m_keyFrames.cend(), displayIndex);
+    return after == m_keyFrames.cbegin() ? -1 : *(after - 1);
+}
+
+int MediaIndex::keyFrameAfter(int displayIndex) const
+{
+    const auto after = std::upper_bound(m_keyFrames.cbegin(), m_keyFrames.cend(), displayIndex);
+    return after == m_keyFrames.cend() ? m_frames.size() : *after;
+}
+
+qint64 MediaIndex::toNanoseconds(qint64 pts) const
+{
+    return av_rescale_q(pts, AVRational{m_timeBaseNum, m_timeBaseDen}, AVRational{1, 1000000000});
+}
+
+qint64 MediaIndex::frameDurationNs(int displayIndex) const
+{
+    if (displayIndex + 1 < m_frames.size())
+        return toNanoseconds(m_frames.at(displayIndex + 1).pts) -
+               toNanoseconds(m_frames.at(displayIndex).pts);
+    return toNanoseconds(m_frames.at(displayIndex).duration);
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QVector>
+
+#include <atomic>
+
+// What one pass over a Matroska file's packets tells without decoding: the video frames in display
+// order with their integer timestamps, and the extent of every other stream.
+class MediaIndex
+{
+public:
+    struct Frame
+    {
+        qint64 pts = 0;      // in the stream's time base
+        qint64 duration = 0; // in the stream's time base; 0 when the container has none
+        bool key = false;
+        QByteArray slices; // hash of the coded slices (VCL NAL units), parameter sets and SEI left out
+    };
+
+    struct Stream
+    {
+        int index = -1; // FFmpeg stream index
+        QString type;   // "video", "audio", "subtitles", ...
+        qint64 startNs = 0;
+        qint64 endNs = 0;           // last packet's time plus its duration
+        qint64 firstDurationNs = 0; // one packet (an audio frame)
+        int packets = 0;
+    };
+
+    // Reads every packet of path; false with error() when the file cannot be read.
+    bool read(const QString &path, const std::atomic<bool> &abort);
+    QString error() const { return m_error; }
+
+    int videoStream() const { return m_videoStream; }
+    int timeBaseNum() const { return m_timeBaseNum; }
+    int timeBaseDen() const { return m_timeBaseDen; }
+    const QVector<Frame> &frames() const { return m_frames; } // display order
+    const QList<Stream> &streams() const { return m_streams; }
+    // Display index of a video timestamp, -1 for none.
+    int displayIndexOf(qint64 pts) const { return m_displayIndex.value(pts, -1); }
+    // The key frame to start decoding at for display index: the last one at or before it.
+    int keyFrameAtOrBefore(int displayIndex) const;
+    // The first key frame after display index, or the frame count when there is none.
+    int keyFrameAfter(int displayIndex) const;
+    qint64 toNanoseconds(qint64 pts) const;
+    // The time frame i is shown for: up to the next frame, or its own duration for the last one.
+    qint64 frameDurationNs(int displayIndex) const;
+
+private:
+    QString m_error;
+    int m_videoStream = -1;
+    int m_timeBaseNum = 1;
+    int m_timeBaseDen = 1000;
+    QVector<Frame> m_frames;
+    QVector<int> m_keyFrames; // display indices, ascending
+    QHash<qint64, int> m_displayIndex;
+    QList<Stream> m_streams;
+};

@@ -1,0 +1,57 @@
+#include "verify/output_verifier.h"
+
+#include "verify/verification.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+OutputVerifier::OutputVerifier(QObject *parent) : QObject(parent)
+{
+    qRegisterMetaType<VerifyReport>();
+}
+
+OutputVerifier::~OutputVerifier()
+{
+    if (m_thread) {
+        abort();
+        m_thread->wait();
+    }
+}
+
+bool OutputVerifier::start(const VerifySpec &spec)
+{
+    if (m_thread)
+        return false;
+    m_abort = std::make_shared<std::atomic<bool>>(false);
+    const std::shared_ptr<std::atomic<bool>> abortFlag = m_abort;
+    QPointer<OutputVerifier> self(this);
+    m_thread.reset(QThread::create([spec, abortFlag, self]() {
+        const VerifyReport report = Verification(spec, *abortFlag).run();
+        // Delivered on the verifier's thread; nothing arrives once it is gone.
+        if (self)
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, report]() {
+                    if (self)
+                        self->threadDone(report);
+                },
+                Qt::QueuedConnection);
+    }));
+    m_thread->start();
+    return true;
+}
+
+void OutputVerifier::abort()
+{
+    if (m_abort)
+        *m_abort = true;
+}
+
+void OutputVerifier::threadDone(const VerifyReport &report)
+{
+    if (m_thread) {
+        m_thread->wait();
+        m_thread.reset();
+    }
+    emit finished(report);
+}

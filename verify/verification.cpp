@@ -1,0 +1,497 @@
+#include "verify/verification.h"
+
+#include "verify/frame_comparison.h"
+#include "verify/frame_reader.h"
+#include "verify/track_identifier.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+const qint64 s_timestampToleranceNs = 1000000; // 1 ms
+const int s_maxFaults = 50;
+
+QString msText(qint64 ns)
+{
+    return QString::number(double(ns) / 1e6, 'f', 3).remove(QRegularExpression(QStringLiteral("\\.?0+$")));
+}
+
+QString dbText(double db)
+{
+    return std::isfinite(db) ? QString::number(db, 'f', 1) + QStringLiteral(" dB")
+                             : QStringLiteral("identical");
+}
+
+QString yesNo(bool value)
+{
+    return value ? QStringLiteral("yes") : QStringLiteral("no");
+}
+
+} // namespace
+
+Verification::Verification(const VerifySpec &spec, const std::atomic<bool> &abort)
+    : m_spec(spec), m_abort(abort)
+{
+}
+
+VerifyReport Verification::run()
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (checkPlan()) {
+        if (!m_source.read(m_spec.source, m_abort))
+            fail(QStringLiteral("Cannot read the source: %1").arg(m_source.error()));
+        else if (!m_output.read(m_spec.output, m_abort))
+            fail(QStringLiteral("Cannot read the output: %1").arg(m_output.error()));
+        else
+            m_report.frames = m_output.frames().size();
+    }
+    if (m_faults.isEmpty() && !aborted()) {
+        for (const VerifySegment &segment : m_spec.segments) {
+            if (segment.sourceStart + segment.count > m_source.frames().size()) {
+                fail(QStringLiteral("The plan takes source frames up to %1, the source has %2")
+                         .arg(segment.sourceStart + segment.count - 1)
+                         .arg(m_source.frames().size()));
+                break;
+            }
+        }
+    }
+    if (m_faults.isEmpty() && !aborted()) {
+        if (m_report.frames != m_plannedFrames)
+            m_countFault = QStringLiteral("The output has %1 video frames, the plan %2")
+                               .arg(m_report.frames)
+                               .arg(m_plannedFrames);
+        checkTimestamps();
+        if (!aborted())
+            checkFrames();
+        if (!aborted())
+            checkTracks();
+    }
+
+    m_report.elapsedMs = timer.elapsed();
+    if (aborted()) {
+        m_report.aborted = true;
+        m_report.passed = false;
+        m_report.reason = QStringLiteral("The check was aborted");
+        return m_report;
+    }
+    m_report.passed = m_countFault.isEmpty() && m_faults.isEmpty();
+    if (!m_countFault.isEmpty())
+        m_report.reason = m_faults.isEmpty()
+                              ? m_countFault
+                              : m_countFault + QStringLiteral("; first difference: ") + m_faults.first();
+    else if (!m_faults.isEmpty())
+        m_report.reason = m_faults.first();
+    return m_report;
+}
+
+bool Verification::checkPlan()
+{
+    int next = 0;
+    for (int k = 0; k < m_spec.segments.size(); ++k) {
+        const VerifySegment &segment = m_spec.segments.at(k);
+        if (segment.outputStart != next || segment.count <= 0 || segment.sourceStart < 0) {
+            fail(QStringLiteral("The plan is invalid: segment %1 does not continue the output at frame %2")
+                     .arg(k + 1)
+                     .arg(next));
+            return false;
+        }
+        for (int i = 0; i < segment.count; ++i) {
+            m_sourceOf << segment.sourceStart + i;
+            m_segmentOf << k;
+        }
+        next += segment.count;
+        if (segment.reencoded) {
+            VerifyEdgeResult edge;
+            edge.outputStart = segment.outputStart;
+            edge.sourceStart = segment.sourceStart;
+            edge.count = segment.count;
+            m_report.edges << edge;
+        }
+        if (k > 0) {
+            const VerifySegment &previous = m_spec.segments.at(k - 1);
+            VerifyJoinResult join;
+            join.index = k;
+            join.outputFrame = segment.outputStart;
+            join.sourceBefore = previous.sourceStart + previous.count - 1;
+            join.sourceAfter = segment.sourceStart;
+            m_report.joins << join;
+        }
+    }
+    if (next == 0) {
+        fail(QStringLiteral("The plan is invalid: it has no frames"));
+        return false;
+    }
+    m_plannedFrames = next;
+    m_checked.fill(false, next);
+    return true;
+}
+
+void Verification::checkTimestamps()
+{
+    // Output time runs on without gaps: each segment starts where the previous one ended, and within
+    // a segment the frames keep their source spacing.
+    QVector<qint64> expected(m_plannedFrames);
+    qint64 segmentStart = m_output.toNanoseconds(m_output.frames().first().pts);
+    for (const VerifySegment &segment : m_spec.segments) {
+        if (segment.outputStart > 0) {
+            const int lastSource = m_sourceOf.at(segment.outputStart - 1);
+            segmentStart = expected.at(segment.outputStart - 1) + m_source.frameDurationNs(lastSource);
+        }
+        const qint64 shift =
+            m_source.toNanoseconds(m_source.frames().at(segment.sourceStart).pts) - segmentStart;
+        for (int i = 0; i < segment.count; ++i)
+            expected[segment.outputStart + i] =
+                m_source.toNanoseconds(m_source.frames().at(segment.sourceStart + i).pts) - shift;
+    }
+
+    const int frames = qMin(m_plannedFrames, m_output.frames().size());
+    bool reported = false;
+    for (int o = 0; o < frames; ++o) {
+        const qint64 actual = m_output.toNanoseconds(m_output.frames().at(o).pts);
+        const qint64 error = std::llabs(actual - expected.at(o));
+        const double errorMs = double(error) / 1e6;
+        m_report.maxTimestampErrorMs = qMax(m_report.maxTimestampErrorMs, errorMs);
+        const int join = joinAt(o);
+        if (join >= 0)
+            m_report.joins[join].maxTimestampErrorMs =
+                qMax(m_report.joins.at(join).maxTimestampErrorMs, errorMs);
+        if (error > s_timestampToleranceNs && !reported) {
+            reported = true;
+            if (join >= 0)
+                m_report.joins[join].passed = false;
+            fail(QStringLiteral("%1: %2 is shown at %3 ms, expected %4 ms")
+                     .arg(placeOf(o), frameText(o), msText(actual), msText(expected.at(o))));
+        }
+    }
+}
+
+void Verification::checkFrames()
+{
+    FrameReader output(m_output);
+    FrameReader source(m_source);
+    if (!output.open(m_spec.output)) {
+        fail(output.error());
+        return;
+    }
+    if (!source.open(m_spec.source)) {
+        fail(source.error());
+        return;
+    }
+
+    const int frames = qMin(m_plannedFrames, m_output.frames().size());
+    QList<QPair<int, int>> ranges;
+    if (m_spec.mode == VerifySpec::Mode::Full) {
+        ranges << qMakePair(0, frames - 1);
+    } else {
+        for (const VerifyEdgeResult &edge : qAsConst(m_report.edges))
+            ranges << qMakePair(edge.outputStart, edge.outputStart + edge.count - 1);
+        // The group of pictures on either side of every join.
+        for (const VerifyJoinResult &join : qAsConst(m_report.joins)) {
+            const int first = qMax(0, m_output.keyFrameAtOrBefore(join.outputFrame - 1));
+            ranges << qMakePair(first, m_output.keyFrameAfter(join.outputFrame) - 1);
+        }
+    }
+    std::sort(ranges.begin(), ranges.end());
+    QList<QPair<int, int>> merged;
+    for (QPair<int, int> range : qAsConst(ranges)) {
+        range.second = qMin(range.second, frames - 1);
+        if (range.first > range.second)
+            continue;
+        if (!merged.isEmpty() && range.first <= merged.last().second + 1)
+            merged.last().second = qMax(merged.last().second, range.second);
+        else
+            merged << range;
+    }
+    for (const QPair<int, int> &range : qAsConst(merged)) {
+        checkFrameRange(range.first, range.second, output, source);
+        if (aborted())
+            return;
+    }
+    m_report.decodedFrames = output.decodedFrames() + source.decodedFrames();
+    compareCodedSlices();
+}
+
+void Verification::checkFrameRange(int first, int last, FrameReader &output, FrameReader &source)
+{
+    for (int o = first; o <= last; ++o) {
+        if (aborted())
+            return;
+        const AVFrame *outputFrame = output.frame(o);
+        for (const FrameReader::DecodeError &error : output.takeDecodeErrors()) {
+            const int join = joinAt(error.frame);
+            if (join >= 0) {
+                VerifyJoinResult &result = m_report.joins[join];
+                if (result.decodeErrors++ == 0)
+                    result.firstError = error.message;
+                result.passed = false;
+            }
+            fail(QStringLiteral("%1: decoding output frame %2 reported \"%3\"")
+                     .arg(placeOf(error.frame))
+                     .arg(error.frame)
+                     .arg(error.message));
+        }
+        // Damage in the source is not the job's doing; its frames are still compared.
+        source.takeDecodeErrors();
+        if (!outputFrame) {
+            fail(QStringLiteral("%1: %2").arg(placeOf(o), output.error()));
+            return;
+        }
+        const int join = joinAt(o);
+        if (join >= 0)
+            ++m_report.joins[join].decodedFrames;
+        const int s = m_sourceOf.at(o);
+        const AVFrame *sourceFrame = source.frame(s);
+        if (!sourceFrame) {
+            fail(QStringLiteral("Source frame %1 cannot be decoded: %2").arg(s).arg(source.error()));
+            return;
+        }
+        const QString shape = FrameComparison::shapeDifference(outputFrame, sourceFrame);
+        if (!shape.isEmpty()) {
+            fail(QStringLiteral("%1: %2 does not match its source frame: %3")
+                     .arg(placeOf(o), frameText(o), shape));
+            continue;
+        }
+        const int segment = m_segmentOf.at(o);
+        if (!m_spec.segments.at(segment).reencoded) {
+            if (FrameComparison::identical(outputFrame, sourceFrame)) {
+                m_checked[o] = true;
+                ++m_report.copiedFrames;
+            } else {
+                if (join >= 0)
+                    m_report.joins[join].passed = false;
+                fail(QStringLiteral(
+                         "%1: %2 is planned as copied but is not bit-identical to its source frame (%3)")
+                         .arg(placeOf(o), frameText(o),
+                              dbText(FrameComparison::psnr(outputFrame, sourceFrame))));
+            }
+            continue;
+        }
+        const double psnr = FrameComparison::psnr(outputFrame, sourceFrame);
+        ++m_report.reencodedFrames;
+        m_report.lowestPsnrDb = qMin(m_report.lowestPsnrDb, psnr);
+        for (VerifyEdgeResult &edge : m_report.edges) {
+            if (o < edge.outputStart || o >= edge.outputStart + edge.count)
+                continue;
+            ++edge.checkedFrames;
+            if (psnr < edge.lowestPsnrDb) {
+                edge.lowestPsnrDb = psnr;
+                edge.lowestPsnrFrame = o;
+            }
+            if (psnr < m_spec.psnrThresholdDb && edge.passed) {
+                edge.passed = false;
+                edge.reason = QStringLiteral("output frame %1 reaches %2").arg(o).arg(dbText(psnr));
+            }
+        }
+        if (psnr < m_spec.psnrThresholdDb)
+            fail(QStringLiteral("%1: re-encoded %2 reaches %3 against its source frame, below %4 dB")
+                     .arg(placeOf(o), frameText(o), dbText(psnr))
+                     .arg(m_spec.psnrThresholdDb));
+    }
+}
+
+void Verification::compareCodedSlices()
+{
+    // Copied frames that were not decoded: the same coded slices as the source's frame, under the
+    // same parameter sets that the decoded groups around the joins proved.
+    const int frames = qMin(m_plannedFrames, m_output.frames().size());
+    for (int o = 0; o < frames; ++o) {
+        if (m_checked.at(o) || m_spec.segments.at(m_segmentOf.at(o)).reencoded)
+            continue;
+        const int s = m_sourceOf.at(o);
+        if (m_output.frames().at(o).slices == m_source.frames().at(s).slices) {
+            ++m_report.copiedFrames;
+            continue;
+        }
+        const int join = joinAt(o);
+        if (join >= 0)
+            m_report.joins[join].passed = false;
+        fail(QStringLiteral(
+                 "%1: %2 is planned as copied but its coded picture differs from its source frame's")
+                 .arg(placeOf(o), frameText(o)));
+    }
+}
+
+void Verification::checkTracks()
+{
+    TrackIdentifier source;
+    TrackIdentifier output;
+    if (!source.identify(m_spec.source, m_abort)) {
+        fail(source.error());
+        return;
+    }
+    if (!output.identify(m_spec.output, m_abort)) {
+        fail(output.error());
+        return;
+    }
+    const auto nthOfType = [](const QList<TrackIdentifier::Track> &tracks, const QString &type, int n) {
+        for (const TrackIdentifier::Track &track : tracks) {
+            if (track.type == type && n-- == 0)
+                return track;
+        }
+        return TrackIdentifier::Track();
+    };
+
+    const TrackIdentifier::Track sourceVideo = nthOfType(source.tracks(), QStringLiteral("video"), 0);
+    const TrackIdentifier::Track outputVideo = nthOfType(output.tracks(), QStringLiteral("video"), 0);
+    VerifyTrackResult video;
+    video.type = QStringLiteral("video");
+    video.sourceId = sourceVideo.id;
+    video.outputId = outputVideo.id;
+    video.codec = outputVideo.codec;
+    video.language = outputVideo.language;
+    if (outputVideo.displayDimensions != sourceVideo.displayDimensions ||
+        outputVideo.pixelDimensions != sourceVideo.pixelDimensions) {
+        video.passed = false;
+        video.reason = QStringLiteral("the output's video is %1 shown at %2, the source's %3 shown at %4")
+                           .arg(outputVideo.pixelDimensions, outputVideo.displayDimensions,
+                                sourceVideo.pixelDimensions, sourceVideo.displayDimensions);
+        fail(QStringLiteral("Video track: %1").arg(video.reason));
+    }
+    m_report.tracks << video;
+
+    const qint64 videoStart = m_output.toNanoseconds(m_output.frames().first().pts);
+    const int lastFrame = m_output.frames().size() - 1;
+    const qint64 videoEnd =
+        m_output.toNanoseconds(m_output.frames().at(lastFrame).pts) + m_output.frameDurationNs(lastFrame);
+    const qint64 videoFrameNs = m_output.frameDurationNs(0);
+
+    QHash<QString, int> seen;
+    for (const VerifyTrack &expected : m_spec.tracks) {
+        TrackIdentifier::Track wanted;
+        for (const TrackIdentifier::Track &track : source.tracks()) {
+            if (track.id == expected.sourceId)
+                wanted = track;
+        }
+        if (wanted.id < 0) {
+            fail(QStringLiteral("The source has no track %1").arg(expected.sourceId));
+            continue;
+        }
+        // FFmpeg keeps the tracks of a type in the file's order, as mkvmerge does.
+        const int ordinal = seen[wanted.type]++;
+        const TrackIdentifier::Track found = nthOfType(output.tracks(), wanted.type, ordinal);
+        const MediaIndex::Stream *stream = nullptr;
+        int streamOrdinal = 0;
+        for (const MediaIndex::Stream &candidate : m_output.streams()) {
+            if (candidate.type == wanted.type && streamOrdinal++ == ordinal)
+                stream = &candidate;
+        }
+        VerifyTrackResult result;
+        result.type = wanted.type;
+        result.sourceId = wanted.id;
+        result.outputId = found.id;
+        result.codec = wanted.codec;
+        result.language = wanted.languageIetf.isEmpty() ? wanted.language : wanted.languageIetf;
+        result.expectedCues = expected.cueCount;
+        const QString name =
+            QStringLiteral("%1 track %2 of the source (%3%4)")
+                .arg(wanted.type == QLatin1String("subtitles")
+                         ? QStringLiteral("Subtitle")
+                         : wanted.type.left(1).toUpper() + wanted.type.mid(1))
+                .arg(wanted.id)
+                .arg(result.language.isEmpty() ? QStringLiteral("und") : result.language)
+                .arg(wanted.name.isEmpty() ? QString() : QStringLiteral(", \"%1\"").arg(wanted.name));
+        QStringList problems;
+        if (found.id < 0) {
+            problems << QStringLiteral("is missing from the output");
+        } else {
+            const auto compare = [&problems](const QString &what, const QString &out, const QString &in) {
+                if (out != in)
+                    problems << QStringLiteral("has %1 \"%2\" in the output, \"%3\" in the source")
+                                    .arg(what, out, in);
+            };
+            compare(QStringLiteral("codec"), found.codec, wanted.codec);
+            compare(QStringLiteral("language"), found.language, wanted.language);
+            compare(QStringLiteral("IETF language"), found.languageIetf, wanted.languageIetf);
+            compare(QStringLiteral("name"), found.name, wanted.name);
+            compare(QStringLiteral("default flag"), yesNo(found.isDefault), yesNo(wanted.isDefault));
+            compare(QStringLiteral("forced flag"), yesNo(found.forced), yesNo(wanted.forced));
+            compare(QStringLiteral("enabled flag"), yesNo(found.enabled), yesNo(wanted.enabled));
+
+            if (wanted.type == QLatin1String("audio")) {
+                if (!stream || stream->packets == 0) {
+                    problems << QStringLiteral("has no audio in the output");
+                } else {
+                    const qint64 offset = stream->startNs - videoStart;
+                    const qint64 difference = (stream->endNs - stream->startNs) - (videoEnd - videoStart);
+                    const qint64 tolerance = stream->firstDurationNs + videoFrameNs;
+                    result.startOffsetMs = double(offset) / 1e6;
+                    result.durationDifferenceMs = double(difference) / 1e6;
+                    result.toleranceMs = double(tolerance) / 1e6;
+                    if (std::llabs(offset) > tolerance)
+                        problems << QStringLiteral("starts %1 ms %2 the video (allowed: %3 ms)")
+                                        .arg(msText(std::llabs(offset)),
+                                             offset > 0 ? QStringLiteral("after") : QStringLiteral("before"),
+                                             msText(tolerance));
+                    if (std::llabs(difference) > tolerance)
+                        problems << QStringLiteral("lasts %1 ms, the video %2 ms (allowed difference: %3 ms)")
+                                        .arg(msText(stream->endNs - stream->startNs),
+                                             msText(videoEnd - videoStart), msText(tolerance));
+                }
+            } else if (wanted.type == QLatin1String("subtitles")) {
+                result.cues = stream ? stream->packets : 0;
+                if (expected.cueCount >= 0 && result.cues != expected.cueCount)
+                    problems << QStringLiteral("has %1 cues in the output, %2 expected")
+                                    .arg(result.cues)
+                                    .arg(expected.cueCount);
+            }
+        }
+        if (!problems.isEmpty()) {
+            result.passed = false;
+            result.reason = problems.join(QStringLiteral("; "));
+            fail(QStringLiteral("%1 %2").arg(name, result.reason));
+        }
+        m_report.tracks << result;
+    }
+}
+
+void Verification::fail(const QString &reason)
+{
+    if (m_faults.size() < s_maxFaults)
+        m_faults << reason;
+}
+
+int Verification::joinAt(int outputFrame) const
+{
+    int found = -1;
+    for (int j = 0; j < m_report.joins.size(); ++j) {
+        const int at = m_report.joins.at(j).outputFrame;
+        if (outputFrame < qMax(0, m_output.keyFrameAtOrBefore(at - 1)) ||
+            outputFrame >= m_output.keyFrameAfter(at))
+            continue;
+        if (found < 0 ||
+            std::abs(at - outputFrame) < std::abs(m_report.joins.at(found).outputFrame - outputFrame))
+            found = j;
+    }
+    return found;
+}
+
+QString Verification::placeOf(int outputFrame) const
+{
+    const int join = joinAt(outputFrame);
+    if (join >= 0)
+        return QStringLiteral("At join %1 (output frame %2)")
+            .arg(m_report.joins.at(join).index)
+            .arg(m_report.joins.at(join).outputFrame);
+    if (outputFrame < 0 || outputFrame >= m_segmentOf.size())
+        return QStringLiteral("After the planned frames");
+    const VerifySegment &segment = m_spec.segments.at(m_segmentOf.at(outputFrame));
+    return QStringLiteral("In segment %1 (output frames %2 to %3)")
+        .arg(m_segmentOf.at(outputFrame) + 1)
+        .arg(segment.outputStart)
+        .arg(segment.outputStart + segment.count - 1);
+}
+
+QString Verification::frameText(int outputFrame) const
+{
+    if (outputFrame < m_sourceOf.size())
+        return QStringLiteral("output frame %1 (source frame %2)")
+            .arg(outputFrame)
+            .arg(m_sourceOf.at(outputFrame));
+    return QStringLiteral("output frame %1").arg(outputFrame);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "verify/media_index.h"
+#include "verify/verify_report.h"
+#include "verify/verify_spec.h"
+
+#include <QVector>
+
+#include <atomic>
+
+class FrameReader;
+
+// One check of a written output against its source and the plan, run to its end on the calling
+// thread. Every fault is collected; the report's reason is the first one, after the frame-count
+// fault when there is one (that alone would not say where the frames went).
+class Verification
+{
+public:
+    Verification(const VerifySpec &spec, const std::atomic<bool> &abort);
+
+    VerifyReport run();
+
+private:
+    bool checkPlan();
+    void checkTimestamps();
+    void checkFrames();
+    void checkFrameRange(int first, int last, FrameReader &output, FrameReader &source);
+    void compareCodedSlices();
+    void checkTracks();
+    bool aborted() const { return m_abort; }
+
+    void fail(const QString &reason);
+    // The join whose groups of pictures hold an output frame (the nearest when two do), or -1.
+    int joinAt(int outputFrame) const;
+    // "At join 2 (output frame 75)", or the segment when the frame lies away from every join.
+    QString placeOf(int outputFrame) const;
+    QString frameText(int outputFrame) const;
+
+    const VerifySpec m_spec;
+    const std::atomic<bool> &m_abort;
+    VerifyReport m_report;
+    QString m_countFault;
+    QStringList m_faults;
+    MediaIndex m_source;
+    MediaIndex m_output;
+    int m_plannedFrames = 0;
+    QVector<int> m_sourceOf;  // output frame -> source frame, by the plan
+    QVector<int> m_segmentOf; // output frame -> segment
+    QVector<bool> m_checked;  // copied output frames already proven identical
+};

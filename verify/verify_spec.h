@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// A run of output frames taken from consecutive source frames, both counted in display order.
+struct VerifySegment
+{
+    int outputStart = 0; // first output frame index
+    int sourceStart = 0; // its source frame index
+    int count = 0;
+    bool reencoded = false; // true: an edge re-encoded by x264; false: copied bit for bit
+};
+
+// A track of the source that must reach the output with its properties.
+struct VerifyTrack
+{
+    int sourceId = -1; // mkvmerge track ID in the source
+    int cueCount = -1; // subtitles: the cues the output must hold; -1 leaves the count unchecked
+};
+
+// What the job wrote and what it planned.
+struct VerifySpec
+{
+    QString source;
+    QString output;
+    QList<VerifySegment> segments; // in output order, covering every output frame
+    double psnrThresholdDb = 38.0;
+    enum class Mode
+    {
+        Sparse,
+        Full
+    } mode = Mode::Sparse; // Full decodes every frame
+    // The source's audio and subtitle tracks that must be in the output, in the order the output
+    // holds them; the n-th audio (subtitle) entry is compared with the output's n-th audio
+    // (subtitle) track.
+    QList<VerifyTrack> tracks;
+};
