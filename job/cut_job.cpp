@@ -13,6 +13,7 @@
 #include "job/split_stage.h"
 #include "job/stage_sequence.h"
 #include "job/subtitle_stage.h"
+#include "job/verify_stage.h"
 
 #include <QTimer>
 
@@ -27,7 +28,7 @@ CutJob::CutJob(const CutJobSettings &settings, QObject *parent)
              << new SplitStage(context, this) << new ExtractStage(context, this)
              << new EncodeStage(context, this) << new AudioStage(context, this)
              << new SubtitleStage(context, this) << new MuxStage(context, this)
-             << new DeliverStage(context, this)
+             << new VerifyStage(context, this) << new DeliverStage(context, this)
              << new CleanUpStage(
                     context, [this] { cleanUp(); }, this);
     m_sequence->setStages(m_stages);
@@ -67,6 +68,11 @@ QStringList CutJob::stageNames() const
 const SourceInfo &CutJob::source() const
 {
     return m_context->source;
+}
+
+const VerifyReport *CutJob::report() const
+{
+    return m_context->verified ? &m_context->report : nullptr;
 }
 
 const CutPlan &CutJob::plan() const

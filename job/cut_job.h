@@ -15,6 +15,7 @@ class JobStage;
 class MessageSink;
 class StageSequence;
 struct CutPlan;
+struct VerifyReport;
 
 // One cut of one source, from the analysis to the delivered output, without any widget: the
 // window and the command line both start one and observe it. The stages run in a fixed order
@@ -59,6 +60,8 @@ public:
 
     const SourceInfo &source() const;
     const CutPlan &plan() const;
+    // The output's check, once it has run to its end; nullptr before or without one.
+    const VerifyReport *report() const;
     MessageSink &messages();
 
 signals:

@@ -7,6 +7,14 @@
 
 #include <optional>
 
+// How the job checks the file it wrote before delivering it.
+enum class VerifyMode
+{
+    Off,
+    Sparse, // the pictures around every join and through every edge
+    Full    // every picture
+};
+
 // What a cut job is asked to do.
 struct CutJobSettings
 {
@@ -17,4 +25,6 @@ struct CutJobSettings
     bool keepIntermediate = false;
     QString scanOrder = QStringLiteral("auto"); // "auto" (as analysed), "progressive", "tff" or "bff"
     std::optional<SourceInfo> analysed;         // the source as analysed already (the window's viewer)
+    VerifyMode verify = VerifyMode::Sparse;
+    double psnrThresholdDb = 38.0; // the least a re-encoded frame must reach against its source frame
 };

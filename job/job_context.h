@@ -6,6 +6,7 @@
 #include "cutting/cut_plan.h"
 #include "cutting/encoder_settings.h"
 #include "job/cut_job_settings.h"
+#include "verify/verify_report.h"
 
 #include <QDir>
 #include <QStringList>
@@ -36,8 +37,10 @@ public:
     CutPlan plan;
     JobFiles files;
     MessageSink sink;
-    QString folder;       // the job's own folder; nothing of the job is written anywhere else
-    bool refused = false; // the source or the cuts were refused before any work
+    QString folder;        // the job's own folder; nothing of the job is written anywhere else
+    bool refused = false;  // the source or the cuts were refused before any work
+    VerifyReport report;   // the output's check
+    bool verified = false; // the check ran to its end (passed or not)
 
     QString pathInFolder(const QString &name) const { return QDir(folder).filePath(name); }
 

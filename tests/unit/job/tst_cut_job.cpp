@@ -5,6 +5,7 @@
 #include "runners/tool_locator.h"
 #include "test_media.h"
 #include "tool_folder.h"
+#include "verify/verify_report.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,6 +68,8 @@ struct Run
     QStringList log;
     QString folder;
     CutPlan plan;
+    bool checked = false;
+    VerifyReport report;
 };
 
 } // namespace
@@ -193,6 +196,10 @@ Run TestCutJob::runJob(const CutJobSettings &settings, const QString &abortAtSta
     run.reason = job.reason();
     run.refused = job.inputRefused();
     run.plan = job.plan();
+    if (const VerifyReport *report = job.report()) {
+        run.checked = true;
+        run.report = *report;
+    }
     return run;
 }
 
@@ -286,7 +293,7 @@ void TestCutJob::cut()
 
     // The stages in their order, the progress only growing up to the whole.
     QCOMPARE(run.stages, (QStringList{"analyse", "plan", "split", "extract", "encode", "audio", "subtitles",
-                                      "mux", "deliver", "clean up"}));
+                                      "mux", "verify", "deliver", "clean up"}));
     QVERIFY(!run.progress.isEmpty());
     for (int i = 1; i < run.progress.size(); ++i)
         QVERIFY2(run.progress.at(i) > run.progress.at(i - 1),
@@ -341,6 +348,12 @@ void TestCutJob::cut()
         }
     }
     QCOMPARE(copied, run.plan.copiedFrames());
+    // The job's own check saw the same.
+    QVERIFY(run.checked);
+    QVERIFY2(run.report.passed, qPrintable(run.report.reason));
+    QCOMPARE(run.report.frames, int(wanted.size()));
+    QCOMPARE(run.report.copiedFrames, copied);
+    QCOMPARE(run.report.reencodedFrames, int(wanted.size()) - copied);
     const double video = TestMedia::streamDuration(output, "v");
     const double audio = TestMedia::streamDuration(output, "a");
     const double allowed = 1024.0 / 48000.0 + 1.0 / src.fps;
@@ -427,6 +440,10 @@ void TestCutJob::failingTool_data()
         << "mkvmerge"
         << "if /bin/grep -q -- '--no-video' \"${1#@}\"; then exit 2; fi; exec \"$REAL\" \"$@\""
         << "audio";
+    // x264 "succeeds" with edges far from their source frames: the job's check refuses the file.
+    QTest::newRow("edges too poor") << "x264"
+                                    << "exec \"$REAL\" \"$@\" --crf 51 --qpmin 51"
+                                    << "verify";
     // The mux writes its whole output and then fails: nothing may reach the output path.
     QTest::newRow("mux fails after writing") << "mkvmerge"
                                              << "\"$REAL\" \"$@\"; if /bin/grep -q fix-bitstream \"${1#@}\"; "

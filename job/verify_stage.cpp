@@ -1,0 +1,84 @@
+#include "job/verify_stage.h"
+
+#include "job/job_context.h"
+#include "verify/output_verifier.h"
+
+#include <QTimer>
+
+VerifyStage::VerifyStage(JobContext &context, QObject *parent)
+    : JobStage(QStringLiteral("verify"), context, parent), m_verifier(new OutputVerifier(this))
+{
+    connect(m_verifier, &OutputVerifier::finished, this, &VerifyStage::verified);
+}
+
+double VerifyStage::work() const
+{
+    if (m_context.settings.verify == VerifyMode::Off)
+        return 0.1;
+    // Decoding is far cheaper than encoding; the sparse check decodes around joins and edges only.
+    const CutPlan &plan = m_context.plan;
+    const double frames =
+        m_context.settings.verify == VerifyMode::Full
+            ? plan.keptFrames
+            : plan.encodedFrames() + 2.0 * plan.pieces.size() * m_context.source.averageKeyFrameDistance();
+    return 1.0 + frames * 0.05;
+}
+
+void VerifyStage::start()
+{
+    const CutJobSettings &settings = m_context.settings;
+    if (settings.verify == VerifyMode::Off) {
+        information(tr("The output is not checked (switched off)."));
+        QTimer::singleShot(0, this, &VerifyStage::succeed);
+        return;
+    }
+    VerifySpec spec;
+    spec.source = settings.source;
+    spec.output = m_context.files.muxedFile;
+    spec.psnrThresholdDb = settings.psnrThresholdDb;
+    spec.mode = settings.verify == VerifyMode::Full ? VerifySpec::Mode::Full : VerifySpec::Mode::Sparse;
+    int outputFrame = 0;
+    for (const PlanPiece &piece : m_context.plan.pieces) {
+        if (piece.kind == PlanPiece::Kind::Copy) {
+            spec.segments << VerifySegment{outputFrame, piece.source.start, piece.source.count(), false};
+            outputFrame += piece.source.count();
+            continue;
+        }
+        for (const TrimTerm &term : piece.trims) {
+            spec.segments << VerifySegment{outputFrame, piece.source.start + term.offset, term.length, true};
+            outputFrame += term.length;
+        }
+    }
+    // The audio cut keeps every audio track, in order; the subtitles that could be cut follow.
+    for (const AudioTrack &track : m_context.source.audioTracks)
+        spec.tracks << VerifyTrack{track.trackId, -1};
+    for (const SubtitleTrack &track : m_context.files.cutSubtitleTracks)
+        spec.tracks << VerifyTrack{track.trackId, -1};
+    information(tr("Checking the output against the source,.."));
+    m_verifier->start(spec);
+}
+
+void VerifyStage::abort()
+{
+    setAborting();
+    if (m_verifier->isRunning())
+        m_verifier->abort();
+    else
+        finish(StageResult::aborted());
+}
+
+void VerifyStage::verified(const VerifyReport &report)
+{
+    m_context.report = report;
+    m_context.verified = !report.aborted;
+    if (report.aborted) {
+        finish(StageResult::aborted());
+        return;
+    }
+    if (!report.passed) {
+        fail(tr("The output failed its check: %1").arg(report.reason));
+        return;
+    }
+    information(report.summary());
+    succeed();
+}
