@@ -5,9 +5,11 @@
 #include "common/message_sink.h"
 #include "cutting/viewer_script.h"
 #include "gui/message_box_dialogs.h"
+#include "cutting/cut_plan.h"
 #include "job/cut_job.h"
 #include "job/source_analysis.h"
 #include "ui_clipwright.h"
+#include "verify/verify_report.h"
 #include "viewer/avs_viewer.h"
 #include "viewer/viewer_resources.h"
 
@@ -270,10 +272,16 @@ void Clipwright::jobFinished()
     const QString output = m_outputFile;
     const QString reason = m_job->reason();
     m_ui->cancelPushButton->setEnabled(false);
-    if (status == CutJob::Status::DoneOk || status == CutJob::Status::DoneWithWarnings)
-        MessageBoxes::information(this, tr("Finished!"),
-                                  tr("Finished, hopefully %1 was created.").arg(output));
-    else if (status == CutJob::Status::Failed)
+    if (status == CutJob::Status::DoneOk || status == CutJob::Status::DoneWithWarnings) {
+        const QFileInfo written(output);
+        QString text = tr("%1 was written (%2 frames, %3 MB).")
+                           .arg(QDir::toNativeSeparators(output))
+                           .arg(m_job->plan().keptFrames)
+                           .arg(QString::number(written.size() / 1048576.0, 'f', 1));
+        if (const VerifyReport *report = m_job->report())
+            text += QLatin1Char('\n') + report->summary();
+        MessageBoxes::information(this, tr("Finished!"), text);
+    } else if (status == CutJob::Status::Failed)
         MessageBoxes::critical(this, tr("Error"), reason);
     resetJob();
     if (m_closeAfterJob)

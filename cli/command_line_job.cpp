@@ -2,6 +2,10 @@
 
 #include "cli/signal_notifier.h"
 #include "job/cut_job.h"
+#include "verify/verify_report.h"
+
+#include <QJsonDocument>
+#include <QSaveFile>
 
 #include <QDir>
 #include <QFileInfo>
@@ -107,6 +111,8 @@ bool CommandLineJob::start()
         settings.tempFolder = QFileInfo(m_options.tempFolder()).absoluteFilePath();
     settings.keepIntermediate = m_options.keepIntermediate();
     settings.scanOrder = m_options.scanOrder();
+    settings.verify = m_options.verify();
+    settings.psnrThresholdDb = m_options.minPsnr();
 
     m_job = std::make_unique<CutJob>(settings);
     connect(m_job.get(), &CutJob::message, this, &CommandLineJob::print);
@@ -143,14 +149,38 @@ void CommandLineJob::signalled(int signal)
     m_job->abort();
 }
 
+void CommandLineJob::writeReport()
+{
+    if (m_options.reportFile().isEmpty())
+        return;
+    QJsonObject json;
+    if (const VerifyReport *report = m_job->report()) {
+        json = report->toJson();
+    } else {
+        // The job ended before its check: the report says why, with nothing measured.
+        json = VerifyReport().toJson();
+        json.insert(QStringLiteral("verdict"), QStringLiteral("failed"));
+    }
+    if (m_job->status() != CutJob::Status::DoneOk && m_job->status() != CutJob::Status::DoneWithWarnings) {
+        json.insert(QStringLiteral("verdict"), QStringLiteral("failed"));
+        json.insert(QStringLiteral("reason"), m_job->reason());
+    } else if (!m_job->report()) {
+        json.insert(QStringLiteral("verdict"), QStringLiteral("not checked"));
+    }
+    QSaveFile file(m_options.reportFile());
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(json).toJson()) < 0 || !file.commit())
+        printError(tr("Couldn't write the report %1: %2").arg(m_options.reportFile(), file.errorString()));
+}
+
 void CommandLineJob::jobFinished()
 {
     switch (m_job->status()) {
     case CutJob::Status::DoneOk:
     case CutJob::Status::DoneWithWarnings:
         m_exitCode = CommandLineOptions::Success;
-        printError(tr("Finished!: Finished, hopefully %1 was created.")
-                       .arg(QFileInfo(m_options.output()).absoluteFilePath()));
+        printError(tr("Finished!: %1 was written.").arg(QFileInfo(m_options.output()).absoluteFilePath()));
+        if (const VerifyReport *report = m_job->report())
+            printError(report->summary());
         break;
     case CutJob::Status::Aborted:
         m_exitCode =
@@ -162,5 +192,6 @@ void CommandLineJob::jobFinished()
         printError(tr("The job failed: %1").arg(m_job->reason()));
         break;
     }
+    writeReport();
     emit finished(m_exitCode);
 }

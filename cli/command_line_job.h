@@ -39,6 +39,7 @@ private:
     void print(const Message &message);
     void showProgress(double fraction);
     void jobFinished();
+    void writeReport();
     void signalled(int signal);
 
     CommandLineOptions m_options;

@@ -56,8 +56,23 @@ CommandLineOptions::Action CommandLineOptions::parse(const QStringList &argument
     const QCommandLineOption progressOption(
         QStringLiteral("progress"),
         tr("Prints the job's progress on standard error as \"progress N%\" lines."));
+    const QCommandLineOption verifyOption(
+        QStringLiteral("verify"),
+        tr("How the output is checked before it is delivered: sparse (the pictures around every join and "
+           "through every re-encoded edge, the default) or full (every picture)."),
+        QStringLiteral("sparse|full"), QStringLiteral("sparse"));
+    const QCommandLineOption noVerifyOption(QStringLiteral("no-verify"), tr("Does not check the output."));
+    const QCommandLineOption minPsnrOption(
+        QStringLiteral("min-psnr"),
+        tr("The least PSNR in dB a re-encoded frame must reach against its source frame (default 38)."),
+        QStringLiteral("DB"), QStringLiteral("38"));
+    const QCommandLineOption reportOption(
+        QStringLiteral("report"),
+        tr("Writes the check's report as JSON to this file, also when the job fails."),
+        QStringLiteral("FILE.json"));
     parser.addOptions({helpOption, versionOption, cutsOption, cutOption, outputOption, tempOption, keepOption,
-                       scanOrderOption, progressOption});
+                       scanOrderOption, progressOption, verifyOption, noVerifyOption, minPsnrOption,
+                       reportOption});
     parser.addPositionalArgument(QStringLiteral("SOURCE.mkv"),
                                  tr("The Matroska file with H.264 video to cut."));
     m_helpText = parser.helpText();
@@ -91,6 +106,21 @@ CommandLineOptions::Action CommandLineOptions::parse(const QStringList &argument
     }
     m_keepIntermediate = parser.isSet(keepOption);
     m_showProgress = parser.isSet(progressOption);
+
+    const QString verify = parser.value(verifyOption);
+    if (verify != QLatin1String("sparse") && verify != QLatin1String("full"))
+        return fail(tr("Unknown check \"%1\": use sparse or full.").arg(verify));
+    if (parser.isSet(noVerifyOption) && parser.isSet(verifyOption))
+        return fail(tr("Give either --verify or --no-verify, not both."));
+    m_verify = parser.isSet(noVerifyOption)      ? VerifyMode::Off
+               : verify == QLatin1String("full") ? VerifyMode::Full
+                                                 : VerifyMode::Sparse;
+    bool numeric = false;
+    m_minPsnr = parser.value(minPsnrOption).toDouble(&numeric);
+    if (!numeric || m_minPsnr < 0 || m_minPsnr > 100)
+        return fail(
+            tr("\"%1\" is no PSNR: use a number of dB from 0 to 100.").arg(parser.value(minPsnrOption)));
+    m_reportFile = parser.value(reportOption);
 
     m_scanOrder = parser.value(scanOrderOption);
     static const QStringList scanOrders{QStringLiteral("auto"), QStringLiteral("tff"), QStringLiteral("bff")};

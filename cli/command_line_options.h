@@ -1,5 +1,7 @@
 #pragma once
 
+#include "job/cut_job_settings.h"
+
 #include <QCoreApplication>
 #include <QString>
 #include <QStringList>
@@ -7,7 +9,8 @@
 // The options of an unattended job, read from the command line:
 //   clipwright [options] SOURCE.mkv
 // with --cuts FILE.cut or --cut START-END (repeatable), --output FILE.mkv, --temp DIR,
-// --keep-intermediate, --scan-order auto|tff|bff, --progress, --help and --version.
+// --keep-intermediate, --scan-order auto|tff|bff, --progress, --verify sparse|full, --no-verify,
+// --min-psnr DB, --report FILE.json, --help and --version.
 class CommandLineOptions
 {
     Q_DECLARE_TR_FUNCTIONS(CommandLineOptions)
@@ -50,6 +53,10 @@ public:
     QString tempFolder() const { return m_tempFolder; }
     bool keepIntermediate() const { return m_keepIntermediate; }
     bool showProgress() const { return m_showProgress; }
+    VerifyMode verify() const { return m_verify; }
+    double minPsnr() const { return m_minPsnr; }
+    // Empty when no report is asked for.
+    QString reportFile() const { return m_reportFile; }
     // "auto", "tff" or "bff", as the viewer's scan-order box offers them.
     QString scanOrder() const { return m_scanOrder; }
 
@@ -65,5 +72,8 @@ private:
     QString m_tempFolder;
     bool m_keepIntermediate = false;
     bool m_showProgress = false;
+    VerifyMode m_verify = VerifyMode::Sparse;
+    double m_minPsnr = 38.0;
+    QString m_reportFile;
     QString m_scanOrder = QStringLiteral("auto");
 };

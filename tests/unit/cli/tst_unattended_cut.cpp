@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -132,7 +134,7 @@ private slots:
         const Result result = ClipwrightProcess::run(arguments);
         QVERIFY2(result.exitCode == 0, qPrintable(ClipwrightProcess::report(result)));
         QVERIFY2(
-            result.err.contains(QStringLiteral("Finished!: Finished, hopefully %1 was created.").arg(output)),
+            result.err.contains(QStringLiteral("Finished!: %1 was written.").arg(output)),
             qPrintable(ClipwrightProcess::report(result)));
 
         // Frame-exact: the kept frames, in order, nothing more.
@@ -308,6 +310,47 @@ private slots:
         QCOMPARE(percents.last(), 100);
         // Information stays on standard output.
         QVERIFY(!result.out.contains(QLatin1String("progress ")));
+    }
+
+    // The check's report as JSON: passed for a good cut; failed, with no output, when the edges
+    // cannot reach what is asked of them.
+    void writesTheReport_data()
+    {
+        QTest::addColumn<QString>("minPsnr");
+        QTest::addColumn<bool>("passed");
+        QTest::newRow("default threshold") << "38" << true;
+        QTest::newRow("unreachable threshold") << "99" << false;
+    }
+    void writesTheReport()
+    {
+        QFETCH(QString, minPsnr);
+        QFETCH(bool, passed);
+        QTemporaryDir work;
+        const QString output = work.filePath(QStringLiteral("out.mkv"));
+        const QString reportFile = work.filePath(QStringLiteral("report.json"));
+        const Result result = ClipwrightProcess::run({m_source, QStringLiteral("--cut"), QStringLiteral("10-60"),
+                                                      QStringLiteral("--output"), output, QStringLiteral("--report"),
+                                                      reportFile, QStringLiteral("--min-psnr"), minPsnr});
+        QCOMPARE(result.exitCode, passed ? 0 : 1);
+        QFile file(reportFile);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(ClipwrightProcess::report(result)));
+        const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
+        for (const char *key : {"verdict", "reason", "frames", "copied_frames", "reencoded_frames", "lowest_psnr_db",
+                                "max_timestamp_error_ms", "joins", "edges", "tracks"})
+            QVERIFY2(report.contains(QLatin1String(key)), key);
+        QCOMPARE(report.value("verdict").toString(), passed ? QStringLiteral("passed") : QStringLiteral("failed"));
+        QCOMPARE(report.value("frames").toInt(), 50);
+        // Frames 25..49 are a whole group: copied; 10..24 and 50..59 are edges.
+        QCOMPARE(report.value("copied_frames").toInt(), 25);
+        QCOMPARE(report.value("reencoded_frames").toInt(), 25);
+        QCOMPARE(QFileInfo::exists(output), passed);
+        if (passed) {
+            QVERIFY(report.value("lowest_psnr_db").toDouble() >= 38);
+            QVERIFY(report.value("max_timestamp_error_ms").toDouble() <= 1);
+        } else {
+            QVERIFY2(report.value("reason").toString().contains(QLatin1String("dB")),
+                     qPrintable(report.value("reason").toString()));
+        }
     }
 
     // A signal aborts the job: the tool is stopped, the job's files are gone, no output appears.
