@@ -1,5 +1,6 @@
 #include "job/mux_stage.h"
 
+#include "cutting/parameter_set_repeater.h"
 #include "job/job_context.h"
 #include "runners/mkv_merger.h"
 
@@ -24,6 +25,18 @@ void MuxStage::start()
     for (int i = 0; i < pieces.size(); ++i) {
         files.videoFiles << (pieces.at(i).kind == PlanPiece::Kind::Copy ? files.rawVideoFiles.value(i)
                                                                         : files.encodedFiles.value(i));
+    }
+    // Every key frame of the output must decode on its own, also after a seek from an edge.
+    for (const QString &file : qAsConst(files.videoFiles)) {
+        int inserted = 0;
+        QString error;
+        if (!ParameterSetRepeater::process(file, &inserted, &error)) {
+            fail(error);
+            return;
+        }
+        if (inserted > 0)
+            information(QLatin1Char(' ') +
+                        tr("parameter sets repeated before %1 key frames of %2").arg(inserted).arg(file));
     }
     information(QStringLiteral("cleanUpAndMerge,..."));
     information(QLatin1Char(' ') + tr("video file count: %1").arg(files.videoFiles.size()));
