@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Time of a whole four-cut job (the unattended command line: analysis, split, extraction, edge encodes,
-# audio cut, mux) on a generated 10-minute 720p source, against two references on the same ranges:
+# audio cut, mux, the output's check) on a generated 10-minute 720p source, against two references on the same ranges:
 #  (a) the floor of a smart cut: mkvmerge's key-frame-only cut of the whole groups inside the cuts, plus
 #      x264 encodes of exactly the edge frames (the partial groups) with the job's own x264 settings;
 #  (b) one x264 encode of all kept frames with the same settings.
@@ -223,13 +223,16 @@ awk -v t0="$job_t0" -v t1="$job_t1" '
         else if (line ~ /^ x264 call: /) stage = "x264 edge encodes"
         else if (line ~ /^Audio split call: /) stage = "mkvmerge audio cut"
         else if (line ~ /^MKVmerge call: /) stage = "mkvmerge final mux"
-        else if (line ~ /^ deleting split list/) stage = "clean-up"
+        else if (line ~ /^Checking the output against the source/) stage = "output check"
+        else if (line ~ /^ moved the finished file/) stage = "delivery and clean-up"
         last = t
     }
     END {
         add(stage " and exit", t1 - last)
         for (i = 1; i <= n; i++) printf "  %-34s %8.2f\n", names[i], spent[names[i]]
-    }' "$work/job.log"
+        printf "%.3f\n", spent["output check"] > check_file
+    }' check_file="$work/check_seconds.txt" "$work/job.log"
+check_time=$(cat "$work/check_seconds.txt")
 
 echo
 printf '%-56s %9s %9s\n' "" wall_s cpu_s
@@ -248,6 +251,7 @@ r_a=$(calc "$job_time / $a_time") r_b=$(calc "$b_time / $job_time")
 echo "job / (a) = $r_a   goal <= 1.5 (the pipeline adds little to the unavoidable work): $(verdict "$r_a <= 1.5")"
 echo "(b) / job = $r_b   goal >= 5 (a smart cut is far faster than re-encoding): $(verdict "$r_b >= 5")"
 echo "the floor's own: (b) / (a) = $(calc "$b_time / $a_time")"
+echo "output check / job = $(calc "100 * $check_time / $job_time")%   goal <= 10% (the job checks its own output cheaply): $(verdict "$check_time <= 0.1 * $job_time")"
 echo "cpu: job / (a) = $(calc "$job_cpu / $a_cpu"), (b) / job = $(calc "$b_cpu / $job_cpu"), (b) / (a) = $(calc "$b_cpu / $a_cpu")"
 echo "x264 settings (the job's): ${x264_settings[*]}"
 echo "source: $size, $rate fps, $frames frames, GOP $gop, 3 B-frames, AAC; job log: $work/job.log"

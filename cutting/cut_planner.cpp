@@ -82,7 +82,9 @@ QPair<int, int> CutPlanner::findKeyFrameBracket(int frame) const
 void CutPlanner::addCutRecords(int start, int end, CutPlan *plan) const
 {
     const QPair<int, int> s = findKeyFrameBracket(start);
-    const QPair<int, int> e = findKeyFrameBracket(end);
+    // The end of the video ends its last group as a key frame would: that group is copied whole.
+    const QPair<int, int> e =
+        end >= m_frameCount ? qMakePair(m_frameCount, m_frameCount) : findKeyFrameBracket(end);
     const auto add = [this, plan](const CutRecord &record, const QString &message) {
         info(QLatin1String("   ") +
              message.arg(cutEntryText(record.groupStart, record.groupEnd, record.cutStart, record.cutEnd)));

@@ -222,7 +222,7 @@ void TestCutPlan::recordsOfTheCases_data()
                         << "{250,500,300,500} {500,750,500,750} {750,1000,750,999}"
                         << "00:00:12.000-00:00:39.960";
     QTest::newRow("whole video") << "0-1000"
-                                 << "{0,250,0,250} {250,750,250,750} {750,1000,750,1000}"
+                                 << "{0,250,0,250} {250,1000,250,1000}"
                                  << "-00:00:40.000";
     QTest::newRow("last group") << "750-1000"
                                 << "{750,1000,750,1000}"
@@ -262,6 +262,10 @@ void TestCutPlan::trimsOfTheCases_data()
                                            << QStringList{"Trim(50,length=50)+Trim(150,length=50)"};
     QTest::newRow("cuts in adjacent groups") << QStringList{"300-400", "600-700"} << QStringList{"250-750"}
                                              << QStringList{"Trim(50,length=100)+Trim(350,length=100)"};
+    // The last group is copied whole when a cut reaches the end of the video.
+    QTest::newRow("cut to the end copies the last group")
+        << QStringList{"600-1000"} << QStringList{"500-750", "750-1000"}
+        << QStringList{"Trim(100,length=150)", "KEEP"};
     QTest::newRow("cut of exactly one group is copied")
         << QStringList{"250-500"} << QStringList{"250-500"} << QStringList{"KEEP"};
 }
