@@ -36,11 +36,7 @@ void AudioStage::start()
 
 void AudioStage::abort()
 {
-    setAborting();
-    if (m_splitter->isRunning())
-        m_splitter->abort();
-    else
-        finish(StageResult::aborted());
+    abortRunning(m_splitter);
 }
 
 void AudioStage::cutFinished(int state)

@@ -36,11 +36,7 @@ void EncodeStage::start()
 
 void EncodeStage::abort()
 {
-    setAborting();
-    if (m_x264->isRunning())
-        m_x264->abort();
-    else
-        finish(StageResult::aborted());
+    abortRunning(m_x264);
 }
 
 void EncodeStage::report(int percent)

@@ -35,11 +35,7 @@ void ExtractStage::start()
 
 void ExtractStage::abort()
 {
-    setAborting();
-    if (m_running && m_running->isRunning())
-        m_running->abort();
-    else
-        finish(StageResult::aborted());
+    abortRunning(m_running);
 }
 
 void ExtractStage::extractNext()

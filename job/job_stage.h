@@ -6,6 +6,7 @@
 #include <QString>
 
 class JobContext;
+class ToolRunner;
 
 // One step of the cut job. start() returns at once; the stage ends with exactly one done().
 // abort() stops the tool the stage runs; the stage then ends with Aborted once that tool is gone.
@@ -35,6 +36,8 @@ protected:
     void succeed() { finish(StageResult::ok()); }
     void fail(const QString &reason) { finish(StageResult::failed(reason)); }
     bool aborting() const { return m_aborting; }
+    // Stops the stage's running tool, whose end then ends the stage; without one the stage ends now.
+    void abortRunning(ToolRunner *running);
     void setAborting() { m_aborting = true; }
 
     JobContext &m_context;

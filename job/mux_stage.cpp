@@ -57,11 +57,7 @@ void MuxStage::start()
 
 void MuxStage::abort()
 {
-    setAborting();
-    if (m_merger->isRunning())
-        m_merger->abort();
-    else
-        finish(StageResult::aborted());
+    abortRunning(m_merger);
 }
 
 void MuxStage::merged(int state)

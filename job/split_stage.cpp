@@ -45,11 +45,7 @@ void SplitStage::start()
 
 void SplitStage::abort()
 {
-    setAborting();
-    if (m_splitter->isRunning())
-        m_splitter->abort();
-    else
-        finish(StageResult::aborted());
+    abortRunning(m_splitter);
 }
 
 void SplitStage::splitFinished(int state)

@@ -44,11 +44,7 @@ void SubtitleStage::start()
 
 void SubtitleStage::abort()
 {
-    setAborting();
-    if (m_extractor->isRunning())
-        m_extractor->abort();
-    else
-        finish(StageResult::aborted());
+    abortRunning(m_extractor);
 }
 
 void SubtitleStage::extracted(int state)
