@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -191,6 +192,28 @@ private slots:
         QCOMPARE(TestMedia::decodeErrors(output), QString());
         QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList{"shared.mkv"});
+    }
+
+    // The job's folder on another file system than the output: the output still appears whole, and
+    // nothing else is left beside it.
+    void outputAcrossFileSystems()
+    {
+        const QString shm = QStringLiteral("/dev/shm");
+        QTemporaryDir folder;
+        if (!QFileInfo(shm).isWritable() ||
+            QStorageInfo(shm).device() == QStorageInfo(folder.path()).device())
+            QSKIP("no second file system to put the job's folder on");
+        QTemporaryDir temp(shm + QStringLiteral("/clipwright-test-XXXXXX"));
+        QVERIFY(temp.isValid());
+        const QString output = folder.filePath("out.mkv");
+        const Result result =
+            ClipwrightProcess::run({m_source, "--cut", "10-60", "--output", output, "--temp", temp.path()});
+        QVERIFY2(result.exitCode == 0, qPrintable(ClipwrightProcess::report(result)));
+        QCOMPARE(TestMedia::frameCount(output), 50);
+        QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{"out.mkv"});
+        QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
     }
 
     // Cut lists that would read without end or print without end are refused with one line.
