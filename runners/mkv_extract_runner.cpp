@@ -31,7 +31,7 @@ QString MkvExtractRunner::stemOf(const QString &source)
 void MkvExtractRunner::startExtraction(const QString &callPrefix, const ToolCall &call)
 {
     m_errorLines.clear();
-    m_pending.clear();
+    m_outputLines.clear();
     startProcess(callPrefix, call);
 }
 
@@ -43,23 +43,20 @@ void MkvExtractRunner::handleStandardOutput()
         emit progress(percent);
 
     // mkvextract explains its errors on standard output; keep them for a failed run.
-    m_pending += chunk;
-    m_pending.replace('\r', '\n');
-    const int lastEnd = m_pending.lastIndexOf('\n');
-    if (lastEnd < 0)
-        return;
-    for (const QByteArray &line : m_pending.left(lastEnd).split('\n')) {
-        if (line.startsWith("Error:"))
-            m_errorLines << QString::fromUtf8(line).trimmed();
+    keepErrorLines(m_outputLines.append(chunk));
+}
+
+void MkvExtractRunner::keepErrorLines(const QStringList &lines)
+{
+    for (const QString &line : lines) {
+        if (line.startsWith(QLatin1String("Error:")))
+            m_errorLines << line.trimmed();
     }
-    m_pending.remove(0, lastEnd + 1);
 }
 
 int MkvExtractRunner::runResult(int exitCode, QProcess::ExitStatus exitStatus)
 {
-    if (m_pending.startsWith("Error:"))
-        m_errorLines << QString::fromUtf8(m_pending).trimmed();
-    m_pending.clear();
+    keepErrorLines(m_outputLines.flush());
     const QStringList errors = m_errorLines;
     m_errorLines.clear();
 

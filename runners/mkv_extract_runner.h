@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runners/output_lines.h"
 #include "runners/tool_runner.h"
 
 // Common ground of the mkvextract runners: the program, where outputs go and how
@@ -27,6 +28,8 @@ protected:
     int runResult(int exitCode, QProcess::ExitStatus exitStatus) override;
 
 private:
+    void keepErrorLines(const QStringList &lines);
+
     QStringList m_errorLines;
-    QByteArray m_pending;
+    OutputLines m_outputLines;
 };
