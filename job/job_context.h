@@ -25,6 +25,7 @@ struct JobFiles
     QList<SubtitleTrack> extractedSubtitleTracks; // same order
     QStringList cutSubtitleFiles;
     QList<SubtitleTrack> cutSubtitleTracks; // same order
+    QList<int> cutSubtitleCues;             // same order; -1 when not counted
     QString muxedFile;                      // the finished file before it is moved to the output
 };
 

@@ -79,6 +79,7 @@ void SubtitleStage::cut(int state)
                 files.cutSubtitleFiles.join(QLatin1String("\r\n")));
     // A cut file is named after its extracted file with "_cut" before the extension.
     files.cutSubtitleTracks.clear();
+    files.cutSubtitleCues.clear();
     for (const QString &cutFile : qAsConst(files.cutSubtitleFiles)) {
         SubtitleTrack track;
         track.language.clear();
@@ -95,6 +96,7 @@ void SubtitleStage::cut(int state)
             }
         }
         files.cutSubtitleTracks << track;
+        files.cutSubtitleCues << SubtitleCutter::cueCount(cutFile);
     }
     succeed();
 }

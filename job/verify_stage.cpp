@@ -52,8 +52,9 @@ void VerifyStage::start()
     // The audio cut keeps every audio track, in order; the subtitles that could be cut follow.
     for (const AudioTrack &track : m_context.source.audioTracks)
         spec.tracks << VerifyTrack{track.trackId, -1};
-    for (const SubtitleTrack &track : m_context.files.cutSubtitleTracks)
-        spec.tracks << VerifyTrack{track.trackId, -1};
+    const JobFiles &files = m_context.files;
+    for (int i = 0; i < files.cutSubtitleTracks.size(); ++i)
+        spec.tracks << VerifyTrack{files.cutSubtitleTracks.at(i).trackId, files.cutSubtitleCues.value(i, -1)};
     information(tr("Checking the output against the source,.."));
     m_verifier->start(spec);
 }

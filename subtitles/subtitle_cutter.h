@@ -22,6 +22,8 @@ public:
     // Ends with finished(0) before it returns.
     void cutSubtitles(const QStringList &elements, const QStringList &cutList, const QString &tempFolder);
     QStringList cutFiles() const { return m_cutFiles; }
+    // The cues of a subtitle file the cutters read (SRT, ASS, SSA); -1 for other formats.
+    static int cueCount(const QString &file);
 
 signals:
     void enableGui(bool enable);
