@@ -86,6 +86,7 @@ void TestClipwrightFlow::backKeepsTheCutList()
 {
     MessageBoxRecorder boxes;
     Clipwright window;
+    window.show();
     ClipwrightDriver driver(window);
     QVERIFY2(driver.open(m_source), qPrintable(driver.log()));
     QVERIFY(driver.commitCuts({{5, 20}, {30, 50}}, m_dir.filePath(QStringLiteral("back.cut"))));
@@ -100,6 +101,8 @@ void TestClipwrightFlow::backKeepsTheCutList()
     QCOMPARE(window.viewer(), viewer);
     QCOMPARE(viewer->cutRows(), rows);
     QVERIFY(!window.job());
+    // The frame is shown again, not the label that committing shrank.
+    QTRY_VERIFY(viewer->findChild<QWidget *>(QStringLiteral("showLabel"))->height() > 100);
 
     // Committing again comes back to the same choices.
     clickViewer(window, "commitPushButton");
