@@ -3,9 +3,9 @@
 #include "common/helpers.h"
 #include "common/message_boxes.h"
 #include "common/message_sink.h"
+#include "cutting/cut_plan.h"
 #include "cutting/viewer_script.h"
 #include "gui/message_box_dialogs.h"
-#include "cutting/cut_plan.h"
 #include "job/cut_job.h"
 #include "job/source_analysis.h"
 #include "ui_clipwright.h"
@@ -14,15 +14,18 @@
 #include "viewer/viewer_resources.h"
 
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QListWidget>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -46,6 +49,10 @@ Clipwright::Clipwright(QWidget *parent)
     m_ui->nextPushButton->setToolTip(tr("Start cutting"));
 
     connect(m_ui->openSourcePushButton, &DropPushButton::droppedInput, this, &Clipwright::setInput);
+    // Queued: opening replaces the list that sent the signal.
+    connect(m_ui->recentFilesListWidget, &QListWidget::itemActivated, this, &Clipwright::openRecentFile,
+            Qt::QueuedConnection);
+    connect(m_ui->backPushButton, &QPushButton::clicked, this, &Clipwright::showCutView);
     connect(m_sink, &MessageSink::posted, this, [this](const Message &message) { addInfo(message.text); });
     connect(m_analysis, &SourceAnalysis::step, m_ui->infoLabel, &QLabel::setText);
     connect(m_analysis, &SourceAnalysis::finished, this, &Clipwright::analysisFinished);
@@ -53,6 +60,7 @@ Clipwright::Clipwright(QWidget *parent)
         if (m_job)
             m_job->abort();
     });
+    showRecentFiles();
 }
 
 Clipwright::~Clipwright() = default;
@@ -83,12 +91,52 @@ void Clipwright::sizeToShownPage()
 
 void Clipwright::on_openSourcePushButton_clicked()
 {
-    const QString input = QFileDialog::getOpenFileName(this, tr("Select mkv input file"), QDir::homePath(),
-                                                       tr("Input (*.mkv)"));
+    const QString input = askForSource();
     // A cancelled dialog changes nothing.
     if (input.isEmpty())
         return;
     setInput(input);
+}
+
+QString Clipwright::askForSource()
+{
+    const QString remembered = m_settings.sourceFolder();
+    return QFileDialog::getOpenFileName(this, tr("Select mkv input file"),
+                                        remembered.isEmpty() ? QDir::homePath() : remembered,
+                                        tr("Input (*.mkv)"));
+}
+
+void Clipwright::openAnotherSource(const QString &dropped)
+{
+    const QString source = dropped.isEmpty() ? askForSource() : dropped;
+    if (source.isEmpty())
+        return;
+    if (m_viewer && m_viewer->hasUnsavedCuts() &&
+        MessageBoxes::question(this, tr("Open another source?"),
+                               tr("The cut list has changes that are not saved. Open %1 and lose them?")
+                                   .arg(QDir::toNativeSeparators(source))) != MessageBoxes::Answer::Yes)
+        return;
+    setInput(source);
+}
+
+void Clipwright::openRecentFile(QListWidgetItem *item)
+{
+    if (item)
+        setInput(item->data(Qt::UserRole).toString());
+}
+
+void Clipwright::showRecentFiles()
+{
+    QListWidget *list = m_ui->recentFilesListWidget;
+    list->clear();
+    const QStringList files = m_settings.recentFiles();
+    for (const QString &file : files) {
+        auto *item = new QListWidgetItem(QFileInfo(file).fileName(), list);
+        item->setData(Qt::UserRole, file);
+        item->setToolTip(QDir::toNativeSeparators(file));
+    }
+    list->setVisible(!files.isEmpty());
+    m_ui->recentFilesLabel->setVisible(!files.isEmpty());
 }
 
 void Clipwright::setInput(QString input)
@@ -99,6 +147,7 @@ void Clipwright::setInput(QString input)
         return;
     }
     m_inputFile = QFileInfo(input).absoluteFilePath();
+    m_settings.setSourceFolder(QFileInfo(m_inputFile).absolutePath());
     m_workFolder = std::make_unique<QTemporaryDir>(
         QDir(QDir::tempPath()).filePath(QStringLiteral("clipwright-view-XXXXXX")));
     if (!m_workFolder->isValid()) {
@@ -128,6 +177,7 @@ void Clipwright::analysisFinished(const StageResult &result)
         return;
     }
     m_source = m_analysis->info();
+    m_settings.addRecentFile(m_inputFile);
     startCutView();
 }
 
@@ -149,10 +199,20 @@ void Clipwright::startCutView()
     connect(m_viewer, &AVSViewer::finished, this, &Clipwright::viewerFinished);
     connect(m_viewer, &AVSViewer::cuts, this, [this](const QStringList &cuts) { m_cutList = cuts; });
     connect(m_viewer, &AVSViewer::sendInfos, this, &Clipwright::addInfo);
+    // Queued: opening deletes the viewer that asks.
+    connect(m_viewer, &AVSViewer::openRequested, this, &Clipwright::openAnotherSource, Qt::QueuedConnection);
     // The job tells the chosen scan order when it starts.
     connect(m_viewer, &AVSViewer::setInterlacedMode, this,
             [this](const QString &mode) { m_scanOrder = mode; });
     m_ui->avsViewerVerticalLayout->insertWidget(0, m_viewer);
+    showCutView();
+    m_viewer->init(0);
+}
+
+void Clipwright::showCutView()
+{
+    if (!m_viewer)
+        return;
     m_ui->mainStackedWidget->setCurrentIndex(ViewerPage);
     // The start page is small; the cut view needs room for its controls and the frame.
     QSize wanted = sizeHint().expandedTo(size());
@@ -160,7 +220,12 @@ void Clipwright::startCutView()
         wanted = wanted.boundedTo(shown->availableGeometry().size());
     resize(wanted);
     m_ui->infoLabel->setText(tr("- Cut View -"));
-    m_viewer->init(0);
+}
+
+void Clipwright::showOutputPage()
+{
+    m_ui->infoLabel->setText(tr("Set output base file and temp folder,.."));
+    m_ui->mainStackedWidget->setCurrentIndex(OutputPage);
 }
 
 void Clipwright::viewerFinished(int state)
@@ -175,12 +240,14 @@ void Clipwright::viewerFinished(int state)
     }
     m_ui->infoLabel->setText(tr("Cut-View finished,.."));
     if (m_outputFile.isEmpty()) {
-        // A name beside the source that tells what it is; the user may choose another.
+        // A name that tells what it is, in the folder of the last job's output or beside the
+        // source; the user may choose another.
         const QFileInfo source(m_inputFile);
-        setOutputFile(source.dir().filePath(source.completeBaseName() + QLatin1String("_cut.mkv")));
+        const QString remembered = m_settings.outputFolder();
+        const QDir folder = remembered.isEmpty() ? source.dir() : QDir(remembered);
+        setOutputFile(folder.filePath(source.completeBaseName() + QLatin1String("_cut.mkv")));
     }
-    m_ui->infoLabel->setText(tr("Set output base file and temp folder,.."));
-    m_ui->mainStackedWidget->setCurrentIndex(OutputPage);
+    showOutputPage();
 }
 
 void Clipwright::on_outputPushButton_clicked()
@@ -204,7 +271,9 @@ void Clipwright::setOutputFile(QString output)
 
 void Clipwright::on_tempPushButton_clicked()
 {
-    const QString startFolder = m_tempFolder.isEmpty() ? QDir::tempPath() : m_tempFolder;
+    QString startFolder = m_tempFolder.isEmpty() ? m_settings.tempFolder() : m_tempFolder;
+    if (startFolder.isEmpty())
+        startFolder = QDir::tempPath();
     const QString folder = QFileDialog::getExistingDirectory(this, tr("Select temp folder"), startFolder,
                                                              QFileDialog::ShowDirsOnly);
     if (folder.isEmpty())
@@ -245,6 +314,9 @@ void Clipwright::startJob()
     settings.keepIntermediate = keepIntermediate();
     settings.scanOrder = m_scanOrder;
     settings.analysed = m_source;
+    m_settings.setOutputFolder(QFileInfo(m_outputFile).absolutePath());
+    if (!m_tempFolder.isEmpty())
+        m_settings.setTempFolder(m_tempFolder);
 
     m_job = std::make_unique<CutJob>(settings);
     connect(m_job.get(), &CutJob::message, this, [this](const Message &message) { addInfo(message.text); });
@@ -269,23 +341,36 @@ void Clipwright::jobFinished()
     if (!m_job)
         return;
     const CutJob::Status status = m_job->status();
-    const QString output = m_outputFile;
-    const QString reason = m_job->reason();
     m_ui->cancelPushButton->setEnabled(false);
     if (status == CutJob::Status::DoneOk || status == CutJob::Status::DoneWithWarnings) {
-        const QFileInfo written(output);
-        QString text = tr("%1 was written (%2 frames, %3 MB).")
-                           .arg(QDir::toNativeSeparators(output))
-                           .arg(m_job->plan().keptFrames)
-                           .arg(QString::number(written.size() / 1048576.0, 'f', 1));
-        if (const VerifyReport *report = m_job->report())
-            text += QLatin1Char('\n') + report->summary();
-        MessageBoxes::information(this, tr("Finished!"), text);
-    } else if (status == CutJob::Status::Failed)
-        MessageBoxes::critical(this, tr("Error"), reason);
-    resetJob();
+        reportSuccess();
+        resetJob();
+    } else {
+        // The source, its cut list and the output choices stay: a failed job goes back to the cut
+        // view to change the cuts, a cancelled one to the output page it was started from.
+        if (status == CutJob::Status::Failed)
+            MessageBoxes::critical(this, tr("Error"), m_job->reason());
+        m_job.reset();
+        if (status == CutJob::Status::Failed)
+            showCutView();
+        else
+            showOutputPage();
+    }
     if (m_closeAfterJob)
         close();
+}
+
+void Clipwright::reportSuccess()
+{
+    const QFileInfo written(m_outputFile);
+    QString text = tr("%1 was written (%2 frames, %3 MB).")
+                       .arg(QDir::toNativeSeparators(m_outputFile))
+                       .arg(m_job->plan().keptFrames)
+                       .arg(QString::number(written.size() / 1048576.0, 'f', 1));
+    if (const VerifyReport *report = m_job->report())
+        text += QLatin1Char('\n') + report->summary();
+    if (MessageBoxes::result(this, tr("Finished!"), text) == MessageBoxes::Answer::OpenFolder)
+        QDesktopServices::openUrl(QUrl::fromLocalFile(written.absolutePath()));
 }
 
 void Clipwright::closeEvent(QCloseEvent *event)
@@ -360,4 +445,5 @@ void Clipwright::resetJob()
     m_ui->infoLabel->clear();
     m_ui->outputLabel->clear();
     m_ui->tempFolderLabel->setText(tr("system temporary folder"));
+    showRecentFiles();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/app_settings.h"
 #include "common/source_info.h"
 
 #include <QStringList>
@@ -13,6 +14,7 @@ class ClipwrightClass;
 }
 class AVSViewer;
 class CutJob;
+class QListWidgetItem;
 class MessageSink;
 class QTemporaryDir;
 class SourceAnalysis;
@@ -40,6 +42,7 @@ public:
 
     // The job of the last "Next", while it exists.
     CutJob *job() const { return m_job.get(); }
+    QString inputFile() const { return m_inputFile; }
     QString outputFile() const { return m_outputFile; }
     QString tempFolder() const { return m_tempFolder; }
     AVSViewer *viewer() const { return m_viewer; }
@@ -66,6 +69,16 @@ private:
     // Forgets the source, the cut list and the job and shows the start page.
     void resetJob();
     void resetWith(const QString &line);
+    // Shows the cut view of the open source, whose cut list stays as it is.
+    void showCutView();
+    void showOutputPage();
+    // "Open" or a drop in the cut view: asks before unsaved cuts are lost.
+    void openAnotherSource(const QString &dropped);
+    QString askForSource();
+    void openRecentFile(QListWidgetItem *item);
+    void showRecentFiles();
+    // The "Finished!" box with what was written; it may open the output's folder.
+    void reportSuccess();
     void sizeToShownPage();
     void analysisFinished(const StageResult &result);
     void startCutView();
@@ -76,6 +89,7 @@ private:
     bool keepIntermediate() const;
 
     std::unique_ptr<Ui::ClipwrightClass> m_ui;
+    AppSettings m_settings;
     MessageSink *m_sink;
     SourceAnalysis *m_analysis;
     AVSViewer *m_viewer = nullptr;

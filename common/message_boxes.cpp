@@ -38,6 +38,11 @@ MessageBoxes::Answer MessageBoxes::question(QObject *parent, const QString &titl
     return show({Kind::Question, parent, title, text});
 }
 
+MessageBoxes::Answer MessageBoxes::result(QObject *parent, const QString &title, const QString &text)
+{
+    return show({Kind::Result, parent, title, text});
+}
+
 MessageBoxes::Handler MessageBoxes::setHandler(Handler handler)
 {
     return std::exchange(currentHandler(), std::move(handler));

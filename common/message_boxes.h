@@ -16,14 +16,17 @@ public:
         Critical,
         Information,
         Warning,
-        Question
+        Question,
+        // An information box that can also open the folder of what it reports.
+        Result
     };
     enum class Answer
     {
         Ok,
         Yes,
         No,
-        Cancel
+        Cancel,
+        OpenFolder
     };
     struct Message
     {
@@ -42,6 +45,8 @@ public:
     static Answer warning(QObject *parent, const QString &title, const QString &text);
     // A question with Yes and No; No when nobody can answer it.
     static Answer question(QObject *parent, const QString &title, const QString &text);
+    // An information box with OK and "Open folder"; Ok when nobody can answer it.
+    static Answer result(QObject *parent, const QString &title, const QString &text);
 
     // Answers every box with handler instead of showing it; an empty handler shows the boxes
     // again. Returns the handler it replaces.

@@ -2,7 +2,9 @@
 
 #include "common/message_boxes.h"
 
+#include <QCoreApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QWidget>
 
 namespace {
@@ -22,6 +24,14 @@ MessageBoxes::Answer showDialog(const MessageBoxes::Message &message)
                                      QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes
                    ? MessageBoxes::Answer::Yes
                    : MessageBoxes::Answer::No;
+    case MessageBoxes::Kind::Result: {
+        QMessageBox box(QMessageBox::Information, message.title, message.text, QMessageBox::Ok, parent);
+        const QPushButton *openFolder = box.addButton(
+            QCoreApplication::translate("MessageBoxes", "Open folder"), QMessageBox::ActionRole);
+        box.exec();
+        return box.clickedButton() == openFolder ? MessageBoxes::Answer::OpenFolder
+                                                 : MessageBoxes::Answer::Ok;
+    }
     case MessageBoxes::Kind::Information:
         break;
     }

@@ -44,6 +44,7 @@ AVSViewer::AVSViewer(QWidget *parent, const QString &input, double aspectRatio, 
     setupActions();
     setupShortcuts();
     setupToolTips();
+    setupOpening();
     letButtonsShrinkToText();
     if (input.isEmpty())
         return;

@@ -16,6 +16,8 @@ class AVSViewerClass;
 }
 class CutList;
 class QDialog;
+class QDragEnterEvent;
+class QDropEvent;
 class QPushButton;
 class ScriptEnvironment;
 
@@ -62,23 +64,30 @@ public:
     // Goes to what the user typed: a frame number or a time (see FrameClock::parseJump); a refusal
     // is shown in the status line. True when the text named a frame.
     bool jumpTo(const QString &text);
+    // True when the cut list differs from the one last saved or loaded (a fresh viewer has none).
+    bool hasUnsavedCuts() const;
 
 signals:
     void finished(int state);
     void sendInfos(QString info);
     void cuts(QStringList cuts);
     void setInterlacedMode(QString mode);
+    // The user wants another source: a dropped file, or empty after "Open" (the window asks which).
+    void openRequested(QString source);
 
 public slots:
     bool isValidCut(int start, int end);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     void setupActions();
     void setupShortcuts();
     void setupToolTips();
+    void setupOpening();
     void showKeys();
     void letButtonsShrinkToText();
     void setNavigationIcon(QPushButton *button, const QString &resource);
@@ -152,4 +161,6 @@ private:
     QTimer m_dragTimer;
     QDialog *m_keysDialog = nullptr;
     int m_wheelDelta = 0;
+    // The rows as last saved or loaded, for hasUnsavedCuts().
+    QStringList m_savedRows;
 };

@@ -255,6 +255,7 @@ void AVSViewer::saveCutList(const QString &fileName)
         setStatus(tr("Could not save the cut list to %1.").arg(fileName), true);
         return;
     }
+    m_savedRows = m_cutList->committed();
     logInfo(tr("Saved list to: %1").arg(written));
     setStatus(tr("Saved the cut list to %1.").arg(written));
 }
@@ -305,6 +306,7 @@ void AVSViewer::loadCutList(const QString &fileName)
     }
     if (m_cutList->rows() != before)
         m_history.record(before);
+    m_savedRows = m_cutList->committed();
     showCutList();
     ui->frameHorizontalSlider->resetMarks();
     setStatus(tr("Loaded %1 from %2.").arg(cutsText(m_cutList->ranges().size()), name));

@@ -1,5 +1,6 @@
 #include "clipwright_driver.h"
 
+#include "job/cut_job.h"
 #include "viewer/avs_viewer.h"
 
 #include <QCheckBox>
@@ -81,5 +82,7 @@ void ClipwrightDriver::next()
 
 bool ClipwrightDriver::waitForEnd(int timeoutMs)
 {
-    return QTest::qWaitFor([this] { return page() == 0; }, timeoutMs);
+    // A finished job resets to the start page; a failed or cancelled one leaves the running page.
+    return QTest::qWaitFor([this] { return page() != 3 && !(m_window.job() && m_window.job()->isRunning()); },
+                           timeoutMs);
 }

@@ -31,9 +31,8 @@ public:
     void setKeepIntermediate(bool keep);
     // Presses "Next".
     void next();
-    // Waits until the job is back on the start page; false on a time-out.
+    // Waits until the job has ended and left the running page; false on a time-out.
     bool waitForEnd(int timeoutMs = 300000);
-
 
 private:
     Clipwright &m_window;

@@ -1,12 +1,16 @@
 // Drives Clipwright like a user and saves what the screen shows at each page.
 // Usage: clipwright_screens SOURCE.mkv CUTFILE.cut OUTPUT_FOLDER
+//        clipwright_screens --time-open SOURCE.mkv   (milliseconds from opening to the first frame)
+#include "app/app_settings.h"
 #include "app/clipwright.h"
 #include "common/message_boxes.h"
+#include "job/cut_job.h"
 #include "viewer/avs_viewer.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -45,9 +49,34 @@ bool saveScreen(const QString &path)
 
 } // namespace
 
+bool cutViewShown(Clipwright &window)
+{
+    const auto *pages = window.findChild<QStackedWidget *>(QStringLiteral("mainStackedWidget"));
+    const AVSViewer *viewer = window.viewer();
+    return pages->currentIndex() == 1 && viewer && viewer->currentFrame() == 0 && window.isEnabled();
+}
+
+int timeOpening(const QString &source)
+{
+    Clipwright window;
+    window.show();
+    settle();
+    QElapsedTimer timer;
+    timer.start();
+    window.setInput(source);
+    if (!waitFor([&] { return cutViewShown(window); }, 300000)) {
+        std::fprintf(stderr, "the cut view did not open\n");
+        return 1;
+    }
+    std::printf("first frame after %lld ms\n", static_cast<long long>(timer.elapsed()));
+    return 0;
+}
+
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
+    if (argc == 3 && QByteArray(argv[1]) == "--time-open")
+        return timeOpening(QString::fromLocal8Bit(argv[2]));
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s SOURCE.mkv CUTFILE.cut OUTPUT_FOLDER\n", argv[0]);
         return 2;
@@ -61,6 +90,8 @@ int main(int argc, char *argv[])
         return MessageBoxes::Answer::Ok;
     });
 
+    // The start page lists what was opened before.
+    AppSettings().addRecentFile(source);
     Clipwright window;
     window.show();
     auto *pages = window.findChild<QStackedWidget *>(QStringLiteral("mainStackedWidget"));
@@ -68,13 +99,7 @@ int main(int argc, char *argv[])
         return 1;
 
     window.setInput(source);
-    if (!waitFor(
-            [&] {
-                const auto *viewer = window.findChild<AVSViewer *>();
-                return pages->currentIndex() == 1 && viewer && viewer->currentFrame() == 0 &&
-                       window.isEnabled();
-            },
-            120000)) {
+    if (!waitFor([&] { return cutViewShown(window); }, 120000)) {
         std::fprintf(stderr, "the cut view did not open\n");
         return 1;
     }
@@ -89,5 +114,23 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "the output page did not open\n");
         return 1;
     }
-    return saveScreen(folder.filePath(QStringLiteral("3-output-page.png"))) ? 0 : 1;
+    if (!saveScreen(folder.filePath(QStringLiteral("3-output-page.png"))))
+        return 1;
+
+    // A running job (screenshot.sh slows x264 down so that the encode stage can be seen).
+    window.setOutputFile(folder.filePath(QStringLiteral("screens-output.mkv")));
+    window.findChild<QWidget *>(QStringLiteral("outputPage"))
+        ->findChild<QPushButton *>(QStringLiteral("nextPushButton"))
+        ->click();
+    if (!waitFor([&] { return window.job() && window.job()->currentStage() == QLatin1String("encode"); },
+                 120000)) {
+        std::fprintf(stderr, "the job did not reach its encode stage\n");
+        return 1;
+    }
+    waitFor([] { return false; }, 1500);
+    if (!saveScreen(folder.filePath(QStringLiteral("4-running-job.png"))))
+        return 1;
+    waitFor([&] { return pages->currentIndex() != 3; }, 300000);
+    QFile::remove(folder.filePath(QStringLiteral("screens-output.mkv")));
+    return 0;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Saves pictures of Clipwright's screens under a virtual X server: the start page, the cut
-# view with a frame and two listed cuts, and the output page.
+# view with a frame and two listed cuts, the output page and a running job.
 # Usage: tools/screenshot/screenshot.sh [--screen WIDTHxHEIGHT] [--frame WIDTHxHEIGHT] [output folder]
 # (needs xvfb-run, ffmpeg and mkvmerge; a 1920x1080 screen and a 320x180 source unless given)
 set -euo pipefail
@@ -27,6 +27,13 @@ ffmpeg -v error -y -f lavfi -i "testsrc2=size=${frame}:rate=25" -frames:v 100 \
     -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p "$work/raw.mkv"
 mkvmerge -q -o "$work/source.mkv" "$work/raw.mkv"
 printf '10#30\n50#90\n' > "$work/source.cut"
+# Settings of this run only; x264 waits a little so that the running job can be seen.
+export XDG_CONFIG_HOME="$work/config"
+mkdir -p "$work/tools"
+real_x264="$(command -v x264)"
+printf '#!/bin/sh\nsleep 4\nexec "%s" "$@"\n' "$real_x264" > "$work/tools/x264"
+chmod +x "$work/tools/x264"
+export PATH="$work/tools:$PATH"
 
 xvfb-run -a -s "-screen 0 ${screen}x24" "$program" "$work/source.mkv" "$work/source.cut" "$output"
 ls "$output"/*.png

@@ -9,17 +9,23 @@
 #include "tool_folder.h"
 #include "viewer/avs_viewer.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 
 class TestClipwrightJob : public QObject
 {
     Q_OBJECT
+
+public slots:
+    // Stands in for the desktop's file manager.
+    void openUrl(const QUrl &url) { m_openedUrls << url; }
 
 private slots:
     void initTestCase();
@@ -41,6 +47,7 @@ private:
     QTemporaryDir m_dir;
     QString m_sourceFolder;
     QString m_source;
+    QList<QUrl> m_openedUrls;
 };
 
 void TestClipwrightJob::initTestCase()
@@ -144,8 +151,12 @@ void TestClipwrightJob::wholeJob()
 {
     const QString temp = m_dir.filePath(QStringLiteral("whole-temp"));
     QVERIFY(QDir().mkpath(temp));
-    const QString output = m_dir.filePath(QStringLiteral("whole.mkv"));
-    MessageBoxRecorder boxes;
+    const QString outputFolder = m_dir.filePath(QStringLiteral("whole-out"));
+    QVERIFY(QDir().mkpath(outputFolder));
+    const QString output = outputFolder + QStringLiteral("/whole.mkv");
+    // The final box is answered "Open folder".
+    MessageBoxRecorder boxes(MessageBoxes::Answer::OpenFolder);
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openUrl");
     Clipwright window;
     ClipwrightDriver driver(window);
     QVERIFY2(reachOutputPage(driver, QStringLiteral("whole")), qPrintable(driver.log()));
@@ -156,9 +167,16 @@ void TestClipwrightJob::wholeJob()
     driver.next();
     QCOMPARE(driver.page(), 3);
     QVERIFY(driver.waitForEnd(180000));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     QCOMPARE(highest, bar->maximum());
     QCOMPARE(boxes.count(), 1);
-    QCOMPARE(boxes.messages().first().title, QStringLiteral("Finished!"));
+    const MessageBoxes::Message &box = boxes.messages().first();
+    QCOMPARE(box.kind, MessageBoxes::Kind::Result);
+    QCOMPARE(box.title, QStringLiteral("Finished!"));
+    QVERIFY2(box.text.startsWith(output + QStringLiteral(" was written (35 frames, ")), qPrintable(box.text));
+    QVERIFY(box.text.contains(QLatin1Char('\n')));
+    QCOMPARE(m_openedUrls, QList<QUrl>{QUrl::fromLocalFile(outputFolder)});
+    QCOMPARE(driver.page(), 0);
     QCOMPARE(TestMedia::frameCount(output), 35);
     QCOMPARE(folderListing(temp), QString());
     QCOMPARE(folderListing(m_sourceFolder), QStringLiteral("source.mkv"));
@@ -189,6 +207,10 @@ void TestClipwrightJob::cancelDuringTheJob()
     QVERIFY(driver.waitForEnd(20000));
     QVERIFY(timer.elapsed() < 20000);
     QCOMPARE(boxes.count(), 0);
+    // Back on the output page with the same choices, ready to start again.
+    QCOMPARE(driver.page(), 2);
+    QCOMPARE(window.outputFile(), output);
+    QVERIFY(!window.job());
     QVERIFY(!QFile::exists(output));
     QCOMPARE(folderListing(temp), QString());
     QVERIFY(childProcesses().isEmpty());
