@@ -14,7 +14,9 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -65,6 +67,21 @@ bool writeText(const QString &path, const QByteArray &text)
     return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
 }
 
+// Frames arrive from the decoding thread: waits until the viewer shows what was asked for last.
+bool settle(AVSViewer &viewer, int timeoutMs = 30000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (viewer.isBusy()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents();
+        QThread::msleep(1);
+    }
+    QCoreApplication::processEvents();
+    return true;
+}
+
 QPushButton *button(AVSViewer &viewer, const char *name)
 {
     return viewer.findChild<QPushButton *>(QLatin1String(name));
@@ -90,8 +107,10 @@ void addWithKeys(AVSViewer &viewer, int first, int last)
 {
     QWidget *focus = sliderOf(viewer);
     viewer.showFrame(first);
+    settle(viewer);
     QTest::keyClick(focus, Qt::Key_I);
     viewer.showFrame(last);
+    settle(viewer);
     QTest::keyClick(focus, Qt::Key_O);
     QTest::keyClick(focus, Qt::Key_Return);
 }
@@ -111,6 +130,8 @@ class TestAVSViewer : public QObject
     // Empty when the viewer stands on `shown` and displays decoded frame `decoded`.
     QString checkFrame(AVSViewer &viewer, int shown, int decoded = -1) const
     {
+        if (!settle(viewer))
+            return QStringLiteral("no frame arrived");
         if (decoded < 0)
             decoded = shown;
         if (viewer.currentFrame() != shown)
@@ -154,6 +175,7 @@ private slots:
         QSignalSpy finished(&viewer, &AVSViewer::finished);
         QSignalSpy infos(&viewer, &AVSViewer::sendInfos);
         viewer.init(0);
+        QVERIFY(settle(viewer));
         QCOMPARE(finished.size(), 0);
         QVERIFY2(checkFrame(viewer, 0).isEmpty(), qPrintable(checkFrame(viewer, 0)));
         QCOMPARE(viewer.frameCount(), frames);
@@ -230,6 +252,7 @@ private slots:
         AVSViewer viewer(nullptr, script, 1.0, true, m_keyFrames);
         QSignalSpy finished(&viewer, &AVSViewer::finished);
         viewer.init(30);
+        QVERIFY(settle(viewer));
         QCOMPARE(finished.size(), 0);
         QVERIFY2(checkFrame(viewer, 30).isEmpty(), qPrintable(checkFrame(viewer, 30)));
     }
@@ -238,6 +261,7 @@ private slots:
     {
         AVSViewer viewer(nullptr, m_script, 4.0 / 3.0, true, m_keyFrames);
         viewer.init(12);
+        QVERIFY(settle(viewer));
         QCOMPARE(viewer.currentFrame(), 12);
         QCOMPARE(viewer.image().size(), QSize(267, height));
         const QImage narrowed =
@@ -288,6 +312,7 @@ private slots:
         QSignalSpy finished(&viewer, &AVSViewer::finished);
         QSignalSpy infos(&viewer, &AVSViewer::sendInfos);
         viewer.init(0);
+        QVERIFY(settle(viewer));
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished.at(0).at(0).toInt(), code);
         const QString last = infos.last().at(0).toString();
@@ -297,6 +322,7 @@ private slots:
 
         // The environment stays; a second init only says so.
         viewer.init(0);
+        QVERIFY(settle(viewer));
         QCOMPARE(finished.size(), 1);
         QCOMPARE(infos.last().at(0).toString(), QStringLiteral("init called on existing environment,.."));
     }
@@ -307,6 +333,7 @@ private slots:
         QVERIFY(writeText(script, "FFVideoSource(\"" + m_source.toUtf8() + "\")\n"));
         AVSViewer viewer(nullptr, script, 1.0, true, m_keyFrames);
         viewer.init(0);
+        QVERIFY(settle(viewer));
         auto *box = viewer.findChild<QCheckBox *>("ffinfoCheckBox");
         QVERIFY(box->isEnabled());
         viewer.findChild<MarkSlider *>("frameHorizontalSlider")->setValue(25);
@@ -314,6 +341,7 @@ private slots:
         const QImage plain = viewer.image();
 
         box->setChecked(true);
+        QVERIFY(settle(viewer));
         QCOMPARE(viewer.currentFrame(), 25);
         QVERIFY(viewer.image() != plain); // the information overlay
         QVERIFY(meanDifference(viewer.image(), m_frames.at(25)) < 20);
@@ -324,6 +352,7 @@ private slots:
         // The viewer script opens its source with L-SMASH Works: no FFinfo there.
         AVSViewer lsmash(nullptr, m_script, 1.0, true, m_keyFrames);
         lsmash.init(0);
+        QVERIFY(settle(lsmash));
         QVERIFY(!lsmash.findChild<QCheckBox *>("ffinfoCheckBox")->isEnabled());
     }
 
@@ -361,6 +390,7 @@ private slots:
         QFETCH(QList<int>, marks);
         AVSViewer viewer(nullptr, m_script, 1.0, true, m_keyFrames);
         viewer.init(30);
+        QVERIFY(settle(viewer));
         viewer.show();
         QApplication::setActiveWindow(&viewer);
         QVERIFY(QTest::qWaitForWindowActive(&viewer));
@@ -377,6 +407,7 @@ private slots:
     {
         AVSViewer viewer(nullptr, m_script, 1.0, true, m_keyFrames);
         viewer.init(1);
+        QVERIFY(settle(viewer));
         viewer.show();
         QApplication::setActiveWindow(&viewer);
         QVERIFY(QTest::qWaitForWindowActive(&viewer));
@@ -386,17 +417,18 @@ private slots:
                               QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
             QApplication::sendEvent(picture, &event);
         };
+        const auto shown = [&] { return settle(viewer) ? viewer.currentFrame() : -2; };
         wheel(-120); // down: forward
-        QCOMPARE(viewer.currentFrame(), 2);
+        QCOMPARE(shown(), 2);
         wheel(60);
-        QCOMPARE(viewer.currentFrame(), 2); // half a notch waits for the other half
+        QCOMPARE(shown(), 2); // half a notch waits for the other half
         wheel(60);
-        QCOMPARE(viewer.currentFrame(), 1);
+        QCOMPARE(shown(), 1);
         wheel(360);
-        QCOMPARE(viewer.currentFrame(), 0);
+        QCOMPARE(shown(), 0);
         picture->setFocus();
         QTest::keyClick(picture, Qt::Key_PageUp);
-        QCOMPARE(viewer.currentFrame(), 0);
+        QCOMPARE(shown(), 0);
         QTest::keyClick(picture, Qt::Key_End);
         QTest::keyClick(picture, Qt::Key_PageDown);
         QTest::keyClick(picture, Qt::Key_Right);
@@ -435,6 +467,7 @@ private slots:
         QFETCH(QString, status);
         AVSViewer viewer(nullptr, m_script, 1.0, true, m_keyFrames);
         viewer.init(7);
+        QVERIFY(settle(viewer));
         viewer.show();
         QApplication::setActiveWindow(&viewer);
         QVERIFY(QTest::qWaitForWindowActive(&viewer));
@@ -453,6 +486,7 @@ private slots:
     {
         AVSViewer viewer(nullptr, m_script, 1.0, true, m_keyFrames);
         viewer.init(0);
+        QVERIFY(settle(viewer));
         viewer.resize(900, 400);
         viewer.show();
         QVERIFY(QTest::qWaitForWindowExposed(&viewer));
@@ -470,11 +504,14 @@ private slots:
         list->setCurrentRow(1);
         QVERIFY2(checkFrame(viewer, 40).isEmpty(), qPrintable(checkFrame(viewer, 40)));
         viewer.showFrame(0);
+        QVERIFY(settle(viewer));
         // A double click is a click and a double-click event, as a real mouse sends them.
         const QPoint onSecond = list->visualItemRect(list->item(1)).topLeft() + QPoint(20, 10);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, onSecond);
+        QVERIFY(settle(viewer));
         QCOMPARE(viewer.currentFrame(), 0); // the selection did not change
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, onSecond);
+        QVERIFY(settle(viewer));
         QCOMPARE(viewer.currentFrame(), 40);
     }
 
@@ -485,6 +522,7 @@ private slots:
         AVSViewer viewer(nullptr, m_script, 1.0, true, m_keyFrames);
         QSignalSpy cuts(&viewer, &AVSViewer::cuts);
         viewer.init(0);
+        QVERIFY(settle(viewer));
         viewer.show();
         QApplication::setActiveWindow(&viewer);
         QVERIFY(QTest::qWaitForWindowActive(&viewer));
@@ -517,6 +555,7 @@ private slots:
     {
         AVSViewer viewer(nullptr, m_script, 1.0, true, m_keyFrames);
         viewer.init(0);
+        QVERIFY(settle(viewer));
         viewer.show();
         QApplication::setActiveWindow(&viewer);
         QVERIFY(QTest::qWaitForWindowActive(&viewer));
@@ -590,6 +629,7 @@ private slots:
         QFETCH(QString, status);
         AVSViewer viewer(nullptr, m_script, 1.0, true, m_keyFrames);
         viewer.init(0);
+        QVERIFY(settle(viewer));
         viewer.show();
         QApplication::setActiveWindow(&viewer);
         QVERIFY(QTest::qWaitForWindowActive(&viewer));
@@ -599,10 +639,12 @@ private slots:
         QWidget *slider = sliderOf(viewer);
         if (marks.at(0) >= 0) {
             viewer.showFrame(marks.at(0));
+            QVERIFY(settle(viewer));
             QTest::keyClick(slider, Qt::Key_I);
         }
         if (marks.at(1) >= 0) {
             viewer.showFrame(marks.at(1));
+            QVERIFY(settle(viewer));
             QTest::keyClick(slider, Qt::Key_O);
         }
         const QList<int> pending = marksOf(viewer);
@@ -648,6 +690,7 @@ private slots:
         QFETCH(QString, status);
         AVSViewer viewer(nullptr, m_script, 1.0, true, m_keyFrames);
         viewer.init(0);
+        QVERIFY(settle(viewer));
         viewer.show();
         QApplication::setActiveWindow(&viewer);
         QVERIFY(QTest::qWaitForWindowActive(&viewer));
