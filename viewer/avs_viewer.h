@@ -155,9 +155,10 @@ private:
     bool m_clipOpen = false;       // frames can be requested
     int m_openId = 0;              // results of older opens are stale
     int m_startFrame = 0;
-    bool m_fitOnFrame = false; // the first frame after an open sizes the window
-    quint64 m_serial = 0;      // of the last frame request
-    quint64 m_clipSerial = 1;  // first request serial of the open clip
+    bool m_fitOnFrame = false;    // the first frame after an open sizes the window
+    quint64 m_serial = 0;         // of the last frame request
+    quint64 m_answeredSerial = 0; // the last request whose frame (or failure) arrived
+    quint64 m_clipSerial = 1;     // first request serial of the open clip
     int m_requestedFrame = -1;
     QElapsedTimer m_openClock;
     QTimer m_openTimer;

@@ -72,7 +72,7 @@ void AVSViewer::closeEnvironment()
 
 bool AVSViewer::isBusy() const
 {
-    return m_opening || (m_clipOpen && m_requestedFrame != m_currentFrame);
+    return m_opening || (m_clipOpen && m_answeredSerial < m_serial);
 }
 
 void AVSViewer::init(int startFrame)
@@ -316,8 +316,10 @@ void AVSViewer::frameDecoded(quint64 serial, int frame, const QImage &image)
     if (!m_clipOpen || serial < m_clipSerial)
         return;
     const bool latest = serial == m_serial;
-    if (latest)
+    if (latest) {
+        m_answeredSerial = serial;
         m_openTimer.stop();
+    }
     if (image.isNull()) {
         logInfo(QStringLiteral(" ") + tr("couldn't show frame,..."));
         if (latest)
