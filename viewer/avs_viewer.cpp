@@ -2,11 +2,11 @@
 
 #include "common/helpers.h"
 #include "common/message_boxes.h"
+#include "cutting/cut_list.h"
 #include "gui/message_box_dialogs.h"
 #include "runners/tool_locator.h"
 #include "ui_avs_viewer.h"
-#include "cutting/cut_list.h"
-#include "viewer/script_environment.h"
+#include "viewer/frame_worker.h"
 #include "viewer/viewer_resources.h"
 
 #include <QFile>
@@ -14,6 +14,7 @@
 #include <QIcon>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -30,6 +31,8 @@ AVSViewer::AVSViewer(QWidget *parent, const QString &input, double aspectRatio, 
     // Dragging the slider decodes at most one frame per interval; the rest are skipped.
     m_dragTimer.setSingleShot(true);
     m_dragTimer.setInterval(60);
+    // Opening a long source takes a while (the source is indexed): the picture shows for how long.
+    m_openTimer.setInterval(250);
     ui->showLabel->setFocusPolicy(Qt::ClickFocus);
     ui->showLabel->installEventFilter(this);
     ui->frameHorizontalSlider->installEventFilter(this);
@@ -65,7 +68,7 @@ AVSViewer::AVSViewer(QWidget *parent, const QString &input, double aspectRatio, 
 
 AVSViewer::~AVSViewer()
 {
-    m_env.reset();
+    stopWorker();
     if (!m_tempScript.isEmpty())
         QFile::remove(m_tempScript);
 }
@@ -98,6 +101,7 @@ void AVSViewer::setupActions()
             this, [this] { on_cutListWidget_currentRowChanged(ui->cutListWidget->currentRow()); });
     connect(ui->keysPushButton,        &QPushButton::clicked,     this, &AVSViewer::showKeys);
     connect(&m_dragTimer,              &QTimer::timeout,          this, &AVSViewer::showDraggedFrame);
+    connect(&m_openTimer,              &QTimer::timeout,          this, &AVSViewer::showOpeningProgress);
     // clang-format on
 }
 
@@ -176,16 +180,22 @@ void AVSViewer::setStatus(const QString &text, bool refusal)
     ui->statusLabel->setProperty("refusal", refusal);
 }
 
+int AVSViewer::position() const
+{
+    return m_requestedFrame >= 0 ? m_requestedFrame : m_currentFrame;
+}
+
 void AVSViewer::goToFrame(int frame)
 {
-    if (!m_env)
+    if (!m_clipOpen)
         return;
     showFrame(qBound(0, frame, lastFrame()));
 }
 
 void AVSViewer::stepFrames(int delta)
 {
-    goToFrame(qMax(0, m_currentFrame) + delta);
+    // From the frame asked for last: held or fast keys move on without waiting for each picture.
+    goToFrame(qMax(0, position()) + delta);
 }
 
 void AVSViewer::stepSeconds(int seconds)
@@ -225,16 +235,12 @@ void AVSViewer::on_scanOrderComboBox_currentIndexChanged(const QString &text)
 
 void AVSViewer::on_nextPushButton_clicked()
 {
-    if (m_currentFrame < 0)
-        m_currentFrame = 0;
-    showFrame(m_currentFrame + 1);
+    showFrame(qMax(0, position()) + 1);
 }
 
 void AVSViewer::on_previousPushButton_clicked()
 {
-    if (m_currentFrame <= 0)
-        m_currentFrame = 1;
-    showFrame(m_currentFrame - 1);
+    showFrame(qMax(1, position()) - 1);
 }
 
 void AVSViewer::on_jumpToPushButton_clicked()
@@ -262,7 +268,7 @@ void AVSViewer::on_previousKeyPushButton_clicked()
     int target = 0;
     for (const QString &entry : qAsConst(m_keyFrames)) {
         const int keyFrame = entry.toInt();
-        if (keyFrame >= m_currentFrame)
+        if (keyFrame >= position())
             break;
         target = keyFrame;
     }
@@ -277,7 +283,7 @@ void AVSViewer::on_nextKeyPushButton_clicked()
     int target = lastFrame();
     for (const QString &entry : qAsConst(m_keyFrames)) {
         const int keyFrame = entry.toInt();
-        if (keyFrame > m_currentFrame) {
+        if (keyFrame > position()) {
             target = qMin(keyFrame, lastFrame());
             break;
         }

@@ -4,6 +4,7 @@
 #include "viewer/cut_history.h"
 #include "viewer/frame_clock.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QStringList>
 #include <QTimer>
@@ -15,11 +16,12 @@ namespace Ui {
 class AVSViewerClass;
 }
 class CutList;
+class FrameWorker;
 class QDialog;
 class QDragEnterEvent;
 class QDropEvent;
 class QPushButton;
-class ScriptEnvironment;
+class QThread;
 
 // The frame viewer and cut-list editor: shows the frames of a script served by the frame
 // server, moves by frame, key frame, second, slider, frame number or time (buttons, keys and the
@@ -35,16 +37,20 @@ public:
               const QStringList &keyFrames);
     ~AVSViewer() override;
 
-    // Builds the environment, imports the script, converts it to RGB and shows startFrame;
-    // a failure ends in finished() with a negative code.
+    // Builds the environment, imports the script, converts it to RGB and shows startFrame; all of
+    // it happens on the decoding thread and init returns at once. A failure ends in finished()
+    // with a negative code; the first frame is announced by frameShown().
     void init(int startFrame);
     // Writes the temporary script with the frame-information overlay when the "FFinfo" box asks
     // for it; 0, or -1 (after finished(-12)) when the script cannot be read.
     int prepareScript(QString &scriptPath, bool &applyFFInfo);
     // Drops clip and environment, deletes the temporary script, resets marks and (in cut mode) cuts.
     void cleanUp();
-    // Reads one frame and shows it; out-of-range, current and environment-less requests are ignored.
+    // Asks for one frame; it is shown when it arrives, unless a later request overtakes it.
+    // Out-of-range, already requested and clip-less requests are ignored.
     void showFrame(int frame);
+    // A script is being opened or a requested frame has not arrived yet.
+    bool isBusy() const;
 
     // The frame server library to load (the application directory's one by default).
     void setFrameServerLibrary(const QString &path) { m_libraryPath = path; }
@@ -54,6 +60,7 @@ public:
     void saveCutList(const QString &fileName);
     void loadCutList(const QString &fileName);
 
+    // The frame shown (-1 before the first one arrives).
     int currentFrame() const { return m_currentFrame; }
     int frameCount() const { return m_frameCount; }
     // The shown frame: upright and aspect-corrected, at full size.
@@ -74,6 +81,8 @@ signals:
     void setInterlacedMode(QString mode);
     // The user wants another source: a dropped file, or empty after "Open" (the window asks which).
     void openRequested(QString source);
+    // A decoded frame is on screen: currentFrame() and image() tell it.
+    void frameShown(int frame);
 
 public slots:
     bool isValidCut(int start, int end);
@@ -111,6 +120,8 @@ private:
     void on_loadPushButton_clicked();
     void on_cutListWidget_currentRowChanged(int row);
 
+    // The frame the viewer moves to: the last one requested, or the shown one.
+    int position() const;
     // Navigation used by the buttons and the keys; targets are kept within the clip.
     void goToFrame(int frame);
     void stepFrames(int delta);
@@ -120,16 +131,18 @@ private:
     // The status line: what happened, or why something was refused.
     void setStatus(const QString &text, bool refusal = false);
 
-    // Steps of init; each returns false after reporting its failure.
-    bool createEnvironment();
-    bool openScript(bool *applyFFInfo);
-    bool grabClipInfos();
-    bool convertClip(bool applyFFInfo);
+    // The decoding thread and what comes back from it.
+    void startWorker();
+    void stopWorker();
+    void closeEnvironment();
+    void environmentCreated(int openId);
+    void clipOpened(int openId, const FS_VideoInfo &info);
+    void openFailed(int openId, int code, bool environmentKept);
+    void frameDecoded(quint64 serial, int frame, const QImage &image);
+    void showOpeningProgress();
     void adjustToClip(int startFrame);
     void fitWindowToFrame();
 
-    int importScript(const QByteArray &path);
-    int invokeFilter(const QByteArray &name);
     void logInfo(const QString &text);
 
     int lastFrame() const { return m_frameCount - 1; }
@@ -143,14 +156,27 @@ private:
     void redoCuts();
 
     std::unique_ptr<Ui::AVSViewerClass> ui;
-    std::unique_ptr<ScriptEnvironment> m_env;
+    // The worker has no parent: it lives on m_decodeThread and is deleted there when it ends.
+    FrameWorker *m_worker = nullptr;
+    QThread *m_decodeThread = nullptr;
+    bool m_hasEnvironment = false; // created or being created on the worker
+    bool m_opening = false;        // init has not ended in a clip or a failure yet
+    bool m_clipOpen = false;       // frames can be requested
+    int m_openId = 0;              // results of older opens are stale
+    int m_startFrame = 0;
+    bool m_fitOnFrame = false;    // the first frame after an open sizes the window
+    quint64 m_serial = 0;         // of the last frame request
+    quint64 m_answeredSerial = 0; // the last request whose frame (or failure) arrived
+    quint64 m_clipSerial = 1;     // first request serial of the open clip
+    int m_requestedFrame = -1;
+    QElapsedTimer m_openClock;
+    QTimer m_openTimer;
     CutList *m_cutList = nullptr;
     QString m_libraryPath;
     FS_VideoInfo m_videoInfo{};
     int m_frameCount = 100;
     int m_currentFrame = -1;
     QString m_input;
-    QString m_avisynthVersion;
     QString m_tempScript;
     double m_aspectRatio = 1;
     QImage m_image;

@@ -1,26 +1,79 @@
-// The viewer's side of the frame server: building the environment, preparing and
-// importing the script, converting the clip and showing single frames.
+// The viewer's side of the frame server: opening the script and asking for frames through the
+// worker on the decoding thread, and showing what comes back.
 #include "viewer/avs_viewer.h"
 
 #include "common/helpers.h"
+#include "cutting/cut_list.h"
 #include "runners/tool_locator.h"
 #include "ui_avs_viewer.h"
-#include "cutting/cut_list.h"
-#include "viewer/script_environment.h"
+#include "viewer/frame_worker.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLayout>
 #include <QScreen>
-
-#include <exception>
+#include <QSignalBlocker>
+#include <QThread>
 
 namespace {
 
-// The interface version the viewer is written for.
-const int interfaceVersion = 5;
+// A decode in progress ends within this; an indexing run is left to finish on its own.
+const int workerStopWaitMs = 2000;
 
 } // namespace
+
+void AVSViewer::startWorker()
+{
+    if (m_worker)
+        return;
+    m_worker = new FrameWorker(m_libraryPath);
+    m_decodeThread = new QThread;
+    m_decodeThread->setObjectName(QStringLiteral("viewer decoding"));
+    m_worker->moveToThread(m_decodeThread);
+    // clang-format off
+    connect(m_decodeThread, &QThread::finished,                m_worker, &QObject::deleteLater);
+    connect(m_worker,       &FrameWorker::info,                this,     &AVSViewer::logInfo);
+    connect(m_worker,       &FrameWorker::environmentCreated,  this,     &AVSViewer::environmentCreated);
+    connect(m_worker,       &FrameWorker::opened,              this,     &AVSViewer::clipOpened);
+    connect(m_worker,       &FrameWorker::openFailed,          this,     &AVSViewer::openFailed);
+    connect(m_worker,       &FrameWorker::frameDecoded,        this,     &AVSViewer::frameDecoded);
+    // clang-format on
+    m_decodeThread->start();
+}
+
+void AVSViewer::stopWorker()
+{
+    if (!m_worker)
+        return;
+    m_worker->stop();
+    disconnect(m_worker, nullptr, this, nullptr);
+    m_decodeThread->quit();
+    // The worker goes with its thread's end, releasing the environment there.
+    if (m_decodeThread->wait(workerStopWaitMs))
+        delete m_decodeThread;
+    else
+        FrameWorker::retire(m_decodeThread);
+    m_decodeThread = nullptr;
+    m_worker = nullptr;
+}
+
+void AVSViewer::closeEnvironment()
+{
+    m_clipOpen = false;
+    m_opening = false;
+    m_hasEnvironment = false;
+    m_requestedFrame = -1;
+    m_clipSerial = m_serial + 1;
+    m_openTimer.stop();
+    if (m_worker)
+        QMetaObject::invokeMethod(m_worker, [worker = m_worker] { worker->close(); });
+}
+
+bool AVSViewer::isBusy() const
+{
+    return m_opening || (m_clipOpen && m_answeredSerial < m_serial);
+}
 
 void AVSViewer::init(int startFrame)
 {
@@ -32,140 +85,74 @@ void AVSViewer::init(int startFrame)
         emit finished(-1);
         return;
     }
-    if (m_env) {
+    if (m_hasEnvironment) {
         logInfo(tr("init called on existing environment,.."));
         return;
     }
-    try {
-        bool applyFFInfo = false;
-        if (!createEnvironment() || !openScript(&applyFFInfo) || !grabClipInfos() ||
-            !convertClip(applyFFInfo))
-            return;
-        adjustToClip(startFrame);
-    } catch (const std::exception &error) {
-        logInfo(QStringLiteral("-> ") + tr("Avisynth error: %1").arg(QString::fromLocal8Bit(error.what())));
-    } catch (...) {
-        logInfo(QStringLiteral("-> ") + tr("Unknown error"));
-    }
+    m_hasEnvironment = true;
+    m_opening = true;
+    m_clipOpen = false;
+    m_requestedFrame = -1;
+    m_startFrame = startFrame;
+    const int openId = ++m_openId;
+    startWorker();
+    m_openClock.start();
+    m_openTimer.start();
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, openId] { worker->createEnvironment(openId); });
 }
 
-bool AVSViewer::createEnvironment()
+void AVSViewer::environmentCreated(int openId)
 {
-    const QString libraryName = ToolLocator::frameServerLibraryName();
-    emit sendInfos(tr("Loading %1").arg(libraryName));
-    auto environment = std::make_unique<ScriptEnvironment>(m_libraryPath);
-    QString error;
-    if (!environment->loadLibrary(&error)) {
-        if (!error.isEmpty()) {
-            logInfo(tr("Could not load %1! %2").arg(libraryName, error));
-            emit finished(-2);
-        } else {
-            emit sendInfos(tr("Could not load %1!").arg(libraryName));
-            emit finished(-3);
-        }
-        return false;
-    }
-    QString missing;
-    if (!environment->resolveFunctions(&missing)) {
-        logInfo(tr("%1 has no function %2").arg(m_libraryPath, missing));
-        logInfo(tr("Could not create IScriptenvironment,..."));
-        emit finished(-4);
-        return false;
-    }
-    emit sendInfos(tr("loaded CreateScriptEnvironment definition from dll,.."));
-    if (!environment->create(interfaceVersion, &error)) {
-        if (!error.isEmpty())
-            logInfo(error);
-        logInfo(tr("Could not create IScriptenvironment,..."));
-        emit finished(-4);
-        return false;
-    }
-    m_env = std::move(environment);
-
-    logInfo(tr("looking for avisynth version,.."));
-    if (!m_env->versionString(&m_avisynthVersion, &error)) {
-        logInfo(tr("Could get the current version,.."));
-        emit finished(-5);
-        return false;
-    }
-    logInfo(QStringLiteral(" ") + tr("current avisynth version: %1").arg(m_avisynthVersion));
-    return true;
-}
-
-bool AVSViewer::openScript(bool *applyFFInfo)
-{
+    if (openId != m_openId)
+        return;
     QString scriptPath = m_input;
-    if (prepareScript(scriptPath, *applyFFInfo) != 0)
-        return false;
+    bool applyFFInfo = false;
+    if (prepareScript(scriptPath, applyFFInfo) != 0) {
+        m_opening = false;
+        m_openTimer.stop();
+        return;
+    }
     emit sendInfos(QStringLiteral(" ") + tr("Importing %1 into environment,..").arg(scriptPath));
     // File names reach the frame server as UTF-8, the system's 8-bit encoding.
-    if (importScript(shortPathOf(scriptPath).toUtf8()) != 0) {
-        emit finished(-6);
-        return false;
-    }
-    // A script whose value is no clip cannot be shown either.
-    if (!m_env->hasValue() || !m_env->hasClip()) {
-        emit sendInfos(tr("Couldn't import:") + QLatin1Char(' ') + scriptPath + QStringLiteral("\r\n") +
-                       tr("Script seems not to be a valid avisynth script."));
-        emit finished(-7);
-        return false;
-    }
-    return true;
+    const QByteArray path = shortPathOf(scriptPath).toUtf8();
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, openId, path, applyFFInfo] {
+        worker->openScript(openId, path, applyFFInfo);
+    });
 }
 
-bool AVSViewer::grabClipInfos()
+void AVSViewer::openFailed(int openId, int code, bool environmentKept)
 {
-    emit sendInfos(QStringLiteral(" ") + tr("grabbing clip infos,.."));
-    QString error;
-    if (!m_env->grabClip(&m_videoInfo, &error)) {
-        logInfo(QStringLiteral("-> ") + tr("Avisynth error: %1").arg(error));
-        emit finished(-7);
-        return false;
-    }
-    if (m_videoInfo.width == 0) {
-        emit sendInfos(tr("Input has no video stream -> aborting"));
-        emit finished(-8);
-        return false;
-    }
-    return true;
+    if (openId != m_openId)
+        return;
+    m_opening = false;
+    m_openTimer.stop();
+    m_hasEnvironment = environmentKept;
+    // A clip that cannot be converted for showing takes the cut list with it.
+    if (code == -9 || code == -10)
+        cleanUp();
+    emit finished(code);
 }
 
-bool AVSViewer::convertClip(bool applyFFInfo)
+void AVSViewer::clipOpened(int openId, const FS_VideoInfo &info)
 {
-    emit sendInfos(QStringLiteral("  ") + tr("checking colorspace,.."));
-    bool converted = false;
-    if (ScriptEnvironment::isRgb(m_videoInfo)) {
-        logInfo(QStringLiteral(" ") + tr("current color space is RGB"));
-    } else {
-        QString colorSpace;
-        if (ScriptEnvironment::isYv12(m_videoInfo))
-            colorSpace = tr("current color space is Yv12");
-        else if (ScriptEnvironment::isYuy2(m_videoInfo))
-            colorSpace = tr("current color space is YUY2");
-        else if (ScriptEnvironment::isYuv(m_videoInfo))
-            colorSpace = tr("current color space is YUV");
-        else
-            colorSpace = tr("current color space is unknown");
-        logInfo(QStringLiteral("  ") + colorSpace);
-        if (invokeFilter("ConvertToRGB") != 0) {
-            cleanUp();
-            emit finished(-9);
-            return false;
-        }
-        converted = true;
-    }
-    if (applyFFInfo) {
-        if (invokeFilter("FFInfo") != 0) {
-            cleanUp();
-            emit finished(-10);
-            return false;
-        }
-    }
-    if (converted || applyFFInfo) {
-        logInfo(QStringLiteral(" ") + tr("initializating the clip anew,.."));
-        return grabClipInfos();
-    }
-    return true;
+    if (openId != m_openId)
+        return;
+    m_videoInfo = info;
+    m_opening = false;
+    m_clipOpen = true;
+    m_clipSerial = m_serial + 1;
+    adjustToClip(m_startFrame);
+    if (m_requestedFrame < 0)
+        m_openTimer.stop(); // a clip without frames
+}
+
+void AVSViewer::showOpeningProgress()
+{
+    // No frame yet: the picture tells what is going on, and for how long.
+    const qint64 seconds = m_openClock.elapsed() / 1000;
+    ui->showLabel->setText(tr("Opening %1,..\n%2 s (a long source is indexed first)")
+                               .arg(QFileInfo(m_input).fileName())
+                               .arg(seconds));
 }
 
 void AVSViewer::adjustToClip(int startFrame)
@@ -185,9 +172,8 @@ void AVSViewer::adjustToClip(int startFrame)
     // Rows show times now that the rate is known.
     showCutList();
     emit sendInfos(QStringLiteral(" ") + tr("showing first frame,.."));
+    m_fitOnFrame = true;
     showFrame(qMin(startFrame, lastFrame()));
-    fitWindowToFrame();
-    slider->setFocus();
 }
 
 // The window grows to show the frame at full size where the screen has room; on a smaller
@@ -283,31 +269,11 @@ int AVSViewer::prepareScript(QString &scriptPath, bool &applyFFInfo)
     return 0;
 }
 
-int AVSViewer::importScript(const QByteArray &path)
-{
-    QString error;
-    if (m_env->importScript(path, &error))
-        return 0;
-    logInfo(tr("Avisynth error: %1").arg(error));
-    return -1;
-}
-
-int AVSViewer::invokeFilter(const QByteArray &name)
-{
-    emit sendInfos(QStringLiteral(" ") + tr("invoking %1").arg(QString::fromLatin1(name)));
-    QString error;
-    if (m_env->invokeFilter(name, &error))
-        return 0;
-    emit sendInfos(tr("Avisynth error: %1").arg(error));
-    return -1;
-}
-
 void AVSViewer::cleanUp()
 {
-    if (m_env) {
+    if (m_hasEnvironment)
         logInfo(tr("Clean up old script environment,.."));
-        m_env.reset();
-    }
+    closeEnvironment();
     if (!m_tempScript.isEmpty()) {
         QFile::remove(m_tempScript);
         m_tempScript.clear();
@@ -323,34 +289,61 @@ void AVSViewer::cleanUp()
 void AVSViewer::on_ffinfoCheckBox_toggled()
 {
     // Rebuild on the same script; temporary script, marks and cut list stay.
-    if (m_env) {
+    const int frame = m_currentFrame;
+    if (m_hasEnvironment)
         logInfo(tr("Clean up old script environment,.."));
-        m_env.reset();
-    }
-    init(m_currentFrame);
+    closeEnvironment();
+    init(frame);
 }
 
 void AVSViewer::showFrame(int frame)
 {
-    if (!m_env || frame < 0 || frame >= m_frameCount || frame == m_currentFrame)
+    if (!m_clipOpen || frame < 0 || frame >= m_frameCount || frame == m_requestedFrame)
         return;
     if (m_aspectRatio == 0)
         m_aspectRatio = 1;
-    QString error;
-    QImage image = m_env->frame(frame, &error);
+    m_requestedFrame = frame;
+    const quint64 serial = ++m_serial;
+    // Requests still queued on the worker are skipped from now on.
+    m_worker->supersede(serial);
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, frame, serial, ratio = m_aspectRatio] {
+        worker->decode(frame, serial, ratio);
+    });
+}
+
+void AVSViewer::frameDecoded(quint64 serial, int frame, const QImage &image)
+{
+    if (!m_clipOpen || serial < m_clipSerial)
+        return;
+    const bool latest = serial == m_serial;
+    if (latest) {
+        m_answeredSerial = serial;
+        m_openTimer.stop();
+    }
     if (image.isNull()) {
         logInfo(QStringLiteral(" ") + tr("couldn't show frame,..."));
+        if (latest)
+            m_requestedFrame = m_currentFrame;
         return;
-    }
-    if (m_aspectRatio > 0 && m_aspectRatio != 1) {
-        const int width = static_cast<int>(m_aspectRatio * image.width() + 0.5);
-        image = image.scaled(width, image.height(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
     ui->showLabel->setText(QString());
     m_image = image;
     ui->showLabel->setImage(QPixmap::fromImage(m_image));
     m_currentFrame = frame;
-    // The slider does not signal when it already stands on the frame (frame 0 after init).
-    updatePosition(frame);
-    ui->frameHorizontalSlider->setValue(frame);
+    // A frame overtaken while it was decoded is shown on the way, but the slider is left to the
+    // newest request (and to the hand dragging it); moving it here must not ask for frames.
+    MarkSlider *slider = ui->frameHorizontalSlider;
+    if (latest && !slider->isSliderDown()) {
+        updatePosition(frame);
+        const QSignalBlocker blocker(slider);
+        slider->setValue(frame);
+    } else if (!slider->isSliderDown()) {
+        updatePosition(frame);
+    }
+    if (m_fitOnFrame) {
+        m_fitOnFrame = false;
+        fitWindowToFrame();
+        slider->setFocus();
+    }
+    emit frameShown(frame);
 }

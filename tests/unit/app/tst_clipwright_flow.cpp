@@ -144,7 +144,7 @@ void TestClipwrightFlow::failedJobReturnsToTheCutView()
     QCOMPARE(folderListing(temp), QString());
     // The viewer still serves frames.
     window.viewer()->showFrame(33);
-    QCOMPARE(window.viewer()->currentFrame(), 33);
+    QTRY_COMPARE_WITH_TIMEOUT(window.viewer()->currentFrame(), 33, 10000);
     // The chosen folders are remembered even though the job failed.
     QCOMPARE(AppSettings().outputFolder(), outputFolder);
     QCOMPARE(AppSettings().tempFolder(), temp);

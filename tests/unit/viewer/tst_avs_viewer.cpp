@@ -1,20 +1,25 @@
 #include "cutting/cut_planner.h"
 #include "cutting/viewer_script.h"
 #include "message_box_recorder.h"
+#include "runners/tool_locator.h"
 #include "test_media.h"
 #include "viewer/avs_viewer.h"
+#include "viewer/frame_worker.h"
 #include "viewer/mark_slider.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -65,6 +70,21 @@ bool writeText(const QString &path, const QByteArray &text)
     return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
 }
 
+// Frames arrive from the decoding thread: waits until the viewer shows what was asked for last.
+bool settle(AVSViewer &viewer, int timeoutMs = 30000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (viewer.isBusy()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents();
+        QThread::msleep(1);
+    }
+    QCoreApplication::processEvents();
+    return true;
+}
+
 QPushButton *button(AVSViewer &viewer, const char *name)
 {
     return viewer.findChild<QPushButton *>(QLatin1String(name));
@@ -90,8 +110,10 @@ void addWithKeys(AVSViewer &viewer, int first, int last)
 {
     QWidget *focus = sliderOf(viewer);
     viewer.showFrame(first);
+    settle(viewer);
     QTest::keyClick(focus, Qt::Key_I);
     viewer.showFrame(last);
+    settle(viewer);
     QTest::keyClick(focus, Qt::Key_O);
     QTest::keyClick(focus, Qt::Key_Return);
 }
@@ -111,6 +133,8 @@ class TestAVSViewer : public QObject
     // Empty when the viewer stands on `shown` and displays decoded frame `decoded`.
     QString checkFrame(AVSViewer &viewer, int shown, int decoded = -1) const
     {
+        if (!settle(viewer))
+            return QStringLiteral("no frame arrived");
         if (decoded < 0)
             decoded = shown;
         if (viewer.currentFrame() != shown)
@@ -154,6 +178,7 @@ private slots:
         QSignalSpy finished(&viewer, &AVSViewer::finished);
         QSignalSpy infos(&viewer, &AVSViewer::sendInfos);
         viewer.init(0);
+        QVERIFY(settle(viewer));
         QCOMPARE(finished.size(), 0);
         QVERIFY2(checkFrame(viewer, 0).isEmpty(), qPrintable(checkFrame(viewer, 0)));
         QCOMPARE(viewer.frameCount(), frames);
@@ -230,6 +255,7 @@ private slots:
         AVSViewer viewer(nullptr, script, 1.0, true, m_keyFrames);
         QSignalSpy finished(&viewer, &AVSViewer::finished);
         viewer.init(30);
+        QVERIFY(settle(viewer));
         QCOMPARE(finished.size(), 0);
         QVERIFY2(checkFrame(viewer, 30).isEmpty(), qPrintable(checkFrame(viewer, 30)));
     }
@@ -238,6 +264,7 @@ private slots:
     {
         AVSViewer viewer(nullptr, m_script, 4.0 / 3.0, true, m_keyFrames);
         viewer.init(12);
+        QVERIFY(settle(viewer));
         QCOMPARE(viewer.currentFrame(), 12);
         QCOMPARE(viewer.image().size(), QSize(267, height));
         const QImage narrowed =
@@ -288,6 +315,7 @@ private slots:
         QSignalSpy finished(&viewer, &AVSViewer::finished);
         QSignalSpy infos(&viewer, &AVSViewer::sendInfos);
         viewer.init(0);
+        QVERIFY(settle(viewer));
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished.at(0).at(0).toInt(), code);
         const QString last = infos.last().at(0).toString();
@@ -297,6 +325,7 @@ private slots:
 
         // The environment stays; a second init only says so.
         viewer.init(0);
+        QVERIFY(settle(viewer));
         QCOMPARE(finished.size(), 1);
         QCOMPARE(infos.last().at(0).toString(), QStringLiteral("init called on existing environment,.."));
     }
@@ -307,6 +336,7 @@ private slots:
         QVERIFY(writeText(script, "FFVideoSource(\"" + m_source.toUtf8() + "\")\n"));
         AVSViewer viewer(nullptr, script, 1.0, true, m_keyFrames);
         viewer.init(0);
+        QVERIFY(settle(viewer));
         auto *box = viewer.findChild<QCheckBox *>("ffinfoCheckBox");
         QVERIFY(box->isEnabled());
         viewer.findChild<MarkSlider *>("frameHorizontalSlider")->setValue(25);
@@ -314,6 +344,7 @@ private slots:
         const QImage plain = viewer.image();
 
         box->setChecked(true);
+        QVERIFY(settle(viewer));
         QCOMPARE(viewer.currentFrame(), 25);
         QVERIFY(viewer.image() != plain); // the information overlay
         QVERIFY(meanDifference(viewer.image(), m_frames.at(25)) < 20);
@@ -324,6 +355,7 @@ private slots:
         // The viewer script opens its source with L-SMASH Works: no FFinfo there.
         AVSViewer lsmash(nullptr, m_script, 1.0, true, m_keyFrames);
         lsmash.init(0);
+        QVERIFY(settle(lsmash));
         QVERIFY(!lsmash.findChild<QCheckBox *>("ffinfoCheckBox")->isEnabled());
     }
 
@@ -361,6 +393,7 @@ private slots:
         QFETCH(QList<int>, marks);
         AVSViewer viewer(nullptr, m_script, 1.0, true, m_keyFrames);
         viewer.init(30);
+        QVERIFY(settle(viewer));
         viewer.show();
         QApplication::setActiveWindow(&viewer);
         QVERIFY(QTest::qWaitForWindowActive(&viewer));
@@ -377,6 +410,7 @@ private slots:
     {
         AVSViewer viewer(nullptr, m_script, 1.0, true, m_keyFrames);
         viewer.init(1);
+        QVERIFY(settle(viewer));
         viewer.show();
         QApplication::setActiveWindow(&viewer);
         QVERIFY(QTest::qWaitForWindowActive(&viewer));
@@ -386,17 +420,18 @@ private slots:
                               QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
             QApplication::sendEvent(picture, &event);
         };
+        const auto shown = [&] { return settle(viewer) ? viewer.currentFrame() : -2; };
         wheel(-120); // down: forward
-        QCOMPARE(viewer.currentFrame(), 2);
+        QCOMPARE(shown(), 2);
         wheel(60);
-        QCOMPARE(viewer.currentFrame(), 2); // half a notch waits for the other half
+        QCOMPARE(shown(), 2); // half a notch waits for the other half
         wheel(60);
-        QCOMPARE(viewer.currentFrame(), 1);
+        QCOMPARE(shown(), 1);
         wheel(360);
-        QCOMPARE(viewer.currentFrame(), 0);
+        QCOMPARE(shown(), 0);
         picture->setFocus();
         QTest::keyClick(picture, Qt::Key_PageUp);
-        QCOMPARE(viewer.currentFrame(), 0);
+        QCOMPARE(shown(), 0);
         QTest::keyClick(picture, Qt::Key_End);
         QTest::keyClick(picture, Qt::Key_PageDown);
         QTest::keyClick(picture, Qt::Key_Right);
@@ -435,6 +470,7 @@ private slots:
         QFETCH(QString, status);
         AVSViewer viewer(nullptr, m_script, 1.0, true, m_keyFrames);
         viewer.init(7);
+        QVERIFY(settle(viewer));
         viewer.show();
         QApplication::setActiveWindow(&viewer);
         QVERIFY(QTest::qWaitForWindowActive(&viewer));
@@ -453,6 +489,7 @@ private slots:
     {
         AVSViewer viewer(nullptr, m_script, 1.0, true, m_keyFrames);
         viewer.init(0);
+        QVERIFY(settle(viewer));
         viewer.resize(900, 400);
         viewer.show();
         QVERIFY(QTest::qWaitForWindowExposed(&viewer));
@@ -470,11 +507,14 @@ private slots:
         list->setCurrentRow(1);
         QVERIFY2(checkFrame(viewer, 40).isEmpty(), qPrintable(checkFrame(viewer, 40)));
         viewer.showFrame(0);
+        QVERIFY(settle(viewer));
         // A double click is a click and a double-click event, as a real mouse sends them.
         const QPoint onSecond = list->visualItemRect(list->item(1)).topLeft() + QPoint(20, 10);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, onSecond);
+        QVERIFY(settle(viewer));
         QCOMPARE(viewer.currentFrame(), 0); // the selection did not change
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, onSecond);
+        QVERIFY(settle(viewer));
         QCOMPARE(viewer.currentFrame(), 40);
     }
 
@@ -485,6 +525,7 @@ private slots:
         AVSViewer viewer(nullptr, m_script, 1.0, true, m_keyFrames);
         QSignalSpy cuts(&viewer, &AVSViewer::cuts);
         viewer.init(0);
+        QVERIFY(settle(viewer));
         viewer.show();
         QApplication::setActiveWindow(&viewer);
         QVERIFY(QTest::qWaitForWindowActive(&viewer));
@@ -517,6 +558,7 @@ private slots:
     {
         AVSViewer viewer(nullptr, m_script, 1.0, true, m_keyFrames);
         viewer.init(0);
+        QVERIFY(settle(viewer));
         viewer.show();
         QApplication::setActiveWindow(&viewer);
         QVERIFY(QTest::qWaitForWindowActive(&viewer));
@@ -590,6 +632,7 @@ private slots:
         QFETCH(QString, status);
         AVSViewer viewer(nullptr, m_script, 1.0, true, m_keyFrames);
         viewer.init(0);
+        QVERIFY(settle(viewer));
         viewer.show();
         QApplication::setActiveWindow(&viewer);
         QVERIFY(QTest::qWaitForWindowActive(&viewer));
@@ -599,10 +642,12 @@ private slots:
         QWidget *slider = sliderOf(viewer);
         if (marks.at(0) >= 0) {
             viewer.showFrame(marks.at(0));
+            QVERIFY(settle(viewer));
             QTest::keyClick(slider, Qt::Key_I);
         }
         if (marks.at(1) >= 0) {
             viewer.showFrame(marks.at(1));
+            QVERIFY(settle(viewer));
             QTest::keyClick(slider, Qt::Key_O);
         }
         const QList<int> pending = marksOf(viewer);
@@ -648,6 +693,7 @@ private slots:
         QFETCH(QString, status);
         AVSViewer viewer(nullptr, m_script, 1.0, true, m_keyFrames);
         viewer.init(0);
+        QVERIFY(settle(viewer));
         viewer.show();
         QApplication::setActiveWindow(&viewer);
         QVERIFY(QTest::qWaitForWindowActive(&viewer));
@@ -669,6 +715,169 @@ private slots:
         QCOMPARE(again.readAll(), QByteArray("10#30\n45#60"));
         QTest::keyClick(sliderOf(viewer), Qt::Key_Z, Qt::ControlModifier);
         QCOMPARE(viewer.cutRows(), QStringList{"10-20"});
+    }
+
+    // Opening indexes the source on the decoding thread: init returns at once, the GUI thread goes on
+    // (a timer keeps ticking, the picture tells how long the open takes) until the first frame arrives.
+    void staysResponsiveWhileALongSourceOpens()
+    {
+        const QString source = m_dir.filePath("long.mkv");
+        TestMedia::SourceOptions options;
+        options.width = 160;
+        options.height = 96;
+        options.frames = 5000;
+        options.gop = 250;
+        options.audio = false;
+        options.sceneCut = false;
+        QVERIFY(TestMedia::makeSource(source, options));
+        // The source spliced six times over: six indexing runs make the open take a while.
+        const QString script = createViewerScript(source, QString());
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+        file.close();
+        QCOMPARE(lines.size(), 2);
+        QByteArrayList sources;
+        for (int n = 0; n < 6; ++n)
+            sources << lines.at(1).trimmed();
+        QVERIFY(writeText(script, lines.at(0) + '\n' + sources.join(" + ") + '\n'));
+        AVSViewer viewer(nullptr, script, 1.0, true, {});
+        QSignalSpy shown(&viewer, &AVSViewer::frameShown);
+        viewer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+        auto *picture = viewer.findChild<QLabel *>("showLabel");
+
+        QElapsedTimer gap;
+        qint64 longestGap = 0;
+        int ticks = 0;
+        QStringList texts;
+        QTimer ticker;
+        ticker.setInterval(5);
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            longestGap = qMax(longestGap, gap.restart());
+            ++ticks;
+            if (viewer.currentFrame() < 0 && !texts.contains(picture->text()))
+                texts << picture->text();
+        });
+        QElapsedTimer open;
+        open.start();
+        gap.start();
+        ticker.start();
+        viewer.init(0);
+        QCOMPARE(viewer.currentFrame(), -1);
+        QVERIFY(viewer.isBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 60000);
+        const qint64 took = open.elapsed();
+        ticker.stop();
+        QCOMPARE(shown.first().at(0).toInt(), 0);
+        QVERIFY2(took > 300, qPrintable(QStringLiteral("the open took only %1 ms").arg(took)));
+        QVERIFY2(
+            longestGap < took / 3,
+            qPrintable(QStringLiteral("GUI stalled %1 ms of an open of %2 ms").arg(longestGap).arg(took)));
+        QVERIFY(ticks > took / 50);
+        // The picture counts the seconds while the source opens.
+        QVERIFY2(texts.filter(QRegularExpression("^Opening long\\.avs,\\.\\.\n\\d+ s ")).size() >= 1,
+                 qPrintable(texts.join(" | ")));
+        QVERIFY(picture->text().isEmpty());
+    }
+
+    // Held or fast keys ask for frame after frame; the viewer ends on the frame they lead to, with
+    // its picture, and skips pictures that were overtaken on the way.
+    void fastSteppingEndsOnTheRightFrame_data()
+    {
+        QTest::addColumn<QList<int>>("keys"); // key, count, key, count, ...
+        QTest::addColumn<int>("frame");
+        QTest::newRow("45 x Right") << QList<int>{Qt::Key_Right, 45} << 45;
+        QTest::newRow("there and back") << QList<int>{Qt::Key_Right, 30, Qt::Key_Left, 12} << 18;
+        QTest::newRow("past the end and back") << QList<int>{Qt::Key_PageDown, 5, Qt::Key_Left, 3} << 56;
+        QTest::newRow("key frames") << QList<int>{Qt::Key_Right, 7, Qt::Key_End, 1, Qt::Key_Home, 1} << 0;
+    }
+    void fastSteppingEndsOnTheRightFrame()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(int, frame);
+        AVSViewer viewer(nullptr, m_script, 1.0, true, m_keyFrames);
+        viewer.init(0);
+        viewer.show();
+        QApplication::setActiveWindow(&viewer);
+        QVERIFY(QTest::qWaitForWindowActive(&viewer));
+        QVERIFY(settle(viewer));
+        QSignalSpy shown(&viewer, &AVSViewer::frameShown);
+        QWidget *slider = sliderOf(viewer);
+        int presses = 0;
+        for (int i = 0; i < keys.size(); i += 2) {
+            for (int n = 0; n < keys.at(i + 1); ++n, ++presses)
+                QTest::keyClick(slider, Qt::Key(keys.at(i)));
+        }
+        QVERIFY2(checkFrame(viewer, frame).isEmpty(), qPrintable(checkFrame(viewer, frame)));
+        QCOMPARE(shown.last().at(0).toInt(), frame);
+        QVERIFY(shown.size() <= presses);
+        QCOMPARE(sliderOf(viewer)->value(), frame);
+    }
+
+    // Requests queued behind a busy worker are skipped unseen, all but the newest.
+    void overtakenRequestsAreNotDecoded()
+    {
+        FrameWorker worker(ToolLocator::frameServerLibrary());
+        QThread thread;
+        worker.moveToThread(&thread);
+        thread.start();
+        QSignalSpy created(&worker, &FrameWorker::environmentCreated);
+        QSignalSpy opened(&worker, &FrameWorker::opened);
+        QSignalSpy decoded(&worker, &FrameWorker::frameDecoded);
+        const QByteArray script = m_script.toUtf8();
+        QMetaObject::invokeMethod(&worker, [&] { worker.createEnvironment(1); });
+        QVERIFY(created.wait(30000));
+        QMetaObject::invokeMethod(&worker, [&] { worker.openScript(1, script, false); });
+        QVERIFY(opened.wait(30000));
+
+        QSemaphore hold;
+        QMetaObject::invokeMethod(&worker, [&] { hold.acquire(); }); // the worker is busy
+        for (quint64 serial = 1; serial <= 40; ++serial) {
+            worker.supersede(serial);
+            const int n = int(serial) % frames;
+            QMetaObject::invokeMethod(&worker, [&worker, n, serial] { worker.decode(n, serial, 1.0); });
+        }
+        hold.release();
+        QVERIFY(decoded.wait(30000));
+        QTest::qWait(100);
+        QCOMPARE(decoded.size(), 1);
+        QCOMPARE(worker.decodeCount(), 1);
+        QCOMPARE(decoded.at(0).at(0).value<quint64>(), quint64(40));
+        QCOMPARE(decoded.at(0).at(1).toInt(), 40);
+        QVERIFY(meanDifference(decoded.at(0).at(2).value<QImage>(), m_frames.at(40)) < 3);
+        QMetaObject::invokeMethod(&worker, [&] { worker.close(); });
+        thread.quit();
+        QVERIFY(thread.wait(10000));
+    }
+
+    // Closing the viewer while the worker opens the script or decodes neither crashes nor hangs,
+    // and the next viewer works.
+    void teardownWhileBusy_data()
+    {
+        QTest::addColumn<bool>("whileOpening");
+        QTest::newRow("while opening") << true;
+        QTest::newRow("while decoding") << false;
+    }
+    void teardownWhileBusy()
+    {
+        QFETCH(bool, whileOpening);
+        QElapsedTimer teardown;
+        {
+            auto viewer = std::make_unique<AVSViewer>(nullptr, m_script, 1.0, true, m_keyFrames);
+            viewer->init(0);
+            if (!whileOpening) {
+                QVERIFY(settle(*viewer));
+                for (int n = 1; n < frames; n += 3)
+                    viewer->showFrame(n);
+                QVERIFY(viewer->isBusy());
+            }
+            teardown.start();
+        }
+        QVERIFY2(teardown.elapsed() < 3000, qPrintable(QString::number(teardown.elapsed())));
+        AVSViewer next(nullptr, m_script, 1.0, true, m_keyFrames);
+        next.init(21);
+        QVERIFY2(checkFrame(next, 21).isEmpty(), qPrintable(checkFrame(next, 21)));
     }
 };
 

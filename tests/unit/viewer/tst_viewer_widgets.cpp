@@ -83,7 +83,8 @@ private slots:
         for (int i = 0; i < bottom->count(); ++i)
             bottomOrder << bottom->itemAt(i)->widget()->objectName();
         QCOMPARE(bottomOrder, (QStringList{"statusLabel", "saveImagePushButton", "ffinfoCheckBox",
-                                           "scanOrderLabel", "scanOrderComboBox", "keysPushButton"}));
+                                           "scanOrderLabel", "scanOrderComboBox", "openPushButton",
+                                           "keysPushButton"}));
         QCOMPARE(viewer.findChild<QVBoxLayout *>("verticalLayout")->spacing(), 2);
 
         // Tool tips name the keys.
@@ -494,7 +495,7 @@ private slots:
         QSignalSpy infos(&viewer, &AVSViewer::sendInfos);
         QSignalSpy finished(&viewer, &AVSViewer::finished);
         viewer.init(0);
-        QCOMPARE(finished.size(), 1);
+        QTRY_COMPARE(finished.size(), 1); // the library is loaded on the decoding thread
         QCOMPARE(finished.at(0).at(0).toInt(), -2);
         const QString message = infos.last().at(0).toString();
         QVERIFY2(message.startsWith(QStringLiteral("Could not load libavisynth.so! ")), qPrintable(message));
@@ -508,7 +509,7 @@ private slots:
         QSignalSpy infos(&viewer, &AVSViewer::sendInfos);
         QSignalSpy finished(&viewer, &AVSViewer::finished);
         viewer.init(0);
-        QCOMPARE(finished.size(), 1);
+        QTRY_COMPARE(finished.size(), 1);
         QCOMPARE(finished.at(0).at(0).toInt(), -4);
         QCOMPARE(infos.last().at(0).toString(), QStringLiteral("Could not create IScriptenvironment,..."));
     }

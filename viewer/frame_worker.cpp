@@ -1,0 +1,212 @@
+#include "viewer/frame_worker.h"
+
+#include "runners/tool_locator.h"
+#include "viewer/script_environment.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QPointer>
+#include <QThread>
+
+#include <exception>
+
+namespace {
+
+// The interface version the viewer is written for.
+const int interfaceVersion = 5;
+
+QMutex retiredLock;
+QList<QPointer<QThread>> retiredThreads;
+
+void waitForRetiredThreads()
+{
+    QMutexLocker locker(&retiredLock);
+    for (const QPointer<QThread> &thread : qAsConst(retiredThreads)) {
+        if (!thread)
+            continue;
+        thread->wait();
+        delete thread.data();
+    }
+    retiredThreads.clear();
+}
+
+} // namespace
+
+FrameWorker::FrameWorker(const QString &libraryPath) : m_libraryPath(libraryPath)
+{
+    qRegisterMetaType<FS_VideoInfo>();
+}
+
+FrameWorker::~FrameWorker() = default;
+
+void FrameWorker::retire(QThread *thread)
+{
+    QMutexLocker locker(&retiredLock);
+    if (retiredThreads.isEmpty())
+        qAddPostRoutine(waitForRetiredThreads);
+    retiredThreads.removeAll(nullptr);
+    retiredThreads << thread;
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+}
+
+bool FrameWorker::fail(int openId, int code)
+{
+    emit openFailed(openId, code, m_env != nullptr);
+    return false;
+}
+
+void FrameWorker::createEnvironment(int openId)
+{
+    m_env.reset();
+    if (m_stopped.load())
+        return;
+    const QString libraryName = ToolLocator::frameServerLibraryName();
+    emit info(tr("Loading %1").arg(libraryName));
+    auto environment = std::make_unique<ScriptEnvironment>(m_libraryPath);
+    QString error;
+    if (!environment->loadLibrary(&error)) {
+        if (!error.isEmpty()) {
+            emit info(tr("Could not load %1! %2").arg(libraryName, error));
+            fail(openId, -2);
+        } else {
+            emit info(tr("Could not load %1!").arg(libraryName));
+            fail(openId, -3);
+        }
+        return;
+    }
+    QString missing;
+    if (!environment->resolveFunctions(&missing)) {
+        emit info(tr("%1 has no function %2").arg(m_libraryPath, missing));
+        emit info(tr("Could not create IScriptenvironment,..."));
+        fail(openId, -4);
+        return;
+    }
+    emit info(tr("loaded CreateScriptEnvironment definition from dll,.."));
+    if (!environment->create(interfaceVersion, &error)) {
+        if (!error.isEmpty())
+            emit info(error);
+        emit info(tr("Could not create IScriptenvironment,..."));
+        fail(openId, -4);
+        return;
+    }
+    m_env = std::move(environment);
+
+    emit info(tr("looking for avisynth version,.."));
+    QString version;
+    if (!m_env->versionString(&version, &error)) {
+        emit info(tr("Could get the current version,.."));
+        fail(openId, -5);
+        return;
+    }
+    emit info(QStringLiteral(" ") + tr("current avisynth version: %1").arg(version));
+    emit environmentCreated(openId);
+}
+
+void FrameWorker::openScript(int openId, const QByteArray &path, bool applyFFInfo)
+{
+    if (!m_env || m_stopped.load())
+        return;
+    try {
+        QString error;
+        // Indexing the source happens here and may take long.
+        if (!m_env->importScript(path, &error)) {
+            emit info(tr("Avisynth error: %1").arg(error));
+            fail(openId, -6);
+            return;
+        }
+        // A script whose value is no clip cannot be shown either.
+        if (!m_env->hasValue() || !m_env->hasClip()) {
+            emit info(tr("Couldn't import:") + QLatin1Char(' ') + QString::fromUtf8(path) +
+                      QStringLiteral("\r\n") + tr("Script seems not to be a valid avisynth script."));
+            fail(openId, -7);
+            return;
+        }
+        if (!grabClipInfos(openId))
+            return;
+
+        emit info(QStringLiteral("  ") + tr("checking colorspace,.."));
+        bool converted = false;
+        if (ScriptEnvironment::isRgb(m_videoInfo)) {
+            emit info(QStringLiteral(" ") + tr("current color space is RGB"));
+        } else {
+            QString colorSpace;
+            if (ScriptEnvironment::isYv12(m_videoInfo))
+                colorSpace = tr("current color space is Yv12");
+            else if (ScriptEnvironment::isYuy2(m_videoInfo))
+                colorSpace = tr("current color space is YUY2");
+            else if (ScriptEnvironment::isYuv(m_videoInfo))
+                colorSpace = tr("current color space is YUV");
+            else
+                colorSpace = tr("current color space is unknown");
+            emit info(QStringLiteral("  ") + colorSpace);
+            if (!invokeFilter("ConvertToRGB")) {
+                close();
+                fail(openId, -9);
+                return;
+            }
+            converted = true;
+        }
+        if (applyFFInfo && !invokeFilter("FFInfo")) {
+            close();
+            fail(openId, -10);
+            return;
+        }
+        if (converted || applyFFInfo) {
+            emit info(QStringLiteral(" ") + tr("initializating the clip anew,.."));
+            if (!grabClipInfos(openId))
+                return;
+        }
+        emit opened(openId, m_videoInfo);
+    } catch (const std::exception &error) {
+        emit info(QStringLiteral("-> ") + tr("Avisynth error: %1").arg(QString::fromLocal8Bit(error.what())));
+    } catch (...) {
+        emit info(QStringLiteral("-> ") + tr("Unknown error"));
+    }
+}
+
+bool FrameWorker::grabClipInfos(int openId)
+{
+    emit info(QStringLiteral(" ") + tr("grabbing clip infos,.."));
+    QString error;
+    if (!m_env->grabClip(&m_videoInfo, &error)) {
+        emit info(QStringLiteral("-> ") + tr("Avisynth error: %1").arg(error));
+        return fail(openId, -7);
+    }
+    if (m_videoInfo.width == 0) {
+        emit info(tr("Input has no video stream -> aborting"));
+        return fail(openId, -8);
+    }
+    return true;
+}
+
+bool FrameWorker::invokeFilter(const QByteArray &name)
+{
+    emit info(QStringLiteral(" ") + tr("invoking %1").arg(QString::fromLatin1(name)));
+    QString error;
+    if (m_env->invokeFilter(name, &error))
+        return true;
+    emit info(tr("Avisynth error: %1").arg(error));
+    return false;
+}
+
+void FrameWorker::close()
+{
+    if (!m_env)
+        return;
+    emit info(tr("Clean up old script environment,.."));
+    m_env.reset();
+}
+
+void FrameWorker::decode(int n, quint64 serial, double aspectRatio)
+{
+    if (!m_env || m_stopped.load() || serial != m_latest.load())
+        return;
+    QString error;
+    QImage image = m_env->frame(n, &error);
+    ++m_decodes;
+    if (!image.isNull() && aspectRatio > 0 && aspectRatio != 1) {
+        const int width = static_cast<int>(aspectRatio * image.width() + 0.5);
+        image = image.scaled(width, image.height(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    emit frameDecoded(serial, n, image);
+}
