@@ -326,13 +326,22 @@ void Clipwright::startJob()
     m_ui->stageLabel->setText(tr("Starting the job,..."));
     m_ui->cancelPushButton->setEnabled(true);
     m_ui->mainStackedWidget->setCurrentIndex(RunningPage);
+    m_jobClock.start();
     m_job->start();
 }
 
 void Clipwright::jobProgressed(double fraction, const QString &stage)
 {
     m_ui->jobProgressBar->setValue(static_cast<int>(fraction * 1000.0));
-    m_ui->stageLabel->setText(tr("Stage: %1").arg(stage));
+    // Time left from the pace so far; the job's progress is weighted by the work of its stages.
+    QString left;
+    const qint64 elapsed = m_jobClock.isValid() ? m_jobClock.elapsed() : 0;
+    if (fraction >= 0.02 && fraction < 1.0 && elapsed > 2000) {
+        const qint64 seconds = qint64(elapsed * (1.0 - fraction) / fraction / 1000.0) + 1;
+        left = tr(", about %1 left").arg(seconds >= 60 ? tr("%1 min %2 s").arg(seconds / 60).arg(seconds % 60)
+                                                       : tr("%1 s").arg(seconds));
+    }
+    m_ui->stageLabel->setText(tr("Stage: %1%2").arg(stage, left));
     m_ui->infoLabel->setText(tr("%1: %2%").arg(stage).arg(static_cast<int>(fraction * 100.0)));
 }
 

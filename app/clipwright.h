@@ -3,6 +3,7 @@
 #include "app/app_settings.h"
 #include "common/source_info.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QWidget>
 
@@ -105,4 +106,5 @@ private:
     QString m_scanOrder = QStringLiteral("auto");
     int m_guiDisableCount = 0;
     bool m_closeAfterJob = false;
+    QElapsedTimer m_jobClock;
 };

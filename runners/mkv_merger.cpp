@@ -138,6 +138,6 @@ void MkvMerger::succeeded()
     if (QFile::remove(m_optionsFile))
         emit sendInfos(tr("deleted %1").arg(m_optionsFile));
     else
-        emit sendInfos(tr("coudln't delete %1").arg(m_optionsFile));
+        emit sendInfos(tr("couldn't delete %1").arg(m_optionsFile));
     m_optionsFile.clear();
 }
