@@ -38,6 +38,11 @@ Clipwright::Clipwright(QWidget *parent)
     setObjectName(QStringLiteral("Clipwright-Main"));
 
     m_ui->setupUi(this);
+    // Room for a path and a job's log lines; a long path wraps rather than being cut off.
+    for (QWidget *page : {m_ui->outputPage, m_ui->runningPage})
+        page->setMinimumWidth(560);
+    m_ui->outputLabel->setWordWrap(true);
+    m_ui->tempFolderLabel->setWordWrap(true);
     sizeToShownPage();
     m_ui->openSourcePushButton->acceptDrops(true);
     m_ui->openSourcePushButton->setToolTip(tr("Open a Matroska file with H.264 video, or drop one here"));
