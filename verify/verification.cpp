@@ -15,6 +15,9 @@ namespace {
 
 const qint64 s_timestampToleranceNs = 1000000; // 1 ms
 const int s_maxFaults = 50;
+// Decoded output frames on either side of a join: beyond the decoder's reordering and the first
+// pictures predicted from the key frame.
+const int s_framesAroundJoin = 16;
 
 QString msText(qint64 ns)
 {
@@ -185,39 +188,45 @@ void Verification::checkFrames()
     }
 
     const int frames = qMin(m_plannedFrames, m_output.frames().size());
-    QList<QPair<int, int>> ranges;
+    QVector<Check> checks(frames, Check::None);
+    const auto mark = [&checks, frames](int first, int last, Check check) {
+        for (int o = qMax(0, first); o <= qMin(last, frames - 1); ++o)
+            checks[o] = qMax(checks.at(o), check);
+    };
     if (m_spec.mode == VerifySpec::Mode::Full) {
-        ranges << qMakePair(0, frames - 1);
+        mark(0, frames - 1, Check::Compare);
     } else {
         for (const VerifyEdgeResult &edge : qAsConst(m_report.edges))
-            ranges << qMakePair(edge.outputStart, edge.outputStart + edge.count - 1);
-        // The group of pictures on either side of every join.
+            mark(edge.outputStart, edge.outputStart + edge.count - 1, Check::Compare);
+        // Copied frames are proven by their coded slices. Around a join the output is decoded for
+        // what the slices cannot show: the first pictures after it against the source (they prove the
+        // parameter sets in force), the last ones before it for decoder errors.
         for (const VerifyJoinResult &join : qAsConst(m_report.joins)) {
-            const int first = qMax(0, m_output.keyFrameAtOrBefore(join.outputFrame - 1));
-            ranges << qMakePair(first, m_output.keyFrameAfter(join.outputFrame) - 1);
+            const int after = join.outputFrame;
+            mark(after, qMin(after + s_framesAroundJoin, m_output.keyFrameAfter(after)) - 1, Check::Compare);
+            const int key = qMax(0, m_output.keyFrameAtOrBefore(after - 1));
+            mark(qMax(key, after - s_framesAroundJoin), after - 1, Check::Decode);
         }
     }
-    std::sort(ranges.begin(), ranges.end());
-    QList<QPair<int, int>> merged;
-    for (QPair<int, int> range : qAsConst(ranges)) {
-        range.second = qMin(range.second, frames - 1);
-        if (range.first > range.second)
+    for (int o = 0; o < frames;) {
+        if (checks.at(o) == Check::None) {
+            ++o;
             continue;
-        if (!merged.isEmpty() && range.first <= merged.last().second + 1)
-            merged.last().second = qMax(merged.last().second, range.second);
-        else
-            merged << range;
-    }
-    for (const QPair<int, int> &range : qAsConst(merged)) {
-        checkFrameRange(range.first, range.second, output, source);
+        }
+        int last = o;
+        while (last + 1 < frames && checks.at(last + 1) != Check::None)
+            ++last;
+        checkFrameRange(o, last, checks, output, source);
         if (aborted())
             return;
+        o = last + 1;
     }
     m_report.decodedFrames = output.decodedFrames() + source.decodedFrames();
     compareCodedSlices();
 }
 
-void Verification::checkFrameRange(int first, int last, FrameReader &output, FrameReader &source)
+void Verification::checkFrameRange(int first, int last, const QVector<Check> &checks, FrameReader &output,
+                                   FrameReader &source)
 {
     for (int o = first; o <= last; ++o) {
         if (aborted())
@@ -245,6 +254,8 @@ void Verification::checkFrameRange(int first, int last, FrameReader &output, Fra
         const int join = joinAt(o);
         if (join >= 0)
             ++m_report.joins[join].decodedFrames;
+        if (checks.at(o) != Check::Compare)
+            continue;
         const int s = m_sourceOf.at(o);
         const AVFrame *sourceFrame = source.frame(s);
         if (!sourceFrame) {

@@ -21,10 +21,18 @@ public:
     VerifyReport run();
 
 private:
+    enum class Check : char
+    {
+        None,
+        Decode,  // decoded for decoder errors only
+        Compare, // decoded and compared with its source frame
+    };
+
     bool checkPlan();
     void checkTimestamps();
     void checkFrames();
-    void checkFrameRange(int first, int last, FrameReader &output, FrameReader &source);
+    void checkFrameRange(int first, int last, const QVector<Check> &checks, FrameReader &output,
+                         FrameReader &source);
     void compareCodedSlices();
     void checkTracks();
     bool aborted() const { return m_abort; }
