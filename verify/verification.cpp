@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <future>
 
 namespace {
 
@@ -208,20 +209,49 @@ void Verification::checkFrames()
             mark(qMax(key, after - s_framesAroundJoin), after - 1, Check::Decode);
         }
     }
+    // Runs of one kind. Frames decoded for errors only take a reader of their own on a second
+    // thread; their findings are reported once the compared runs are done.
+    QList<QPair<int, int>> compared;
+    QList<QPair<int, int>> decoded;
     for (int o = 0; o < frames;) {
-        if (checks.at(o) == Check::None) {
-            ++o;
-            continue;
-        }
         int last = o;
-        while (last + 1 < frames && checks.at(last + 1) != Check::None)
+        while (last + 1 < frames && checks.at(last + 1) == checks.at(o))
             ++last;
-        checkFrameRange(o, last, checks, output, source);
-        if (aborted())
-            return;
+        if (checks.at(o) == Check::Compare)
+            compared << qMakePair(o, last);
+        else if (checks.at(o) == Check::Decode)
+            decoded << qMakePair(o, last);
         o = last + 1;
     }
-    m_report.decodedFrames = output.decodedFrames() + source.decodedFrames();
+    FrameReader errorReader(m_output);
+    if (!decoded.isEmpty() && !errorReader.open(m_spec.output)) {
+        fail(errorReader.error());
+        return;
+    }
+    std::future<QList<DecodedFrame>> pendingDecoded;
+    if (!decoded.isEmpty())
+        pendingDecoded = std::async(
+            std::launch::async, [this, &errorReader, decoded] { return decodeRanges(decoded, errorReader); });
+    for (const QPair<int, int> &range : qAsConst(compared)) {
+        checkFrameRange(range.first, range.second, checks, output, source);
+        if (aborted())
+            return;
+    }
+    const QList<DecodedFrame> decodedFrames =
+        pendingDecoded.valid() ? pendingDecoded.get() : QList<DecodedFrame>();
+    for (const DecodedFrame &frame : decodedFrames) {
+        reportDecodeErrors(frame.errors);
+        if (!frame.failure.isEmpty()) {
+            fail(QStringLiteral("%1: %2").arg(placeOf(frame.frame), frame.failure));
+            continue;
+        }
+        const int join = joinAt(frame.frame);
+        if (join >= 0)
+            ++m_report.joins[join].decodedFrames;
+    }
+    if (aborted())
+        return;
+    m_report.decodedFrames = output.decodedFrames() + source.decodedFrames() + errorReader.decodedFrames();
     compareCodedSlices();
 }
 
@@ -231,22 +261,14 @@ void Verification::checkFrameRange(int first, int last, const QVector<Check> &ch
     for (int o = first; o <= last; ++o) {
         if (aborted())
             return;
+        const bool compare = checks.at(o) == Check::Compare;
+        const int s = m_sourceOf.at(o);
+        // The source frame decodes on a second thread meanwhile; the future waits for it on every way out.
+        std::future<const AVFrame *> pendingSource;
+        if (compare)
+            pendingSource = std::async(std::launch::async, [&source, s] { return source.frame(s); });
         const AVFrame *outputFrame = output.frame(o);
-        for (const FrameReader::DecodeError &error : output.takeDecodeErrors()) {
-            const int join = joinAt(error.frame);
-            if (join >= 0) {
-                VerifyJoinResult &result = m_report.joins[join];
-                if (result.decodeErrors++ == 0)
-                    result.firstError = error.message;
-                result.passed = false;
-            }
-            fail(QStringLiteral("%1: decoding output frame %2 reported \"%3\"")
-                     .arg(placeOf(error.frame))
-                     .arg(error.frame)
-                     .arg(error.message));
-        }
-        // Damage in the source is not the job's doing; its frames are still compared.
-        source.takeDecodeErrors();
+        reportDecodeErrors(output.takeDecodeErrors());
         if (!outputFrame) {
             fail(QStringLiteral("%1: %2").arg(placeOf(o), output.error()));
             return;
@@ -254,10 +276,11 @@ void Verification::checkFrameRange(int first, int last, const QVector<Check> &ch
         const int join = joinAt(o);
         if (join >= 0)
             ++m_report.joins[join].decodedFrames;
-        if (checks.at(o) != Check::Compare)
+        if (!compare)
             continue;
-        const int s = m_sourceOf.at(o);
-        const AVFrame *sourceFrame = source.frame(s);
+        const AVFrame *sourceFrame = pendingSource.get();
+        // Damage in the source is not the job's doing; its frames are still compared.
+        source.takeDecodeErrors();
         if (!sourceFrame) {
             fail(QStringLiteral("Source frame %1 cannot be decoded: %2").arg(s).arg(source.error()));
             return;
@@ -303,6 +326,44 @@ void Verification::checkFrameRange(int first, int last, const QVector<Check> &ch
             fail(QStringLiteral("%1: re-encoded %2 reaches %3 against its source frame, below %4 dB")
                      .arg(placeOf(o), frameText(o), dbText(psnr))
                      .arg(m_spec.psnrThresholdDb));
+    }
+}
+
+QList<Verification::DecodedFrame> Verification::decodeRanges(const QList<QPair<int, int>> &ranges,
+                                                             FrameReader &output) const
+{
+    QList<DecodedFrame> frames;
+    for (const QPair<int, int> &range : ranges) {
+        for (int o = range.first; o <= range.second; ++o) {
+            if (aborted())
+                return frames;
+            DecodedFrame frame;
+            frame.frame = o;
+            if (!output.frame(o))
+                frame.failure = output.error();
+            frame.errors = output.takeDecodeErrors();
+            frames << frame;
+            if (!frame.failure.isEmpty())
+                break;
+        }
+    }
+    return frames;
+}
+
+void Verification::reportDecodeErrors(const QList<FrameReader::DecodeError> &errors)
+{
+    for (const FrameReader::DecodeError &error : errors) {
+        const int join = joinAt(error.frame);
+        if (join >= 0) {
+            VerifyJoinResult &result = m_report.joins[join];
+            if (result.decodeErrors++ == 0)
+                result.firstError = error.message;
+            result.passed = false;
+        }
+        fail(QStringLiteral("%1: decoding output frame %2 reported \"%3\"")
+                 .arg(placeOf(error.frame))
+                 .arg(error.frame)
+                 .arg(error.message));
     }
 }
 
