@@ -39,6 +39,36 @@ QVector<Plane> planesOf(const AVFrame *frame, int *bytesPerSample, int *depth)
     return planes;
 }
 
+// Sums of squared differences in fixed blocks, which the compiler turns into vector code.
+template <typename Sample, typename Block>
+quint64 squaredError(const uint8_t *rowA, const uint8_t *rowB, int width)
+{
+    const int blockSize = 16;
+    quint64 sum = 0;
+    int x = 0;
+    for (; x + blockSize <= width; x += blockSize) {
+        Sample a[blockSize];
+        Sample b[blockSize];
+        std::memcpy(a, rowA + x * sizeof(Sample), sizeof a);
+        std::memcpy(b, rowB + x * sizeof(Sample), sizeof b);
+        Block block = 0;
+        for (int i = 0; i < blockSize; ++i) {
+            const Block d = Block(a[i]) - Block(b[i]);
+            block += d * d;
+        }
+        sum += quint64(block);
+    }
+    for (; x < width; ++x) {
+        Sample a;
+        Sample b;
+        std::memcpy(&a, rowA + x * sizeof(Sample), sizeof a);
+        std::memcpy(&b, rowB + x * sizeof(Sample), sizeof b);
+        const qint64 d = qint64(a) - qint64(b);
+        sum += quint64(d * d);
+    }
+    return sum;
+}
+
 } // namespace
 
 QString FrameComparison::shapeDifference(const AVFrame *a, const AVFrame *b)
@@ -90,19 +120,8 @@ double FrameComparison::psnr(const AVFrame *a, const AVFrame *b)
         for (int y = 0; y < plane.height; ++y) {
             const uint8_t *rowA = a->data[p] + y * a->linesize[p];
             const uint8_t *rowB = b->data[p] + y * b->linesize[p];
-            for (int x = 0; x < plane.width; ++x) {
-                int d;
-                if (bytes == 1) {
-                    d = int(rowA[x]) - int(rowB[x]);
-                } else {
-                    quint16 sampleA;
-                    quint16 sampleB;
-                    std::memcpy(&sampleA, rowA + 2 * x, 2);
-                    std::memcpy(&sampleB, rowB + 2 * x, 2);
-                    d = int(sampleA) - int(sampleB);
-                }
-                sum += quint64(d * d);
-            }
+            sum += bytes == 1 ? squaredError<quint8, qint32>(rowA, rowB, plane.width)
+                              : squaredError<quint16, qint64>(rowA, rowB, plane.width);
         }
         samples += quint64(plane.width) * plane.height;
     }

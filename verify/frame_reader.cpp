@@ -72,6 +72,7 @@ const AVFrame *FrameReader::frame(int displayIndex)
     }
     if (m_current == displayIndex)
         return m_frame;
+    m_wanted = displayIndex;
     // Decoding on is cheaper than a seek unless a key frame lies between here and there.
     const int key = m_index.keyFrameAtOrBefore(displayIndex);
     if (!m_positioned || displayIndex < m_current || key > m_current) {
@@ -161,6 +162,8 @@ bool FrameReader::decodeNext()
         }
         const qint64 pts = m_packet->pts;
         const int index = m_index.displayIndexOf(pts);
+        // Pictures shown before the wanted one that no other picture refers to need no decoding.
+        m_codec->skip_frame = index >= 0 && index < m_wanted ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
         result = avcodec_send_packet(m_codec, m_packet);
         av_packet_unref(m_packet);
         if (result < 0 && result != AVERROR(EAGAIN))

@@ -53,6 +53,7 @@ private:
     AVPacket *m_packet = nullptr;
     AVFrame *m_frame = nullptr;
     int m_current = -1; // display index held in m_frame, -1 for none
+    int m_wanted = -1;  // display index asked for; no picture before it that others do not refer to is needed
     bool m_positioned = false;
     bool m_draining = false;
     qint64 m_seekKeyPts = 0;

@@ -10,11 +10,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <future>
 
 namespace {
 
 const qint64 s_timestampToleranceNs = 1000000; // 1 ms
 const int s_maxFaults = 50;
+// Decoded output frames on either side of a join: beyond the decoder's reordering and the first
+// pictures predicted from the key frame.
+const int s_framesAroundJoin = 16;
 
 QString msText(qint64 ns)
 {
@@ -185,59 +189,86 @@ void Verification::checkFrames()
     }
 
     const int frames = qMin(m_plannedFrames, m_output.frames().size());
-    QList<QPair<int, int>> ranges;
+    QVector<Check> checks(frames, Check::None);
+    const auto mark = [&checks, frames](int first, int last, Check check) {
+        for (int o = qMax(0, first); o <= qMin(last, frames - 1); ++o)
+            checks[o] = qMax(checks.at(o), check);
+    };
     if (m_spec.mode == VerifySpec::Mode::Full) {
-        ranges << qMakePair(0, frames - 1);
+        mark(0, frames - 1, Check::Compare);
     } else {
         for (const VerifyEdgeResult &edge : qAsConst(m_report.edges))
-            ranges << qMakePair(edge.outputStart, edge.outputStart + edge.count - 1);
-        // The group of pictures on either side of every join.
+            mark(edge.outputStart, edge.outputStart + edge.count - 1, Check::Compare);
+        // Copied frames are proven by their coded slices. Around a join the output is decoded for
+        // what the slices cannot show: the first pictures after it against the source (they prove the
+        // parameter sets in force), the last ones before it for decoder errors.
         for (const VerifyJoinResult &join : qAsConst(m_report.joins)) {
-            const int first = qMax(0, m_output.keyFrameAtOrBefore(join.outputFrame - 1));
-            ranges << qMakePair(first, m_output.keyFrameAfter(join.outputFrame) - 1);
+            const int after = join.outputFrame;
+            mark(after, qMin(after + s_framesAroundJoin, m_output.keyFrameAfter(after)) - 1, Check::Compare);
+            const int key = qMax(0, m_output.keyFrameAtOrBefore(after - 1));
+            mark(qMax(key, after - s_framesAroundJoin), after - 1, Check::Decode);
         }
     }
-    std::sort(ranges.begin(), ranges.end());
-    QList<QPair<int, int>> merged;
-    for (QPair<int, int> range : qAsConst(ranges)) {
-        range.second = qMin(range.second, frames - 1);
-        if (range.first > range.second)
-            continue;
-        if (!merged.isEmpty() && range.first <= merged.last().second + 1)
-            merged.last().second = qMax(merged.last().second, range.second);
-        else
-            merged << range;
+    // Runs of one kind. Frames decoded for errors only take a reader of their own on a second
+    // thread; their findings are reported once the compared runs are done.
+    QList<QPair<int, int>> compared;
+    QList<QPair<int, int>> decoded;
+    for (int o = 0; o < frames;) {
+        int last = o;
+        while (last + 1 < frames && checks.at(last + 1) == checks.at(o))
+            ++last;
+        if (checks.at(o) == Check::Compare)
+            compared << qMakePair(o, last);
+        else if (checks.at(o) == Check::Decode)
+            decoded << qMakePair(o, last);
+        o = last + 1;
     }
-    for (const QPair<int, int> &range : qAsConst(merged)) {
-        checkFrameRange(range.first, range.second, output, source);
+    FrameReader errorReader(m_output);
+    if (!decoded.isEmpty() && !errorReader.open(m_spec.output)) {
+        fail(errorReader.error());
+        return;
+    }
+    std::future<QList<DecodedFrame>> pendingDecoded;
+    if (!decoded.isEmpty())
+        pendingDecoded = std::async(
+            std::launch::async, [this, &errorReader, decoded] { return decodeRanges(decoded, errorReader); });
+    for (const QPair<int, int> &range : qAsConst(compared)) {
+        checkFrameRange(range.first, range.second, checks, output, source);
         if (aborted())
             return;
     }
-    m_report.decodedFrames = output.decodedFrames() + source.decodedFrames();
+    const QList<DecodedFrame> decodedFrames =
+        pendingDecoded.valid() ? pendingDecoded.get() : QList<DecodedFrame>();
+    for (const DecodedFrame &frame : decodedFrames) {
+        reportDecodeErrors(frame.errors);
+        if (!frame.failure.isEmpty()) {
+            fail(QStringLiteral("%1: %2").arg(placeOf(frame.frame), frame.failure));
+            continue;
+        }
+        const int join = joinAt(frame.frame);
+        if (join >= 0)
+            ++m_report.joins[join].decodedFrames;
+    }
+    if (aborted())
+        return;
+    m_report.decodedFrames = output.decodedFrames() + source.decodedFrames() + errorReader.decodedFrames();
     compareCodedSlices();
 }
 
-void Verification::checkFrameRange(int first, int last, FrameReader &output, FrameReader &source)
+void Verification::checkFrameRange(int first, int last, const QVector<Check> &checks, FrameReader &output,
+                                   FrameReader &source)
 {
     for (int o = first; o <= last; ++o) {
         if (aborted())
             return;
+        const bool compare = checks.at(o) == Check::Compare;
+        const int s = m_sourceOf.at(o);
+        // The source frame decodes on a second thread meanwhile; the future waits for it on every way out.
+        std::future<const AVFrame *> pendingSource;
+        if (compare)
+            pendingSource = std::async(std::launch::async, [&source, s] { return source.frame(s); });
         const AVFrame *outputFrame = output.frame(o);
-        for (const FrameReader::DecodeError &error : output.takeDecodeErrors()) {
-            const int join = joinAt(error.frame);
-            if (join >= 0) {
-                VerifyJoinResult &result = m_report.joins[join];
-                if (result.decodeErrors++ == 0)
-                    result.firstError = error.message;
-                result.passed = false;
-            }
-            fail(QStringLiteral("%1: decoding output frame %2 reported \"%3\"")
-                     .arg(placeOf(error.frame))
-                     .arg(error.frame)
-                     .arg(error.message));
-        }
-        // Damage in the source is not the job's doing; its frames are still compared.
-        source.takeDecodeErrors();
+        reportDecodeErrors(output.takeDecodeErrors());
         if (!outputFrame) {
             fail(QStringLiteral("%1: %2").arg(placeOf(o), output.error()));
             return;
@@ -245,8 +276,11 @@ void Verification::checkFrameRange(int first, int last, FrameReader &output, Fra
         const int join = joinAt(o);
         if (join >= 0)
             ++m_report.joins[join].decodedFrames;
-        const int s = m_sourceOf.at(o);
-        const AVFrame *sourceFrame = source.frame(s);
+        if (!compare)
+            continue;
+        const AVFrame *sourceFrame = pendingSource.get();
+        // Damage in the source is not the job's doing; its frames are still compared.
+        source.takeDecodeErrors();
         if (!sourceFrame) {
             fail(QStringLiteral("Source frame %1 cannot be decoded: %2").arg(s).arg(source.error()));
             return;
@@ -292,6 +326,44 @@ void Verification::checkFrameRange(int first, int last, FrameReader &output, Fra
             fail(QStringLiteral("%1: re-encoded %2 reaches %3 against its source frame, below %4 dB")
                      .arg(placeOf(o), frameText(o), dbText(psnr))
                      .arg(m_spec.psnrThresholdDb));
+    }
+}
+
+QList<Verification::DecodedFrame> Verification::decodeRanges(const QList<QPair<int, int>> &ranges,
+                                                             FrameReader &output) const
+{
+    QList<DecodedFrame> frames;
+    for (const QPair<int, int> &range : ranges) {
+        for (int o = range.first; o <= range.second; ++o) {
+            if (aborted())
+                return frames;
+            DecodedFrame frame;
+            frame.frame = o;
+            if (!output.frame(o))
+                frame.failure = output.error();
+            frame.errors = output.takeDecodeErrors();
+            frames << frame;
+            if (!frame.failure.isEmpty())
+                break;
+        }
+    }
+    return frames;
+}
+
+void Verification::reportDecodeErrors(const QList<FrameReader::DecodeError> &errors)
+{
+    for (const FrameReader::DecodeError &error : errors) {
+        const int join = joinAt(error.frame);
+        if (join >= 0) {
+            VerifyJoinResult &result = m_report.joins[join];
+            if (result.decodeErrors++ == 0)
+                result.firstError = error.message;
+            result.passed = false;
+        }
+        fail(QStringLiteral("%1: decoding output frame %2 reported \"%3\"")
+                 .arg(placeOf(error.frame))
+                 .arg(error.frame)
+                 .arg(error.message));
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "verify/frame_reader.h"
 #include "verify/media_index.h"
 #include "verify/verify_report.h"
 #include "verify/verify_spec.h"
@@ -7,8 +8,6 @@
 #include <QVector>
 
 #include <atomic>
-
-class FrameReader;
 
 // One check of a written output against its source and the plan, run to its end on the calling
 // thread. Every fault is collected; the report's reason is the first one, after the frame-count
@@ -21,10 +20,29 @@ public:
     VerifyReport run();
 
 private:
+    enum class Check : char
+    {
+        None,
+        Decode,  // decoded for decoder errors only
+        Compare, // decoded and compared with its source frame
+    };
+
+    // An output frame decoded for errors only: what the decoder said, and why it failed if it did.
+    struct DecodedFrame
+    {
+        int frame = -1;
+        QList<FrameReader::DecodeError> errors;
+        QString failure;
+    };
+
     bool checkPlan();
     void checkTimestamps();
     void checkFrames();
-    void checkFrameRange(int first, int last, FrameReader &output, FrameReader &source);
+    void checkFrameRange(int first, int last, const QVector<Check> &checks, FrameReader &output,
+                         FrameReader &source);
+    // Runs on a thread of its own: touches nothing but the reader.
+    QList<DecodedFrame> decodeRanges(const QList<QPair<int, int>> &ranges, FrameReader &output) const;
+    void reportDecodeErrors(const QList<FrameReader::DecodeError> &errors);
     void compareCodedSlices();
     void checkTracks();
     bool aborted() const { return m_abort; }

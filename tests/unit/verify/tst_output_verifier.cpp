@@ -203,37 +203,49 @@ private slots:
         QVERIFY(report.summary().contains(report.reason));
     }
 
-    // Damage in the middle of a copied run, far from any join: Full decodes it, Sparse sees that its
-    // coded picture is not the source's without decoding it.
+    // Damage in a copied run: in the middle, far from any join, Full decodes it and Sparse sees that
+    // its coded picture is not the source's without decoding it; just before a join, where Sparse
+    // decodes the output only for errors, the damage must still be found.
     void damageInsideCopiedRun_data()
     {
         QTest::addColumn<VerifySpec::Mode>("mode");
+        QTest::addColumn<int>("garbledFrame");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("sparse") << VerifySpec::Mode::Sparse
+        QTest::addColumn<bool>("joinsPass");
+        QTest::newRow("sparse") << VerifySpec::Mode::Sparse << 52
                                 << QStringLiteral(
                                        "In segment 2 (output frames 15 to 89): output frame 52 (source "
-                                       "frame 62) is planned as copied but its coded picture differs");
+                                       "frame 62) is planned as copied but its coded picture differs")
+                                << true;
         // The damage need not upset the decoder (here it does not); the pictures differ either way,
         // from the B-frames that refer to the damaged one.
-        QTest::newRow("full") << VerifySpec::Mode::Full
+        QTest::newRow("full") << VerifySpec::Mode::Full << 52
                               << QStringLiteral(
                                      "In segment 2 (output frames 15 to 89): output frame 50 (source "
-                                     "frame 60) is planned as copied but is not bit-identical");
+                                     "frame 60) is planned as copied but is not bit-identical")
+                              << true;
+        QTest::newRow("sparse, last frame before a join")
+            << VerifySpec::Mode::Sparse << 89 << QStringLiteral("At join 2 (output frame 90): ") << false;
+        QTest::newRow("sparse, key frame of the group before a join")
+            << VerifySpec::Mode::Sparse << 65 << QStringLiteral("At join 2 (output frame 90): ") << false;
     }
 
     void damageInsideCopiedRun()
     {
         QFETCH(VerifySpec::Mode, mode);
+        QFETCH(int, garbledFrame);
         QFETCH(QString, reason);
-        const QString output = m_dir.filePath(QStringLiteral("damaged.mkv"));
+        QFETCH(bool, joinsPass);
+        const QString output = m_dir.filePath(QStringLiteral("damaged%1.mkv").arg(garbledFrame));
         if (!QFile::exists(output)) {
             QVERIFY(QFile::copy(m_correct, output));
-            QVERIFY(SmartCutMedia::garbleFrame(output, 52));
+            QVERIFY(SmartCutMedia::garbleFrame(output, garbledFrame));
         }
         const VerifyReport report = verify(planFor(m_source, output, mode));
         QVERIFY(!report.passed);
         QVERIFY2(report.reason.contains(reason), qPrintable(report.reason));
-        QVERIFY(report.joins.at(0).passed && report.joins.at(1).passed);
+        QCOMPARE(report.joins.at(0).passed, true);
+        QCOMPARE(report.joins.at(1).passed, joinsPass);
     }
 
     // abort() ends a running check soon with an aborted report, and the verifier can start again.
@@ -296,6 +308,27 @@ private slots:
         timer.start();
         QCOMPARE(TestMedia::decodeErrors(output), QString());
         qInfo("ffmpeg -v error over the whole output: %lld ms", timer.elapsed());
+    }
+
+    // The check on a kept job: a 10-minute 720p source with 250-frame groups and four cuts (9460
+    // frames, 11 joins). Set CLIPWRIGHT_VERIFY_BENCH_DIR to the folder with source.mkv and job.mkv.
+    void costOfKeptJob()
+    {
+        const QString dir = qEnvironmentVariable("CLIPWRIGHT_VERIFY_BENCH_DIR");
+        if (dir.isEmpty())
+            QSKIP("set CLIPWRIGHT_VERIFY_BENCH_DIR to measure");
+        VerifySpec spec;
+        spec.source = QDir(dir).filePath(QStringLiteral("source.mkv"));
+        spec.output = QDir(dir).filePath(QStringLiteral("job.mkv"));
+        spec.segments = {{0, 1100, 150, true},     {150, 1250, 2250, false},   {2400, 3500, 130, true},
+                         {2530, 4870, 130, true},  {2660, 5000, 2250, false},  {4910, 7250, 70, true},
+                         {4980, 8460, 40, true},   {5020, 8500, 2000, false},  {7020, 10500, 90, true},
+                         {7110, 12130, 120, true}, {7230, 12250, 2000, false}, {9230, 14250, 230, true}};
+        spec.tracks = {{1, -1}};
+        const VerifyReport report = verify(spec);
+        QVERIFY2(report.passed, qPrintable(report.reason));
+        qInfo("Sparse: %lld ms, %d frames decoded; %s", report.elapsedMs, report.decodedFrames,
+              qPrintable(report.summary()));
     }
 
 private:
