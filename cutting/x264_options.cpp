@@ -21,7 +21,7 @@ enum class Kind
     Ratio,      // "w:h", both positive
 };
 
-struct Spec
+struct OptionRule
 {
     const char *name;
     Kind kind;
@@ -35,7 +35,7 @@ constexpr double s_big = 999999999;
 
 // The options Clipwright passes to x264 0.164 (names, types and ranges from "x264 --fullhelp").
 // Options that name files, choose inputs or outputs, or set the rate-control mode are ours only.
-const Spec s_specs[] = {
+const OptionRule s_rules[] = {
     // frame types
     {"--keyint", Kind::KeyInt, 0, s_big, {}, true},
     {"--min-keyint", Kind::Integer, 0, s_big, {}, true},
@@ -114,25 +114,25 @@ const Spec s_specs[] = {
     {"--sar", Kind::Ratio, 0, 0, {}, false},
 };
 
-const Spec *specOf(const QString &name)
+const OptionRule *ruleOf(const QString &name)
 {
-    for (const Spec &spec : s_specs) {
-        if (name == QLatin1String(spec.name))
-            return &spec;
+    for (const OptionRule &rule : s_rules) {
+        if (name == QLatin1String(rule.name))
+            return &rule;
     }
     return nullptr;
 }
 
-bool isWord(const Spec &spec, const QString &value)
+bool isWord(const OptionRule &rule, const QString &value)
 {
-    for (const char *word : spec.words) {
+    for (const char *word : rule.words) {
         if (value == QLatin1String(word))
             return true;
     }
     return false;
 }
 
-bool inRange(const Spec &spec, const QString &text, bool integer)
+bool inRange(const OptionRule &rule, const QString &text, bool integer)
 {
     static const QRegularExpression integerPattern(QStringLiteral("^-?[0-9]{1,9}$"));
     static const QRegularExpression floatPattern(
@@ -140,7 +140,7 @@ bool inRange(const Spec &spec, const QString &text, bool integer)
     if (!(integer ? integerPattern : floatPattern).match(text).hasMatch())
         return false;
     const double value = QLocale::c().toDouble(text);
-    return value >= spec.min && value <= spec.max;
+    return value >= rule.min && value <= rule.max;
 }
 
 bool positivePair(const QString &value, QChar separator)
@@ -152,39 +152,39 @@ bool positivePair(const QString &value, QChar separator)
 }
 
 // Empty when value is one the option takes, else why not.
-QString problemOf(const Spec &spec, const QString &value)
+QString problemOf(const OptionRule &rule, const QString &value)
 {
-    const auto range = [&spec](const char *what) {
+    const auto range = [&rule](const char *what) {
         return X264Options::tr("the value is not %1 in %2..%3")
             .arg(QLatin1String(what))
-            .arg(spec.min, 0, 'g', 10)
-            .arg(spec.max, 0, 'g', 10);
+            .arg(rule.min, 0, 'g', 10)
+            .arg(rule.max, 0, 'g', 10);
     };
-    if (spec.kind == Kind::Flag)
+    if (rule.kind == Kind::Flag)
         return value.isEmpty() ? QString() : X264Options::tr("the option takes no value");
     if (value.isEmpty())
         return X264Options::tr("the value is missing");
-    switch (spec.kind) {
+    switch (rule.kind) {
     case Kind::Flag:
         break;
     case Kind::Integer:
-        return inRange(spec, value, true) ? QString() : range("an integer");
+        return inRange(rule, value, true) ? QString() : range("an integer");
     case Kind::Float:
-        return inRange(spec, value, false) ? QString() : range("a number");
+        return inRange(rule, value, false) ? QString() : range("a number");
     case Kind::KeyInt:
-        return value == QLatin1String("infinite") || inRange(spec, value, true)
+        return value == QLatin1String("infinite") || inRange(rule, value, true)
                    ? QString()
                    : range("\"infinite\" or an integer");
     case Kind::IntPair:
     case Kind::FloatPair: {
         const QStringList parts = value.split(QLatin1Char(':'));
-        const bool integer = spec.kind == Kind::IntPair;
-        if (parts.size() == 2 && inRange(spec, parts.at(0), integer) && inRange(spec, parts.at(1), integer))
+        const bool integer = rule.kind == Kind::IntPair;
+        if (parts.size() == 2 && inRange(rule, parts.at(0), integer) && inRange(rule, parts.at(1), integer))
             return QString();
         return range(integer ? "two integers (a:b)" : "two numbers (a:b)");
     }
     case Kind::Enum:
-        if (isWord(spec, value))
+        if (isWord(rule, value))
             return QString();
         break;
     case Kind::Partitions: {
@@ -193,7 +193,7 @@ QString problemOf(const Spec &spec, const QString &value)
         const QStringList names = value.split(QLatin1Char(','));
         bool known = true;
         for (const QString &name : names)
-            known = known && isWord(spec, name);
+            known = known && isWord(rule, name);
         if (known)
             return QString();
         break;
@@ -206,7 +206,7 @@ QString problemOf(const Spec &spec, const QString &value)
                                                      : X264Options::tr("the value is no ratio a:b");
     }
     QStringList words;
-    for (const char *word : spec.words)
+    for (const char *word : rule.words)
         words << QLatin1String(word);
     return X264Options::tr("the value is none of %1").arg(words.join(QLatin1String(", ")));
 }
@@ -233,13 +233,13 @@ constexpr int s_maxSettingsText = 64 * 1024;
 
 bool X264Options::set(const QString &name, const QString &value, Origin origin, QStringList *warnings)
 {
-    const Spec *spec = specOf(name);
+    const OptionRule *rule = ruleOf(name);
     const QString setting = value.isEmpty() ? name : name + QLatin1Char(' ') + value;
-    if (!spec || (origin == Origin::EncoderSettings && !spec->fromSettings)) {
+    if (!rule || (origin == Origin::EncoderSettings && !rule->fromSettings)) {
         warn(warnings, setting, tr("not an x264 option that is passed on"));
         return false;
     }
-    const QString problem = problemOf(*spec, value);
+    const QString problem = problemOf(*rule, value);
     if (!problem.isEmpty()) {
         warn(warnings, setting, problem);
         return false;
