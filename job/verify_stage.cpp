@@ -34,31 +34,34 @@ void VerifyStage::start()
         QTimer::singleShot(0, this, &VerifyStage::succeed);
         return;
     }
-    VerifySpec spec;
-    spec.source = settings.source;
-    spec.output = m_context.files.muxedFile;
-    spec.psnrThresholdDb = settings.psnrThresholdDb;
-    spec.mode = settings.verify == VerifyMode::Full ? VerifySpec::Mode::Full : VerifySpec::Mode::Sparse;
+    VerifyRequest request;
+    request.source = settings.source;
+    request.output = m_context.files.muxedFile;
+    request.psnrThresholdDb = settings.psnrThresholdDb;
+    request.mode =
+        settings.verify == VerifyMode::Full ? VerifyRequest::Mode::Full : VerifyRequest::Mode::Sparse;
     int outputFrame = 0;
     for (const PlanPiece &piece : m_context.plan.pieces) {
         if (piece.kind == PlanPiece::Kind::Copy) {
-            spec.segments << VerifySegment{outputFrame, piece.source.start, piece.source.count(), false};
+            request.segments << VerifySegment{outputFrame, piece.source.start, piece.source.count(), false};
             outputFrame += piece.source.count();
             continue;
         }
         for (const TrimTerm &term : piece.trims) {
-            spec.segments << VerifySegment{outputFrame, piece.source.start + term.offset, term.length, true};
+            request.segments << VerifySegment{outputFrame, piece.source.start + term.offset, term.length,
+                                              true};
             outputFrame += term.length;
         }
     }
     // The audio cut keeps every audio track, in order; the subtitles that could be cut follow.
     for (const AudioTrack &track : m_context.source.audioTracks)
-        spec.tracks << VerifyTrack{track.trackId, -1};
+        request.tracks << VerifyTrack{track.trackId, -1};
     const JobFiles &files = m_context.files;
     for (int i = 0; i < files.cutSubtitleTracks.size(); ++i)
-        spec.tracks << VerifyTrack{files.cutSubtitleTracks.at(i).trackId, files.cutSubtitleCues.value(i, -1)};
+        request.tracks << VerifyTrack{files.cutSubtitleTracks.at(i).trackId,
+                                      files.cutSubtitleCues.value(i, -1)};
     information(tr("Checking the output against the source,.."));
-    m_verifier->start(spec);
+    m_verifier->start(request);
 }
 
 void VerifyStage::abort()

@@ -18,15 +18,15 @@ OutputVerifier::~OutputVerifier()
     }
 }
 
-bool OutputVerifier::start(const VerifySpec &spec)
+bool OutputVerifier::start(const VerifyRequest &request)
 {
     if (m_thread)
         return false;
     m_abort = std::make_shared<std::atomic<bool>>(false);
     const std::shared_ptr<std::atomic<bool>> abortFlag = m_abort;
     QPointer<OutputVerifier> self(this);
-    m_thread.reset(QThread::create([spec, abortFlag, self]() {
-        const VerifyReport report = Verification(spec, *abortFlag).run();
+    m_thread.reset(QThread::create([request, abortFlag, self]() {
+        const VerifyReport report = Verification(request, *abortFlag).run();
         // Delivered on the verifier's thread; nothing arrives once it is gone.
         if (self)
             QMetaObject::invokeMethod(

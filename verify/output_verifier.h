@@ -1,7 +1,7 @@
 #pragma once
 
 #include "verify/verify_report.h"
-#include "verify/verify_spec.h"
+#include "verify/verify_request.h"
 
 #include <QObject>
 #include <QThread>
@@ -21,7 +21,7 @@ public:
     ~OutputVerifier() override;
 
     // Returns at once; false when a check is still running.
-    bool start(const VerifySpec &spec);
+    bool start(const VerifyRequest &request);
     bool isRunning() const { return m_thread != nullptr; }
     // Asks the running check to stop; it finishes soon with an aborted report.
     void abort();

@@ -38,8 +38,8 @@ QString yesNo(bool value)
 
 } // namespace
 
-Verification::Verification(const VerifySpec &spec, const std::atomic<bool> &abort)
-    : m_spec(spec), m_abort(abort)
+Verification::Verification(const VerifyRequest &request, const std::atomic<bool> &abort)
+    : m_request(request), m_abort(abort)
 {
 }
 
@@ -48,15 +48,15 @@ VerifyReport Verification::run()
     QElapsedTimer timer;
     timer.start();
     if (checkPlan()) {
-        if (!m_source.read(m_spec.source, m_abort))
+        if (!m_source.read(m_request.source, m_abort))
             fail(QStringLiteral("Cannot read the source: %1").arg(m_source.error()));
-        else if (!m_output.read(m_spec.output, m_abort))
+        else if (!m_output.read(m_request.output, m_abort))
             fail(QStringLiteral("Cannot read the output: %1").arg(m_output.error()));
         else
             m_report.frames = m_output.frames().size();
     }
     if (m_faults.isEmpty() && !aborted()) {
-        for (const VerifySegment &segment : m_spec.segments) {
+        for (const VerifySegment &segment : m_request.segments) {
             if (segment.sourceStart + segment.count > m_source.frames().size()) {
                 fail(QStringLiteral("The plan takes source frames up to %1, the source has %2")
                          .arg(segment.sourceStart + segment.count - 1)
@@ -97,8 +97,8 @@ VerifyReport Verification::run()
 bool Verification::checkPlan()
 {
     int next = 0;
-    for (int k = 0; k < m_spec.segments.size(); ++k) {
-        const VerifySegment &segment = m_spec.segments.at(k);
+    for (int k = 0; k < m_request.segments.size(); ++k) {
+        const VerifySegment &segment = m_request.segments.at(k);
         if (segment.outputStart != next || segment.count <= 0 || segment.sourceStart < 0) {
             fail(QStringLiteral("The plan is invalid: segment %1 does not continue the output at frame %2")
                      .arg(k + 1)
@@ -118,7 +118,7 @@ bool Verification::checkPlan()
             m_report.edges << edge;
         }
         if (k > 0) {
-            const VerifySegment &previous = m_spec.segments.at(k - 1);
+            const VerifySegment &previous = m_request.segments.at(k - 1);
             VerifyJoinResult join;
             join.index = k;
             join.outputFrame = segment.outputStart;
@@ -142,7 +142,7 @@ void Verification::checkTimestamps()
     // a segment the frames keep their source spacing.
     QVector<qint64> expected(m_plannedFrames);
     qint64 segmentStart = m_output.toNanoseconds(m_output.frames().first().pts);
-    for (const VerifySegment &segment : m_spec.segments) {
+    for (const VerifySegment &segment : m_request.segments) {
         if (segment.outputStart > 0) {
             const int lastSource = m_sourceOf.at(segment.outputStart - 1);
             segmentStart = expected.at(segment.outputStart - 1) + m_source.frameDurationNs(lastSource);
@@ -179,11 +179,11 @@ void Verification::checkFrames()
 {
     FrameReader output(m_output);
     FrameReader source(m_source);
-    if (!output.open(m_spec.output)) {
+    if (!output.open(m_request.output)) {
         fail(output.error());
         return;
     }
-    if (!source.open(m_spec.source)) {
+    if (!source.open(m_request.source)) {
         fail(source.error());
         return;
     }
@@ -194,7 +194,7 @@ void Verification::checkFrames()
         for (int o = qMax(0, first); o <= qMin(last, frames - 1); ++o)
             checks[o] = qMax(checks.at(o), check);
     };
-    if (m_spec.mode == VerifySpec::Mode::Full) {
+    if (m_request.mode == VerifyRequest::Mode::Full) {
         mark(0, frames - 1, Check::Compare);
     } else {
         for (const VerifyEdgeResult &edge : qAsConst(m_report.edges))
@@ -224,7 +224,7 @@ void Verification::checkFrames()
         o = last + 1;
     }
     FrameReader errorReader(m_output);
-    if (!decoded.isEmpty() && !errorReader.open(m_spec.output)) {
+    if (!decoded.isEmpty() && !errorReader.open(m_request.output)) {
         fail(errorReader.error());
         return;
     }
@@ -292,7 +292,7 @@ void Verification::checkFrameRange(int first, int last, const QVector<Check> &ch
             continue;
         }
         const int segment = m_segmentOf.at(o);
-        if (!m_spec.segments.at(segment).reencoded) {
+        if (!m_request.segments.at(segment).reencoded) {
             if (FrameComparison::identical(outputFrame, sourceFrame)) {
                 m_checked[o] = true;
                 ++m_report.copiedFrames;
@@ -317,15 +317,15 @@ void Verification::checkFrameRange(int first, int last, const QVector<Check> &ch
                 edge.lowestPsnrDb = psnr;
                 edge.lowestPsnrFrame = o;
             }
-            if (psnr < m_spec.psnrThresholdDb && edge.passed) {
+            if (psnr < m_request.psnrThresholdDb && edge.passed) {
                 edge.passed = false;
                 edge.reason = QStringLiteral("output frame %1 reaches %2").arg(o).arg(dbText(psnr));
             }
         }
-        if (psnr < m_spec.psnrThresholdDb)
+        if (psnr < m_request.psnrThresholdDb)
             fail(QStringLiteral("%1: re-encoded %2 reaches %3 against its source frame, below %4 dB")
                      .arg(placeOf(o), frameText(o), dbText(psnr))
-                     .arg(m_spec.psnrThresholdDb));
+                     .arg(m_request.psnrThresholdDb));
     }
 }
 
@@ -373,7 +373,7 @@ void Verification::compareCodedSlices()
     // same parameter sets that the decoded groups around the joins proved.
     const int frames = qMin(m_plannedFrames, m_output.frames().size());
     for (int o = 0; o < frames; ++o) {
-        if (m_checked.at(o) || m_spec.segments.at(m_segmentOf.at(o)).reencoded)
+        if (m_checked.at(o) || m_request.segments.at(m_segmentOf.at(o)).reencoded)
             continue;
         const int s = m_sourceOf.at(o);
         if (m_output.frames().at(o).slices == m_source.frames().at(s).slices) {
@@ -393,11 +393,11 @@ void Verification::checkTracks()
 {
     TrackIdentifier source;
     TrackIdentifier output;
-    if (!source.identify(m_spec.source, m_abort)) {
+    if (!source.identify(m_request.source, m_abort)) {
         fail(source.error());
         return;
     }
-    if (!output.identify(m_spec.output, m_abort)) {
+    if (!output.identify(m_request.output, m_abort)) {
         fail(output.error());
         return;
     }
@@ -434,7 +434,7 @@ void Verification::checkTracks()
     const qint64 videoFrameNs = m_output.frameDurationNs(0);
 
     QHash<QString, int> seen;
-    for (const VerifyTrack &expected : m_spec.tracks) {
+    for (const VerifyTrack &expected : m_request.tracks) {
         TrackIdentifier::Track wanted;
         for (const TrackIdentifier::Track &track : source.tracks()) {
             if (track.id == expected.sourceId)
@@ -552,7 +552,7 @@ QString Verification::placeOf(int outputFrame) const
             .arg(m_report.joins.at(join).outputFrame);
     if (outputFrame < 0 || outputFrame >= m_segmentOf.size())
         return QStringLiteral("After the planned frames");
-    const VerifySegment &segment = m_spec.segments.at(m_segmentOf.at(outputFrame));
+    const VerifySegment &segment = m_request.segments.at(m_segmentOf.at(outputFrame));
     return QStringLiteral("In segment %1 (output frames %2 to %3)")
         .arg(m_segmentOf.at(outputFrame) + 1)
         .arg(segment.outputStart)

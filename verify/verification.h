@@ -3,7 +3,7 @@
 #include "verify/frame_reader.h"
 #include "verify/media_index.h"
 #include "verify/verify_report.h"
-#include "verify/verify_spec.h"
+#include "verify/verify_request.h"
 
 #include <QVector>
 
@@ -15,7 +15,7 @@
 class Verification
 {
 public:
-    Verification(const VerifySpec &spec, const std::atomic<bool> &abort);
+    Verification(const VerifyRequest &request, const std::atomic<bool> &abort);
 
     VerifyReport run();
 
@@ -54,7 +54,7 @@ private:
     QString placeOf(int outputFrame) const;
     QString frameText(int outputFrame) const;
 
-    const VerifySpec m_spec;
+    const VerifyRequest m_request;
     const std::atomic<bool> &m_abort;
     VerifyReport m_report;
     QString m_countFault;

@@ -26,30 +26,30 @@ QList<Piece> correctPieces()
     return {{true, frameRange(10, 24)}, {false, frameRange(25, 99)}, {true, frameRange(100, 119)}};
 }
 
-VerifySpec planFor(const QString &source, const QString &output,
-                   VerifySpec::Mode mode = VerifySpec::Mode::Sparse)
+VerifyRequest planFor(const QString &source, const QString &output,
+                   VerifyRequest::Mode mode = VerifyRequest::Mode::Sparse)
 {
-    VerifySpec spec;
-    spec.source = source;
-    spec.output = output;
-    spec.segments = {{0, 10, 15, true}, {15, 25, 75, false}, {90, 100, 20, true}};
-    spec.mode = mode;
-    spec.tracks = {{s_audioTrack, -1}, {s_subtitleTrack, s_keptCues}};
-    return spec;
+    VerifyRequest request;
+    request.source = source;
+    request.output = output;
+    request.segments = {{0, 10, 15, true}, {15, 25, 75, false}, {90, 100, 20, true}};
+    request.mode = mode;
+    request.tracks = {{s_audioTrack, -1}, {s_subtitleTrack, s_keptCues}};
+    return request;
 }
 
-VerifyReport verify(const VerifySpec &spec)
+VerifyReport verify(const VerifyRequest &request)
 {
     OutputVerifier verifier;
     QSignalSpy finished(&verifier, &OutputVerifier::finished);
-    if (!verifier.start(spec) || !finished.wait(120000))
+    if (!verifier.start(request) || !finished.wait(120000))
         return {};
     return finished.first().first().value<VerifyReport>();
 }
 
 } // namespace
 
-Q_DECLARE_METATYPE(VerifySpec::Mode)
+Q_DECLARE_METATYPE(VerifyRequest::Mode)
 Q_DECLARE_METATYPE(QList<Piece>)
 
 class TestOutputVerifier : public QObject
@@ -92,7 +92,7 @@ private slots:
         QCOMPARE(TestMedia::subtitleCues(m_correct, 0).size(), s_keptCues);
 
         VerifyReport reports[2];
-        for (const VerifySpec::Mode mode : {VerifySpec::Mode::Sparse, VerifySpec::Mode::Full}) {
+        for (const VerifyRequest::Mode mode : {VerifyRequest::Mode::Sparse, VerifyRequest::Mode::Full}) {
             const VerifyReport report = verify(planFor(m_source, m_correct, mode));
             QVERIFY2(report.passed, qPrintable(report.reason));
             QCOMPARE(report.reason, QString());
@@ -115,7 +115,7 @@ private slots:
             for (const VerifyTrackResult &track : report.tracks)
                 QVERIFY2(track.passed, qPrintable(track.reason));
             QCOMPARE(report.tracks.at(2).cues, s_keptCues);
-            reports[mode == VerifySpec::Mode::Full] = report;
+            reports[mode == VerifyRequest::Mode::Full] = report;
         }
 
         // Sparse leaves out the middle group (output frames 40..64) and its source frames.
@@ -208,31 +208,31 @@ private slots:
     // decodes the output only for errors, the damage must still be found.
     void damageInsideCopiedRun_data()
     {
-        QTest::addColumn<VerifySpec::Mode>("mode");
+        QTest::addColumn<VerifyRequest::Mode>("mode");
         QTest::addColumn<int>("garbledFrame");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<bool>("joinsPass");
-        QTest::newRow("sparse") << VerifySpec::Mode::Sparse << 52
+        QTest::newRow("sparse") << VerifyRequest::Mode::Sparse << 52
                                 << QStringLiteral(
                                        "In segment 2 (output frames 15 to 89): output frame 52 (source "
                                        "frame 62) is planned as copied but its coded picture differs")
                                 << true;
         // The damage need not upset the decoder (here it does not); the pictures differ either way,
         // from the B-frames that refer to the damaged one.
-        QTest::newRow("full") << VerifySpec::Mode::Full << 52
+        QTest::newRow("full") << VerifyRequest::Mode::Full << 52
                               << QStringLiteral(
                                      "In segment 2 (output frames 15 to 89): output frame 50 (source "
                                      "frame 60) is planned as copied but is not bit-identical")
                               << true;
         QTest::newRow("sparse, last frame before a join")
-            << VerifySpec::Mode::Sparse << 89 << QStringLiteral("At join 2 (output frame 90): ") << false;
+            << VerifyRequest::Mode::Sparse << 89 << QStringLiteral("At join 2 (output frame 90): ") << false;
         QTest::newRow("sparse, key frame of the group before a join")
-            << VerifySpec::Mode::Sparse << 65 << QStringLiteral("At join 2 (output frame 90): ") << false;
+            << VerifyRequest::Mode::Sparse << 65 << QStringLiteral("At join 2 (output frame 90): ") << false;
     }
 
     void damageInsideCopiedRun()
     {
-        QFETCH(VerifySpec::Mode, mode);
+        QFETCH(VerifyRequest::Mode, mode);
         QFETCH(int, garbledFrame);
         QFETCH(QString, reason);
         QFETCH(bool, joinsPass);
@@ -253,7 +253,7 @@ private slots:
     {
         OutputVerifier verifier;
         QSignalSpy finished(&verifier, &OutputVerifier::finished);
-        QVERIFY(verifier.start(planFor(m_source, m_correct, VerifySpec::Mode::Full)));
+        QVERIFY(verifier.start(planFor(m_source, m_correct, VerifyRequest::Mode::Full)));
         QVERIFY(verifier.isRunning());
         QVERIFY(!verifier.start(planFor(m_source, m_correct)));
         verifier.abort();
@@ -287,21 +287,21 @@ private slots:
                                   {true, frameRange(100, 109)},  {true, frameRange(140, 149)},
                                   {false, frameRange(150, 224)}, {true, frameRange(225, 229)}};
         QVERIFY(SmartCutMedia::make(source, pieces, output, makeFolder()));
-        VerifySpec spec;
-        spec.source = source;
-        spec.output = output;
-        spec.segments = {{0, 20, 5, true},    {5, 25, 75, false},    {80, 100, 10, true},
+        VerifyRequest request;
+        request.source = source;
+        request.output = output;
+        request.segments = {{0, 20, 5, true},    {5, 25, 75, false},    {80, 100, 10, true},
                          {90, 140, 10, true}, {100, 150, 75, false}, {175, 225, 5, true}};
-        spec.tracks = {{1, -1}};
+        request.tracks = {{1, -1}};
 
-        for (const VerifySpec::Mode mode : {VerifySpec::Mode::Sparse, VerifySpec::Mode::Full}) {
+        for (const VerifyRequest::Mode mode : {VerifyRequest::Mode::Sparse, VerifyRequest::Mode::Full}) {
             const VerifyReport report = verify([&] {
-                VerifySpec s = spec;
+                VerifyRequest s = request;
                 s.mode = mode;
                 return s;
             }());
             QVERIFY2(report.passed, qPrintable(report.reason));
-            qInfo("%s: %lld ms, %d frames decoded; %s", mode == VerifySpec::Mode::Full ? "Full" : "Sparse",
+            qInfo("%s: %lld ms, %d frames decoded; %s", mode == VerifyRequest::Mode::Full ? "Full" : "Sparse",
                   report.elapsedMs, report.decodedFrames, qPrintable(report.summary()));
         }
         QElapsedTimer timer;
@@ -317,15 +317,15 @@ private slots:
         const QString dir = qEnvironmentVariable("CLIPWRIGHT_VERIFY_BENCH_DIR");
         if (dir.isEmpty())
             QSKIP("set CLIPWRIGHT_VERIFY_BENCH_DIR to measure");
-        VerifySpec spec;
-        spec.source = QDir(dir).filePath(QStringLiteral("source.mkv"));
-        spec.output = QDir(dir).filePath(QStringLiteral("job.mkv"));
-        spec.segments = {{0, 1100, 150, true},     {150, 1250, 2250, false},   {2400, 3500, 130, true},
+        VerifyRequest request;
+        request.source = QDir(dir).filePath(QStringLiteral("source.mkv"));
+        request.output = QDir(dir).filePath(QStringLiteral("job.mkv"));
+        request.segments = {{0, 1100, 150, true},     {150, 1250, 2250, false},   {2400, 3500, 130, true},
                          {2530, 4870, 130, true},  {2660, 5000, 2250, false},  {4910, 7250, 70, true},
                          {4980, 8460, 40, true},   {5020, 8500, 2000, false},  {7020, 10500, 90, true},
                          {7110, 12130, 120, true}, {7230, 12250, 2000, false}, {9230, 14250, 230, true}};
-        spec.tracks = {{1, -1}};
-        const VerifyReport report = verify(spec);
+        request.tracks = {{1, -1}};
+        const VerifyReport report = verify(request);
         QVERIFY2(report.passed, qPrintable(report.reason));
         qInfo("Sparse: %lld ms, %d frames decoded; %s", report.elapsedMs, report.decodedFrames,
               qPrintable(report.summary()));

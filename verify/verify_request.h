@@ -20,7 +20,7 @@ struct VerifyTrack
 };
 
 // What the job wrote and what it planned.
-struct VerifySpec
+struct VerifyRequest
 {
     QString source;
     QString output;
