@@ -86,5 +86,8 @@ void VerifyStage::verified(const VerifyReport &report)
         return;
     }
     information(report.summary());
+    information(QLatin1Char(' ') + tr("the check decoded %1 frames in %2 s")
+                                       .arg(report.decodedFrames)
+                                       .arg(report.elapsedMs / 1000.0, 0, 'f', 1));
     succeed();
 }

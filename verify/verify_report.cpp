@@ -80,6 +80,8 @@ QJsonObject VerifyReport::toJson() const
             {QStringLiteral("reencoded_frames"), reencodedFrames},
             {QStringLiteral("lowest_psnr_db"), decibels(lowestPsnrDb)},
             {QStringLiteral("max_timestamp_error_ms"), milliseconds(maxTimestampErrorMs)},
+            {QStringLiteral("decoded_frames"), decodedFrames},
+            {QStringLiteral("check_seconds"), elapsedMs / 1000.0},
             {QStringLiteral("joins"), toArray(joins)},
             {QStringLiteral("edges"), toArray(edges)},
             {QStringLiteral("tracks"), toArray(tracks)}};
