@@ -433,6 +433,15 @@ void Verification::checkTracks()
         m_output.toNanoseconds(m_output.frames().at(lastFrame).pts) + m_output.frameDurationNs(lastFrame);
     const qint64 videoFrameNs = m_output.frameDurationNs(0);
 
+    // The source times the output keeps, one span per segment.
+    QList<QPair<qint64, qint64>> keptSpans;
+    for (const VerifySegment &segment : m_request.segments) {
+        const int last = segment.sourceStart + segment.count - 1;
+        keptSpans << qMakePair(m_source.toNanoseconds(m_source.frames().at(segment.sourceStart).pts),
+                               m_source.toNanoseconds(m_source.frames().at(last).pts) +
+                                   m_source.frameDurationNs(last));
+    }
+
     QHash<QString, int> seen;
     for (const VerifyTrack &expected : m_request.tracks) {
         TrackIdentifier::Track wanted;
@@ -489,8 +498,24 @@ void Verification::checkTracks()
                 if (!stream || stream->packets == 0) {
                     problems << QStringLiteral("has no audio in the output");
                 } else {
-                    const qint64 offset = stream->startNs - videoStart;
-                    const qint64 difference = (stream->endNs - stream->startNs) - (videoEnd - videoStart);
+                    // A source whose audio starts late or ends early keeps only what it has.
+                    const MediaIndex::Stream *sourceStream = nullptr;
+                    int sourceOrdinal = 0;
+                    for (const MediaIndex::Stream &candidate : m_source.streams()) {
+                        if (candidate.type == wanted.type && sourceOrdinal++ == ordinal)
+                            sourceStream = &candidate;
+                    }
+                    qint64 expectedOffset = 0;
+                    qint64 expectedLength = videoEnd - videoStart;
+                    if (sourceStream && !keptSpans.isEmpty()) {
+                        expectedOffset = qMax<qint64>(0, sourceStream->startNs - keptSpans.first().first);
+                        expectedLength = 0;
+                        for (const QPair<qint64, qint64> &span : qAsConst(keptSpans))
+                            expectedLength += qMax<qint64>(0, qMin(span.second, sourceStream->endNs) -
+                                                                  qMax(span.first, sourceStream->startNs));
+                    }
+                    const qint64 offset = stream->startNs - videoStart - expectedOffset;
+                    const qint64 difference = (stream->endNs - stream->startNs) - expectedLength;
                     const qint64 tolerance = stream->firstDurationNs + videoFrameNs;
                     result.startOffsetMs = double(offset) / 1e6;
                     result.durationDifferenceMs = double(difference) / 1e6;
@@ -501,9 +526,11 @@ void Verification::checkTracks()
                                              offset > 0 ? QStringLiteral("after") : QStringLiteral("before"),
                                              msText(tolerance));
                     if (std::llabs(difference) > tolerance)
-                        problems << QStringLiteral("lasts %1 ms, the video %2 ms (allowed difference: %3 ms)")
-                                        .arg(msText(stream->endNs - stream->startNs),
-                                             msText(videoEnd - videoStart), msText(tolerance));
+                        problems << QStringLiteral(
+                                        "lasts %1 ms, the source's audio over the kept times %2 ms "
+                                        "(allowed difference: %3 ms)")
+                                        .arg(msText(stream->endNs - stream->startNs), msText(expectedLength),
+                                             msText(tolerance));
                 }
             } else if (wanted.type == QLatin1String("subtitles")) {
                 result.cues = stream ? stream->packets : 0;

@@ -88,6 +88,7 @@ private slots:
     void failingTool();
     void abortInEveryStage_data();
     void abortInEveryStage();
+    void audioEndingBeforeTheVideo();
 
 private:
     struct Source
@@ -546,4 +547,33 @@ void TestCutJob::abortInEveryStage()
 }
 
 QTEST_GUILESS_MAIN(TestCutJob)
+void TestCutJob::audioEndingBeforeTheVideo()
+{
+    // The output keeps the audio the source has over the kept times, and its check expects no more.
+    const QString source = m_dir.filePath("short audio.mkv");
+    const QString video = m_dir.filePath("short audio.video.mkv");
+    const QString audio = m_dir.filePath("short audio.audio.mka");
+    const QString original = m_sources["short"].path;
+    QVERIFY(
+        TestMedia::run("ffmpeg", {"-v", "error", "-y", "-i", original, "-map", "0:v", "-c", "copy", video}));
+    QVERIFY(TestMedia::run(
+        "ffmpeg", {"-v", "error", "-y", "-i", original, "-map", "0:a", "-t", "1.6", "-c", "copy", audio}));
+    QVERIFY(TestMedia::run("mkvmerge", {"-q", "-o", source, video, audio}));
+    const double audioEnd = TestMedia::streamDuration(source, "a");
+    QVERIFY2(audioEnd < 1.7, qPrintable(QString::number(audioEnd)));
+
+    CutJobSettings settings;
+    settings.source = source;
+    settings.cuts = rangesOf(Cuts{{5, 60}});
+    settings.output = freshFolder("short audio out") + "/out.mkv";
+    settings.tempFolder = freshFolder("short audio temp");
+    const Run run = runJob(settings);
+    QVERIFY2(run.status == CutJob::Status::DoneOk, qPrintable(run.reason));
+    QVERIFY(run.report.passed);
+    const double kept = TestMedia::streamDuration(settings.output, "a");
+    QVERIFY2(qAbs(kept - (audioEnd - 5 / 25.0)) <= 1024.0 / 48000.0 + 1 / 25.0,
+             qPrintable(QStringLiteral("audio %1 s of %2 s").arg(kept).arg(audioEnd)));
+    QVERIFY(TestMedia::streamDuration(settings.output, "v") > 2.1);
+}
+
 #include "tst_cut_job.moc"
