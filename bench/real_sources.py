@@ -155,6 +155,18 @@ def stream_info(path, kind):
     return streams[0] if streams else {}
 
 
+def tracks_of(path):
+    """Type, language, name and flags of every track, in the file's order."""
+    data = json.loads(run(["mkvmerge", "-J", path]).stdout)
+    tracks = []
+    for track in data.get("tracks", []):
+        p = track.get("properties", {})
+        tracks.append("%s:%s:%s:%s%s" % (track["type"], p.get("language_ietf", p.get("language", "")),
+                                         p.get("track_name", ""), "D" if p.get("default_track") else "",
+                                         "F" if p.get("forced_track") else ""))
+    return tracks
+
+
 def seconds(text):
     if not text:
         return float("nan")
@@ -219,6 +231,8 @@ def judge(name, source, output, cuts):
         video_length = seconds(video.get("tags", {}).get("DURATION"))
         audio_length = seconds(audio.get("tags", {}).get("DURATION"))
         result["audio_minus_video_ms"] = round(1000 * (audio_length - video_length), 1)
+    if tracks_of(output) != tracks_of(source):
+        result["tracks"] = "%s -> %s" % (tracks_of(source), tracks_of(output))
     sv = stream_info(source, "v:0")
     for key in ("field_order", "sample_aspect_ratio", "color_primaries"):
         if video.get(key) != sv.get(key):
