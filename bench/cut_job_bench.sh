@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Time of a whole four-cut job (the unattended command line: analysis, split, extraction, edge encodes,
+# Time and re-encoded frames of a whole four-cut job (the unattended command line: analysis, split, extraction, edge encodes,
 # audio cut, mux, the output's check) on a generated 10-minute 720p source, against two references on the same ranges:
 #  (a) the floor of a smart cut: mkvmerge's key-frame-only cut of the whole groups inside the cuts, plus
 #      x264 encodes of exactly the edge frames (the partial groups) with the job's own x264 settings;
@@ -125,7 +125,7 @@ cpu_now; cpu0=$cpu t0=$EPOCHREALTIME
 cut_args=()
 for cut in "${cuts[@]}"; do cut_args+=(--cut "$cut"); done
 status=0
-"$bin/clipwright" "${cut_args[@]}" --output "$work/job.mkv" --temp "$work/job" "$source" \
+"$bin/clipwright" "${cut_args[@]}" --output "$work/job.mkv" --temp "$work/job" --report "$work/job.json" "$source" \
     2>"$work/job.err" | stamp >"$work/job.log" || status=$?
 t1=$EPOCHREALTIME; cpu_now; cpu1=$cpu
 if (( status != 0 )); then
@@ -137,6 +137,9 @@ fi
 written=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$work/job.mkv")
 (( written == kept_frames )) || { echo "the job wrote $written frames instead of $kept_frames" >&2; exit 1; }
 job_t0=$t0 job_t1=$t1 job_time=$(calc "$t1 - $t0") job_cpu=$(calc "$cpu1 - $cpu0")
+# What the job re-encoded, as its check counted the output's frames.
+reencoded=$(sed -n 's/.*"reencoded_frames": *\([0-9]*\).*/\1/p' "$work/job.json")
+[ -n "$reencoded" ] || { echo "no re-encoded frame count in $work/job.json" >&2; exit 1; }
 
 # The job's x264 call, without its input and output: program, then the settings up to "--demuxer avs".
 call=$(grep -m1 'x264 call: ' "$work/job.log" | sed 's/.*x264 call: //') || true
@@ -251,6 +254,9 @@ r_a=$(calc "$job_time / $a_time") r_b=$(calc "$b_time / $job_time")
 echo "job / (a) = $r_a   goal <= 1.5 (the pipeline adds little to the unavoidable work): $(verdict "$r_a <= 1.5")"
 echo "(b) / job = $r_b   goal >= 5 (a smart cut is far faster than re-encoding): $(verdict "$r_b >= 5")"
 echo "the floor's own: (b) / (a) = $(calc "$b_time / $a_time")"
+echo "re-encoded frames = $reencoded of $kept_frames kept ($edge_frames in partial groups)   goal <= $((edge_frames * 60 / 100)) (60%): $(verdict "$reencoded * 100 <= $edge_frames * 60")"
+echo "job / (a) = $r_a   goal <= 0.7 (copying the decodable heads of end groups beats the floor): $(verdict "$r_a <= 0.7")"
+echo "(b) / job = $r_b   goal >= 8: $(verdict "$r_b >= 8")"
 echo "output check / job = $(calc "100 * $check_time / $job_time")%   goal <= 10% (the job checks its own output cheaply): $(verdict "$check_time <= 0.1 * $job_time")"
 echo "cpu: job / (a) = $(calc "$job_cpu / $a_cpu"), (b) / job = $(calc "$b_cpu / $job_cpu"), (b) / (a) = $(calc "$b_cpu / $a_cpu")"
 echo "x264 settings (the job's): ${x264_settings[*]}"
