@@ -16,11 +16,136 @@ QString tr(const char *text)
     return QCoreApplication::translate("AccessUnitSelector", text);
 }
 
+// The bits of an RBSP (emulation prevention removed), read with the Exp-Golomb codes of H.264.
+class RbspReader
+{
+public:
+    explicit RbspReader(const QByteArray &rbsp) : m_rbsp(rbsp) {}
+
+    bool ok() const { return m_position <= m_rbsp.size() * 8; }
+    int position() const { return m_position; }
+    quint32 u(int bits)
+    {
+        quint32 value = 0;
+        for (int i = 0; i < bits; ++i, ++m_position) {
+            const int byte = m_position / 8;
+            const int bit = byte < m_rbsp.size()
+                                ? (static_cast<unsigned char>(m_rbsp.at(byte)) >> (7 - m_position % 8)) & 1
+                                : 0;
+            value = (value << 1) | quint32(bit);
+        }
+        return value;
+    }
+    quint32 ue()
+    {
+        int zeros = 0;
+        while (u(1) == 0 && ok() && zeros < 32)
+            ++zeros;
+        return zeros >= 32 ? 0 : (1u << zeros) - 1 + u(zeros);
+    }
+    qint32 se()
+    {
+        const quint32 code = ue();
+        return code & 1 ? qint32((code + 1) / 2) : -qint32(code / 2);
+    }
+
+private:
+    const QByteArray &m_rbsp;
+    int m_position = 0;
+};
+
+QByteArray unescaped(const QByteArray &nal)
+{
+    QByteArray rbsp;
+    int zeros = 0;
+    for (const char c : nal) {
+        if (zeros >= 2 && c == 3) {
+            zeros = 0;
+            continue;
+        }
+        zeros = c == 0 ? zeros + 1 : 0;
+        rbsp += c;
+    }
+    return rbsp;
+}
+
+QByteArray escaped(const QByteArray &rbsp)
+{
+    QByteArray nal;
+    int zeros = 0;
+    for (const char c : rbsp) {
+        if (zeros >= 2 && static_cast<unsigned char>(c) <= 3) {
+            nal += char(3);
+            zeros = 0;
+        }
+        zeros = c == 0 ? zeros + 1 : 0;
+        nal += c;
+    }
+    return nal;
+}
+
+// The sequence parameter set with gaps_in_frame_num_value_allowed_flag set: dropped reference
+// pictures leave a gap in frame_num, which a decoder otherwise takes for lost data (FFmpeg then
+// drops the pictures after a seek to the key frame). The set as it was when it cannot be read.
+QByteArray allowingFrameNumGaps(const QByteArray &sps)
+{
+    const QByteArray rbsp = unescaped(sps);
+    RbspReader r(rbsp);
+    r.u(8); // NAL header
+    const quint32 profile = r.u(8);
+    r.u(16); // constraint flags, level
+    r.ue();  // seq_parameter_set_id
+    static const QList<quint32> s_highProfiles{100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
+    if (s_highProfiles.contains(profile)) {
+        const quint32 chromaFormat = r.ue();
+        if (chromaFormat == 3)
+            r.u(1);
+        r.ue();
+        r.ue();
+        r.u(1);
+        if (r.u(1)) {
+            for (int i = 0; i < (chromaFormat == 3 ? 12 : 8); ++i) {
+                if (!r.u(1))
+                    continue;
+                int last = 8;
+                int next = 8;
+                for (int j = 0; j < (i < 6 ? 16 : 64) && next != 0; ++j) {
+                    next = (last + r.se() + 256) % 256;
+                    last = next == 0 ? last : next;
+                }
+            }
+        }
+    }
+    r.ue(); // log2_max_frame_num_minus4
+    const quint32 pocType = r.ue();
+    if (pocType == 0) {
+        r.ue();
+    } else if (pocType == 1) {
+        r.u(1);
+        r.se();
+        r.se();
+        const quint32 cycle = r.ue();
+        for (quint32 i = 0; i < cycle && r.ok(); ++i)
+            r.se();
+    }
+    r.ue(); // max_num_ref_frames
+    const int flagAt = r.position();
+    if (!r.ok() || flagAt >= rbsp.size() * 8)
+        return sps;
+    QByteArray edited = rbsp;
+    edited[flagAt / 8] = char(static_cast<unsigned char>(edited.at(flagAt / 8)) | (0x80 >> (flagAt % 8)));
+    return escaped(edited);
+}
+
 // Counts access units as the NAL units arrive and writes those of the kept ones.
 class UnitFilter
 {
 public:
-    UnitFilter(QSaveFile &out, const FrameRanges &keep) : m_out(out), m_keep(keep) {}
+    UnitFilter(QSaveFile &out, const FrameRanges &keep)
+        : m_out(out), m_keep(keep),
+          m_leavesGaps(!keep.isEmpty() && (keep.first().start > 0 || keep.size() > 1))
+    {
+    }
 
     void add(const QByteArray &nal)
     {
@@ -32,14 +157,23 @@ public:
             m_sawSlice = true;
         if (!kept(m_unit))
             return;
-        m_failed =
-            m_failed || m_out.write(s_startCode) != s_startCode.size() || m_out.write(nal) != nal.size();
+        if (m_leavesGaps && NalSplitter::typeOf(nal) == NalSplitter::Sps) {
+            write(allowingFrameNumGaps(nal));
+            return;
+        }
+        write(nal);
     }
 
     int units() const { return m_unit + (m_sawSlice ? 1 : 0); }
     bool failed() const { return m_failed; }
 
 private:
+    void write(const QByteArray &nal)
+    {
+        m_failed =
+            m_failed || m_out.write(s_startCode) != s_startCode.size() || m_out.write(nal) != nal.size();
+    }
+
     bool kept(int unit)
     {
         while (m_range < m_keep.size() && m_keep.at(m_range).end <= unit)
@@ -51,6 +185,7 @@ private:
     const FrameRanges &m_keep;
     int m_unit = 0;
     int m_range = 0;
+    bool m_leavesGaps;
     bool m_sawSlice = false;
     bool m_failed = false;
 };

@@ -7,7 +7,8 @@
 // Rewrites a raw H.264 (Annex B) stream keeping only some of its access units, counted from 0 in
 // decoding order: a copied piece drops the leading pictures of its first key frame, or keeps the
 // decodable head of a group. The kept units are written as they were; parameter sets and SEI go
-// with the unit they open.
+// with the unit they open. A selection that leaves out units before kept ones marks the sequence
+// parameter sets to allow the gaps in frame_num that dropped reference pictures leave.
 class AccessUnitSelector
 {
 public:

@@ -336,14 +336,17 @@ void TestCutPlan::simulation_data()
 
     QTest::newRow("regular") << regularKeys() << 1000 << QList<int>();
     QTest::newRow("short gops") << QList<int>{0, 24, 48, 72, 96, 120, 144, 168, 192} << 200 << QList<int>();
-    QTest::newRow("irregular") << QList<int>{0, 3, 40, 41, 97, 180, 260, 261, 262, 400} << 430 << QList<int>();
+    QTest::newRow("irregular") << QList<int>{0, 3, 40, 41, 97, 180, 260, 261, 262, 400} << 430
+                               << QList<int>();
     QTest::newRow("single group") << QList<int>{0} << 300 << QList<int>();
-    QTest::newRow("every frame a key frame") << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9} << 10 << QList<int>();
+    QTest::newRow("every frame a key frame")
+        << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9} << 10 << QList<int>();
     // Open GOPs: x264 --open-gop with 3 and 2 B-frames (pyramid or not, the same count of leading
     // pictures), groups of one key frame and its leading pictures, and a mix with closed groups.
     QTest::newRow("open, 3 leading") << QList<int>{0, 48, 96, 144} << 150 << QList<int>{0, 3, 3, 3};
     QTest::newRow("open, 2 leading") << QList<int>{0, 48, 96, 144} << 150 << QList<int>{0, 2, 2, 2};
-    QTest::newRow("open, short groups") << QList<int>{0, 5, 9, 13, 14, 20} << 24 << QList<int>{0, 3, 2, 3, 0, 1};
+    QTest::newRow("open, short groups")
+        << QList<int>{0, 5, 9, 13, 14, 20} << 24 << QList<int>{0, 3, 2, 3, 0, 1};
     QTest::newRow("open and closed") << QList<int>{0, 30, 60, 61, 90, 120} << 140
                                      << QList<int>{0, 3, 0, 0, 1, 3};
 }
