@@ -54,42 +54,12 @@ private:
     int m_position = 0;
 };
 
-QByteArray unescaped(const QByteArray &nal)
-{
-    QByteArray rbsp;
-    int zeros = 0;
-    for (const char c : nal) {
-        if (zeros >= 2 && c == 3) {
-            zeros = 0;
-            continue;
-        }
-        zeros = c == 0 ? zeros + 1 : 0;
-        rbsp += c;
-    }
-    return rbsp;
-}
-
-QByteArray escaped(const QByteArray &rbsp)
-{
-    QByteArray nal;
-    int zeros = 0;
-    for (const char c : rbsp) {
-        if (zeros >= 2 && static_cast<unsigned char>(c) <= 3) {
-            nal += char(3);
-            zeros = 0;
-        }
-        zeros = c == 0 ? zeros + 1 : 0;
-        nal += c;
-    }
-    return nal;
-}
-
 // The sequence parameter set with gaps_in_frame_num_value_allowed_flag set: dropped reference
 // pictures leave a gap in frame_num, which a decoder otherwise takes for lost data (FFmpeg then
 // drops the pictures after a seek to the key frame). The set as it was when it cannot be read.
 QByteArray allowingFrameNumGaps(const QByteArray &sps)
 {
-    const QByteArray rbsp = unescaped(sps);
+    const QByteArray rbsp = NalSplitter::unescaped(sps);
     RbspReader r(rbsp);
     r.u(8); // NAL header
     const quint32 profile = r.u(8);
@@ -134,7 +104,7 @@ QByteArray allowingFrameNumGaps(const QByteArray &sps)
         return sps;
     QByteArray edited = rbsp;
     edited[flagAt / 8] = char(static_cast<unsigned char>(edited.at(flagAt / 8)) | (0x80 >> (flagAt % 8)));
-    return escaped(edited);
+    return NalSplitter::escaped(edited);
 }
 
 // Counts access units as the NAL units arrive and writes those of the kept ones.

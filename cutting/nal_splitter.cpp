@@ -52,6 +52,65 @@ bool NalSplitter::beginsAccessUnit(const QByteArray &nal)
            (isSlice(type) && startsPicture(nal));
 }
 
+bool NalSplitter::hasRecoveryPoint(const QByteArray &nal)
+{
+    if (typeOf(nal) != Sei)
+        return false;
+    const QByteArray rbsp = unescaped(nal.mid(1));
+    int at = 0;
+    // sei_message()s until the trailing bits: type and size, each as a run of 0xFF bytes plus one.
+    while (at + 1 < rbsp.size()) {
+        const auto value = [&rbsp, &at] {
+            int sum = 0;
+            while (at < rbsp.size() && static_cast<unsigned char>(rbsp.at(at)) == 0xff) {
+                sum += 255;
+                ++at;
+            }
+            return at < rbsp.size() ? sum + static_cast<unsigned char>(rbsp.at(at++)) : -1;
+        };
+        const int type = value();
+        const int size = value();
+        if (type < 0 || size < 0)
+            return false;
+        if (type == 6)
+            return true;
+        at += size;
+    }
+    return false;
+}
+
+QByteArray NalSplitter::unescaped(const QByteArray &nal)
+{
+    QByteArray rbsp;
+    rbsp.reserve(nal.size());
+    int zeros = 0;
+    for (const char c : nal) {
+        if (zeros >= 2 && c == 3) {
+            zeros = 0;
+            continue;
+        }
+        zeros = c == 0 ? zeros + 1 : 0;
+        rbsp += c;
+    }
+    return rbsp;
+}
+
+QByteArray NalSplitter::escaped(const QByteArray &rbsp)
+{
+    QByteArray nal;
+    nal.reserve(rbsp.size() + 16);
+    int zeros = 0;
+    for (const char c : rbsp) {
+        if (zeros >= 2 && static_cast<unsigned char>(c) <= 3) {
+            nal += char(3);
+            zeros = 0;
+        }
+        zeros = c == 0 ? zeros + 1 : 0;
+        nal += c;
+    }
+    return nal;
+}
+
 QByteArray NalSplitter::trimmed(QByteArray nal)
 {
     // A NAL unit never ends in a zero byte: those are the next start code's or trailing zeros.

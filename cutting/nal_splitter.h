@@ -30,6 +30,11 @@ public:
     // True when nal begins a new access unit after one that already holds a slice: a delimiter,
     // parameter sets or SEI, or the first slice of the next picture.
     static bool beginsAccessUnit(const QByteArray &nal);
+    // True for an SEI unit with a recovery point message: the key frames of open GOPs carry one.
+    static bool hasRecoveryPoint(const QByteArray &nal);
+    // The payload with the emulation-prevention bytes removed, and back.
+    static QByteArray unescaped(const QByteArray &nal);
+    static QByteArray escaped(const QByteArray &rbsp);
 
 private:
     static QByteArray trimmed(QByteArray nal);

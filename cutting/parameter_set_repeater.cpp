@@ -57,7 +57,8 @@ public:
         for (const QByteArray &nal : qAsConst(m_unit)) {
             hasSps = hasSps || typeOf(nal) == NalType::Sps;
             hasPps = hasPps || typeOf(nal) == NalType::Pps;
-            idr = idr || typeOf(nal) == NalType::IdrSlice;
+            // Key frames of open GOPs are I pictures with a recovery point, not IDR pictures.
+            idr = idr || typeOf(nal) == NalType::IdrSlice || NalSplitter::hasRecoveryPoint(nal);
         }
         const bool insert = idr && !(hasSps && hasPps) && !m_sps.isEmpty() && !m_pps.isEmpty();
         bool inserted = false;
