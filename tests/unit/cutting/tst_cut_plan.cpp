@@ -22,6 +22,8 @@ private slots:
     void logLines();
     void simulation_data();
     void simulation();
+    void openGopPieces_data();
+    void openGopPieces();
 };
 
 namespace {
@@ -395,6 +397,42 @@ void TestCutPlan::simulation()
         QVERIFY2(played.frames == wanted(cuts), qPrintable(context + ": kept " + framesText(played.frames) +
                                                            ", wanted " + framesText(wanted(cuts))));
     }
+}
+
+void TestCutPlan::openGopPieces_data()
+{
+    QTest::addColumn<QString>("cut");
+    QTest::addColumn<QString>("pieces"); // kind, split range, leading pictures not shown, selection
+
+    QTest::newRow("whole video: one copy") << "0-150"
+                                           << "C 0-150 0";
+    QTest::newRow("from a key frame: split before its leading pictures") << "48-150"
+                                                                         << "C 45-150 3";
+    QTest::newRow("edges around one group")
+        << "10-100"
+        << "E 0-93 0 Trim(10,length=38); C 45-93 3; E 45-141 3 Trim(45,length=7)";
+    QTest::newRow("ending on a key frame: its leading pictures re-encoded")
+        << "0-96"
+        << "C 0-93 0; E 45-141 3 Trim(45,length=3)";
+}
+
+// Key frames 48, 96 and 144 with three leading pictures each, as x264 --open-gop makes them.
+void TestCutPlan::openGopPieces()
+{
+    QFETCH(QString, cut);
+    QFETCH(QString, pieces);
+    CutPlanner planner({0, 48, 96, 144}, 150, Rational(25, 1));
+    planner.setLeadingPictures({{48, 3}, {96, 3}, {144, 3}});
+    const CutPlan plan = planner.plan(rangesOf({cut}), s_input);
+    QStringList texts;
+    for (const PlanPiece &piece : plan.pieces)
+        texts << QStringLiteral("%1 %2 %3 %4")
+                     .arg(piece.kind == PlanPiece::Kind::Copy ? "C" : "E",
+                          rangeText(piece.source.start, piece.source.end))
+                     .arg(piece.leading)
+                     .arg(piece.trimText())
+                     .trimmed();
+    QCOMPARE(texts.join(QStringLiteral("; ")), pieces);
 }
 
 QTEST_GUILESS_MAIN(TestCutPlan)
