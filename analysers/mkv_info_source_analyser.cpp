@@ -155,6 +155,8 @@ void MkvInfoSourceAnalyser::fill(SourceInfo *info) const
                           : MkvInfoSummary::frameRate(m_summary.fps);
     info->keyFrames = m_summary.keyFrames;
     info->keyFrameTimesNs = m_summary.keyFrameTimesNs;
+    info->keyFrameLeading = m_summary.keyFrameLeading;
+    info->unusualFrameOrder = m_summary.unusualFrameOrder;
     info->subtitleTracks = m_summary.subtitleTracks;
 
     // MediaInfo may have filled the formats first.

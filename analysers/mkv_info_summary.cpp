@@ -191,6 +191,8 @@ void MkvInfoSummary::finish()
     frameCount = m_frames.size();
     keyFrames.clear();
     keyFrameTimesNs.clear();
+    keyFrameLeading.clear();
+    unusualFrameOrder = false;
 
     // mkvinfo lists frames in storage order; what a viewer counts is presentation order.
     // With B-frames and open GOPs the two differ, so a key frame's index is the rank of its
@@ -204,7 +206,14 @@ void MkvInfoSummary::finish()
     }
     std::sort(presentation.begin(), presentation.end());
 
-    QVector<QPair<int, qint64>> keys;
+    struct Key
+    {
+        int display;
+        qint64 timestamp;
+        int leading;
+        bool operator<(const Key &other) const { return display < other.display; }
+    };
+    QVector<Key> keys;
     for (int decodeIndex = 0; decodeIndex < m_frames.size(); ++decodeIndex) {
         const Frame &frame = m_frames.at(decodeIndex);
         if (!frame.key)
@@ -213,13 +222,36 @@ void MkvInfoSummary::finish()
             allStamped ? int(std::lower_bound(presentation.begin(), presentation.end(), frame.timestamp) -
                              presentation.begin())
                        : decodeIndex;
-        keys << qMakePair(displayIndex, frame.timestamp);
+        const int leading = allStamped ? leadingPictures(decodeIndex) : 0;
+        // The split counts in decoding order: a key frame must begin there what it begins in display
+        // order, less its own leading pictures.
+        if (allStamped && displayIndex - leading != decodeIndex)
+            unusualFrameOrder = true;
+        keys << Key{displayIndex, frame.timestamp, leading};
     }
     std::sort(keys.begin(), keys.end());
-    for (const auto &key : qAsConst(keys)) {
-        keyFrames << key.first;
-        keyFrameTimesNs << key.second;
+    for (const Key &key : qAsConst(keys)) {
+        keyFrames << key.display;
+        keyFrameTimesNs << key.timestamp;
+        keyFrameLeading << key.leading;
     }
+}
+
+int MkvInfoSummary::leadingPictures(int keyDecodeIndex)
+{
+    const qint64 keyTime = m_frames.at(keyDecodeIndex).timestamp;
+    int leading = 0;
+    int next = keyDecodeIndex + 1;
+    while (next < m_frames.size() && !m_frames.at(next).key && m_frames.at(next).timestamp < keyTime) {
+        ++leading;
+        ++next;
+    }
+    // Anything else of the group shown before the key frame would be cut off from it.
+    for (; next < m_frames.size() && !m_frames.at(next).key; ++next) {
+        if (m_frames.at(next).timestamp < keyTime)
+            unusualFrameOrder = true;
+    }
+    return leading;
 }
 
 MkvInfoSummary MkvInfoSummary::parse(const QString &output)

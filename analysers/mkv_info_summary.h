@@ -25,8 +25,14 @@ public:
     int frameCount = 0;            // frames of the video track
     QList<int> keyFrames;          // display indices (0-based, presentation order), ascending
     QList<qint64> keyFrameTimesNs; // their timestamps, -1 where mkvinfo's text was unreadable
-    qint64 lastTimestampNs = -1;   // of the last frame line of any track, for progress
-    QStringList errors;            // "Error:" lines and other complaints of the tool
+    // Per key frame, same order: its leading pictures (decoded right after it, shown before it:
+    // open GOPs), which refer to the group before it.
+    QList<int> keyFrameLeading;
+    // A frame order the cut cannot follow: a picture decoded before a key frame but shown after it,
+    // or a leading picture that is not decoded right after its key frame (with the others).
+    bool unusualFrameOrder = false;
+    qint64 lastTimestampNs = -1; // of the last frame line of any track, for progress
+    QStringList errors;          // "Error:" lines and other complaints of the tool
 
     void addLine(const QString &line);
     void finish();
@@ -49,6 +55,9 @@ private:
     };
 
     void addTrackLine(const QString &line);
+    // Counts the pictures after the key frame in decoding order that are shown before it; flags an
+    // unusual frame order on the way.
+    int leadingPictures(int keyDecodeIndex);
 
     bool m_inFrames = false;
     QString m_videoKeyPrefix;

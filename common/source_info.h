@@ -48,9 +48,11 @@ struct SourceInfo
     int videoTrackId = -1; // the id mkvmerge and mkvextract use (0-based); -1 without video
     QString videoCodecId;  // e.g. "V_MPEG4/ISO/AVC"
     int frameCount = 0;
-    Rational frameRate;            // from the track's default duration; invalid when it has none
-    QList<int> keyFrames;          // display indices, ascending
-    QList<qint64> keyFrameTimesNs; // their timestamps, same order
+    Rational frameRate;             // from the track's default duration; invalid when it has none
+    QList<int> keyFrames;           // display indices, ascending
+    QList<qint64> keyFrameTimesNs;  // their timestamps, same order
+    QList<int> keyFrameLeading;     // their leading pictures (open GOPs), same order; may be empty
+    bool unusualFrameOrder = false; // leading pictures the split could not keep with their key frame
 
     // Coding properties (MediaInfo).
     QString profileLevel; // e.g. "High@L4.1"

@@ -5,7 +5,7 @@
 int PlanPiece::outputFrames() const
 {
     if (kind == Kind::Copy)
-        return source.count();
+        return source.count() - leading;
     int frames = 0;
     for (const TrimTerm &term : trims)
         frames += term.length;
@@ -25,10 +25,10 @@ QString PlanPiece::trimText() const
 FrameRanges PlanPiece::keptSourceRanges() const
 {
     if (kind == Kind::Copy)
-        return {source};
+        return {FrameRange{firstServed(), source.end}};
     FrameRanges ranges;
     for (const TrimTerm &term : trims)
-        ranges << FrameRange{source.start + term.offset, source.start + term.offset + term.length};
+        ranges << FrameRange{firstServed() + term.offset, firstServed() + term.offset + term.length};
     return ranges;
 }
 
@@ -37,6 +37,33 @@ QStringList CutPlan::splitParts() const
     QStringList parts;
     for (const PlanPiece &piece : pieces)
         parts << rangeText(piece.source.start, piece.source.end);
+    return parts;
+}
+
+QList<QList<int>> CutPlan::splitPasses() const
+{
+    QList<QList<int>> passes;
+    QList<int> passEnds;
+    for (int i = 0; i < pieces.size(); ++i) {
+        const FrameRange &range = pieces.at(i).source;
+        int pass = 0;
+        while (pass < passes.size() && passEnds.at(pass) > range.start)
+            ++pass;
+        if (pass == passes.size()) {
+            passes << QList<int>();
+            passEnds << 0;
+        }
+        passes[pass] << i;
+        passEnds[pass] = range.end;
+    }
+    return passes;
+}
+
+QStringList CutPlan::splitParts(const QList<int> &pieceIndices) const
+{
+    QStringList parts;
+    for (const int i : pieceIndices)
+        parts << rangeText(pieces.at(i).source.start, pieces.at(i).source.end);
     return parts;
 }
 

@@ -30,7 +30,13 @@ struct PlanPiece
     int number = 0;    // 1-based, the split's numbering
     FrameRange source; // what the split writes into the piece
     Kind kind = Kind::Copy;
-    QList<TrimTerm> trims; // Encode: the kept frames, in output order
+    QList<TrimTerm> trims; // Encode: the kept frames, in output order, counted from firstServed()
+    // Pictures at the start of the piece shown before its first key frame (open GOPs): they refer to
+    // the group before the piece, so a copy drops them and the frame server does not serve them.
+    int leading = 0;
+
+    // The first frame the piece shows on its own: its first key frame.
+    int firstServed() const { return source.start + leading; }
 
     int outputFrames() const;
     // The frame selection of the piece's segment script, e.g. "Trim(50,length=100)+Trim(150,length=50)".
@@ -61,6 +67,10 @@ struct CutPlan
     bool isEmpty() const { return pieces.isEmpty(); }
     // The "a-b" frame ranges of the mkvmerge split, one per piece.
     QStringList splitParts() const;
+    // The pieces (indices) of each mkvmerge split, in order: one split while the pieces' ranges follow
+    // each other; an edge that needs the group of a neighbouring piece (open GOPs) goes to another.
+    QList<QList<int>> splitPasses() const;
+    QStringList splitParts(const QList<int> &pieceIndices) const;
     int encodedFrames() const;
     int copiedFrames() const;
 };

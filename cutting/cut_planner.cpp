@@ -50,6 +50,7 @@ CutPlan CutPlanner::plan(const FrameRanges &cuts, const QString &inputFile) cons
          QLatin1String(", in seconds: ") + QString::number(videoLength, 'g', 6));
 
     buildPieces(inputFile, &plan);
+    placeLeadingPictures(inputFile, &plan);
     return plan;
 }
 
@@ -185,4 +186,116 @@ void CutPlanner::buildPieces(const QString &inputFile, CutPlan *plan) const
              tr("removing %1 <> %2 from trim list").arg(pieceName(inputFile, only.number), value));
         info(QLatin1String("  single trim: ") + tr("adding(5) %1 <> %2 to trim list").arg(inputFile, value));
     }
+}
+
+void CutPlanner::setLeadingPictures(const QMap<int, int> &leadingByKeyFrame)
+{
+    m_leading = leadingByKeyFrame;
+}
+
+int CutPlanner::leadingOf(int keyIndex) const
+{
+    return keyIndex >= 0 && keyIndex < m_keyFrames.size() ? qMax(0, m_leading.value(m_keyFrames.at(keyIndex)))
+                                                          : 0;
+}
+
+int CutPlanner::splitPointOf(int keyIndex) const
+{
+    if (keyIndex >= m_keyFrames.size())
+        return m_frameCount;
+    return m_keyFrames.at(keyIndex) - leadingOf(keyIndex);
+}
+
+void CutPlanner::placeLeadingPictures(const QString &inputFile, CutPlan *plan) const
+{
+    bool openGops = false;
+    for (int i = 0; i < m_keyFrames.size(); ++i)
+        openGops = openGops || leadingOf(i) > 0;
+    if (!openGops || plan->pieces.isEmpty())
+        return;
+    info(QStringLiteral("placing the leading pictures of open GOPs,..."));
+
+    // The last key frame at or before frame (-1 before the first).
+    const auto keyAtOrBefore = [this](int frame) {
+        return int(std::upper_bound(m_keyFrames.begin(), m_keyFrames.end(), frame) - m_keyFrames.begin()) - 1;
+    };
+    // The first key frame whose split point is at or after frame (the key count for the end).
+    const auto splitAtOrAfter = [this](int frame) {
+        int key = 0;
+        while (key < m_keyFrames.size() && splitPointOf(key) < frame)
+            ++key;
+        return key;
+    };
+
+    // Every piece as the source frames it shows, in output order.
+    struct Part
+    {
+        PlanPiece::Kind kind;
+        FrameRanges shown;
+    };
+    QList<Part> parts;
+    // The leading pictures of the key frame that ends a copy: stored after that key frame, outside
+    // the copied piece, they are re-encoded, with the edge that follows when it goes on from them.
+    FrameRange leftOver;
+    const auto addLeftOver = [&parts, &leftOver] {
+        if (!leftOver.isEmpty())
+            parts << Part{PlanPiece::Kind::Encode, {leftOver}};
+        leftOver = FrameRange();
+    };
+    for (const PlanPiece &piece : qAsConst(plan->pieces)) {
+        if (piece.kind == PlanPiece::Kind::Encode) {
+            FrameRanges shown = piece.keptSourceRanges();
+            if (!leftOver.isEmpty() && leftOver.end == shown.first().start) {
+                shown.first().start = leftOver.start;
+                leftOver = FrameRange();
+            }
+            addLeftOver();
+            parts << Part{PlanPiece::Kind::Encode, shown};
+            continue;
+        }
+        addLeftOver();
+        const int last =
+            piece.source.end >= m_frameCount ? m_keyFrames.size() : keyAtOrBefore(piece.source.end);
+        const int copyEnd = splitPointOf(last);
+        parts << Part{PlanPiece::Kind::Copy, {FrameRange{piece.source.start, copyEnd}}};
+        leftOver = FrameRange{copyEnd, piece.source.end};
+    }
+    addLeftOver();
+
+    QList<PlanPiece> pieces;
+    for (const Part &part : qAsConst(parts)) {
+        PlanPiece piece;
+        piece.kind = part.kind;
+        const int first = keyAtOrBefore(part.shown.first().start);
+        piece.leading = leadingOf(first);
+        piece.source = {splitPointOf(first), splitPointOf(splitAtOrAfter(part.shown.last().end))};
+        if (part.kind == PlanPiece::Kind::Encode) {
+            // Edges whose splits overlap decode from one piece.
+            if (!pieces.isEmpty() && pieces.last().kind == PlanPiece::Kind::Encode &&
+                pieces.last().source.end > piece.source.start) {
+                PlanPiece &previous = pieces.last();
+                FrameRanges shown = previous.keptSourceRanges();
+                shown << part.shown;
+                const int merged = qMin(keyAtOrBefore(previous.firstServed()), first);
+                previous.leading = leadingOf(merged);
+                previous.source = {splitPointOf(merged), qMax(previous.source.end, piece.source.end)};
+                previous.trims.clear();
+                for (const FrameRange &range : qAsConst(shown))
+                    previous.trims << TrimTerm{range.start - previous.firstServed(), range.count()};
+                continue;
+            }
+            for (const FrameRange &range : part.shown)
+                piece.trims << TrimTerm{range.start - piece.firstServed(), range.count()};
+        }
+        piece.number = pieces.size() + 1;
+        pieces << piece;
+    }
+    for (const PlanPiece &piece : qAsConst(pieces)) {
+        const QString value = piece.kind == PlanPiece::Kind::Copy ? QStringLiteral("KEEP") : piece.trimText();
+        info(QLatin1String("  ") + tr("%1 <> %2 for split %3, %4 leading pictures not shown")
+                                       .arg(pieceName(inputFile, piece.number), value,
+                                            rangeText(piece.source.start, piece.source.end))
+                                       .arg(piece.leading));
+    }
+    plan->pieces = pieces;
 }

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QList>
+#include <QMap>
 #include <QPair>
 
 // Plans a cut: the key-frame groups every kept range touches (cut records), the time ranges
@@ -20,6 +21,11 @@ public:
     // keyFrames: display indices, ascending.
     CutPlanner(const QList<int> &keyFrames, int frameCount, const Rational &frameRate,
                InfoSink info = InfoSink());
+
+    // Leading pictures per key frame (display index): pictures decoded after the key frame and shown
+    // before it, which refer to the group before it (open GOPs). mkvmerge splits such a source before
+    // the key frame in decoding order, key - leading in display order.
+    void setLeadingPictures(const QMap<int, int> &leadingByKeyFrame);
 
     // Name of the n-th piece (counted from 1) of a split of inputFile, as the log calls it.
     static QString pieceName(const QString &inputFile, int number);
@@ -36,9 +42,16 @@ private:
     void addCutRecords(int start, int end, CutPlan *plan) const;
     void addAudioCut(int start, int end, CutPlan *plan) const;
     void buildPieces(const QString &inputFile, CutPlan *plan) const;
+    // Moves the pieces' bounds to where the split cuts an open-GOP source and has the edges re-encode
+    // the leading pictures that a copy cannot carry.
+    void placeLeadingPictures(const QString &inputFile, CutPlan *plan) const;
+    int leadingOf(int keyIndex) const;
+    // Where the split puts the key frame of that index (the frame count past the last).
+    int splitPointOf(int keyIndex) const;
 
     QList<int> m_keyFrames;
     int m_frameCount;
     Rational m_frameRate;
     InfoSink m_info;
+    QMap<int, int> m_leading;
 };

@@ -1,5 +1,7 @@
 #include "cutting/parameter_set_repeater.h"
 
+#include "cutting/nal_splitter.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
@@ -8,83 +10,20 @@
 
 namespace {
 
-enum NalType
-{
-    NonIdrSlice = 1,
-    IdrSlice = 5,
-    Sei = 6,
-    Sps = 7,
-    Pps = 8,
-    AccessUnitDelimiter = 9
-};
+using NalType = NalSplitter::NalType;
 
 const QByteArray s_startCode("\x00\x00\x00\x01", 4);
 constexpr qint64 s_blockSize = 4 << 20;
 
 int typeOf(const QByteArray &nal)
 {
-    return nal.isEmpty() ? -1 : static_cast<unsigned char>(nal.at(0)) & 0x1f;
+    return NalSplitter::typeOf(nal);
 }
 
 bool isSlice(int type)
 {
-    return type >= NonIdrSlice && type <= IdrSlice;
+    return NalSplitter::isSlice(type);
 }
-
-// first_mb_in_slice is the first Exp-Golomb value of the slice header: 0 is the single bit 1.
-bool startsPicture(const QByteArray &nal)
-{
-    return nal.size() > 1 && (static_cast<unsigned char>(nal.at(1)) & 0x80);
-}
-
-// Splits an Annex B stream into NAL units (without start codes or trailing zero bytes) as the
-// bytes arrive, so that a file of any size passes through a fixed buffer.
-class NalSplitter
-{
-public:
-    // The NAL units completed by these bytes.
-    QList<QByteArray> append(const QByteArray &bytes)
-    {
-        m_buffer += bytes;
-        QList<QByteArray> nals;
-        int from = 0;
-        for (;;) {
-            const int code = m_buffer.indexOf(QByteArray("\x00\x00\x01", 3), m_searchFrom);
-            if (code < 0)
-                break;
-            if (m_inNal)
-                nals << trimmed(m_buffer.mid(from, code - from));
-            m_inNal = true;
-            from = code + 3;
-            m_searchFrom = from;
-        }
-        // Keep the unfinished unit; the last two bytes may begin a start code.
-        m_buffer.remove(0, from);
-        m_searchFrom = std::max(0, int(m_buffer.size()) - 2);
-        return nals;
-    }
-    QList<QByteArray> finish()
-    {
-        QList<QByteArray> nals;
-        if (m_inNal && !m_buffer.isEmpty())
-            nals << trimmed(m_buffer);
-        m_buffer.clear();
-        return nals;
-    }
-
-private:
-    static QByteArray trimmed(QByteArray nal)
-    {
-        // A NAL unit never ends in a zero byte: those are the next start code's or trailing zeros.
-        while (!nal.isEmpty() && nal.endsWith('\0'))
-            nal.chop(1);
-        return nal;
-    }
-
-    QByteArray m_buffer;
-    int m_searchFrom = 0;
-    bool m_inNal = false;
-};
 
 // Collects one access unit's NAL units and writes it, with the parameter sets put in front of an
 // IDR picture that has none.
@@ -98,13 +37,12 @@ public:
         const int type = typeOf(nal);
         // A new access unit starts with a delimiter, parameter sets or SEI after a picture, or
         // with the first slice of the next picture.
-        const bool newUnit = m_sawSlice && (type == AccessUnitDelimiter || type == Sps || type == Pps ||
-                                            type == Sei || (isSlice(type) && startsPicture(nal)));
+        const bool newUnit = m_sawSlice && NalSplitter::beginsAccessUnit(nal);
         if (newUnit)
             flush();
-        if (type == Sps)
+        if (type == NalType::Sps)
             m_sps = nal;
-        else if (type == Pps)
+        else if (type == NalType::Pps)
             m_pps = nal;
         if (isSlice(type))
             m_sawSlice = true;
@@ -117,15 +55,16 @@ public:
         bool hasPps = false;
         bool idr = false;
         for (const QByteArray &nal : qAsConst(m_unit)) {
-            hasSps = hasSps || typeOf(nal) == Sps;
-            hasPps = hasPps || typeOf(nal) == Pps;
-            idr = idr || typeOf(nal) == IdrSlice;
+            hasSps = hasSps || typeOf(nal) == NalType::Sps;
+            hasPps = hasPps || typeOf(nal) == NalType::Pps;
+            // Key frames of open GOPs are I pictures with a recovery point, not IDR pictures.
+            idr = idr || typeOf(nal) == NalType::IdrSlice || NalSplitter::hasRecoveryPoint(nal);
         }
         const bool insert = idr && !(hasSps && hasPps) && !m_sps.isEmpty() && !m_pps.isEmpty();
         bool inserted = false;
         for (const QByteArray &nal : qAsConst(m_unit)) {
             // After a delimiter, before everything else of the unit.
-            if (insert && !inserted && typeOf(nal) != AccessUnitDelimiter) {
+            if (insert && !inserted && typeOf(nal) != NalType::AccessUnitDelimiter) {
                 write(m_sps);
                 write(m_pps);
                 inserted = true;

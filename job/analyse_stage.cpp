@@ -83,6 +83,12 @@ void AnalyseStage::check()
         refuse(tr("No keyframes found in %1!").arg(source.path));
         return;
     }
+    if (source.unusualFrameOrder) {
+        refuse(tr("The video of %1 shows pictures of one key-frame group inside another in a way that "
+                  "can't be cut at its key frames.")
+                   .arg(source.path));
+        return;
+    }
     if (!source.frameRate.isValid()) {
         refuse(tr("The video of %1 has no frame rate.").arg(source.path));
         return;

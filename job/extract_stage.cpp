@@ -1,8 +1,11 @@
 #include "job/extract_stage.h"
 
 #include "analysers/h264_parser.h"
+#include "cutting/access_unit_selector.h"
 #include "job/job_context.h"
 #include "runners/mkv_video_extractor.h"
+
+#include <climits>
 
 ExtractStage::ExtractStage(JobContext &context, QObject *parent)
     : JobStage(QStringLiteral("extract"), context, parent), m_extractor(new MkvVideoExtractor(this)),
@@ -71,6 +74,20 @@ void ExtractStage::extracted(int state)
     if (state < 0) {
         fail(tr("mkv extractor failed"));
         return;
+    }
+    const int leading = m_context.plan.pieces.at(m_current).leading;
+    if (leading > 0) {
+        // Shown before the piece's first key frame, they refer to the group before the piece.
+        const QString raw = m_context.files.rawVideoFiles.at(m_current);
+        int units = 0;
+        QString error;
+        if (!AccessUnitSelector::select(raw, {FrameRange{0, 1}, FrameRange{1 + leading, INT_MAX}}, &units,
+                                        &error)) {
+            fail(error);
+            return;
+        }
+        information(QLatin1Char(' ') +
+                    tr("dropped the %1 leading pictures of the first key frame of %2").arg(leading).arg(raw));
     }
     extractNext();
 }

@@ -12,8 +12,12 @@ PlanStage::PlanStage(JobContext &context, QObject *parent) : JobStage(QStringLit
 void PlanStage::start()
 {
     const SourceInfo &source = m_context.source;
-    const CutPlanner planner(source.keyFrames, source.frameCount, source.frameRate,
-                             [this](const QString &line) { information(line); });
+    CutPlanner planner(source.keyFrames, source.frameCount, source.frameRate,
+                       [this](const QString &line) { information(line); });
+    QMap<int, int> leading;
+    for (int i = 0; i < source.keyFrames.size() && i < source.keyFrameLeading.size(); ++i)
+        leading.insert(source.keyFrames.at(i), source.keyFrameLeading.at(i));
+    planner.setLeadingPictures(leading);
     m_context.plan = planner.plan(m_context.settings.cuts, source.path);
     if (m_context.plan.isEmpty()) {
         fail(tr("Resetting since cut-list is empty,.."));

@@ -19,8 +19,9 @@ SplitStage::SplitStage(JobContext &context, QObject *parent)
     : JobStage(QStringLiteral("split"), context, parent), m_splitter(new MkvSplitCaller(this))
 {
     connect(m_splitter, &ToolRunner::sendInfos, this, &SplitStage::information);
-    connect(m_splitter, &ToolRunner::progress, this,
-            [this](int percent) { emit progressed(percent / 100.0); });
+    connect(m_splitter, &ToolRunner::progress, this, [this](int percent) {
+        emit progressed((m_pass + percent / 100.0) / qMax(1, int(m_passes.size())));
+    });
     connect(m_splitter, &ToolRunner::finished, this, &SplitStage::splitFinished);
 }
 
@@ -36,11 +37,27 @@ double SplitStage::work() const
 void SplitStage::start()
 {
     information(tr("Calling video cutter,.."));
-    const QStringList parts = m_context.plan.splitParts();
+    m_passes = m_context.plan.splitPasses();
+    m_pass = 0;
+    m_context.files.splitFiles.clear();
+    for (int i = 0; i < m_context.plan.pieces.size(); ++i)
+        m_context.files.splitFiles << QString();
+    if (m_passes.isEmpty()) {
+        fail(tr("mkv split did not create any split files"));
+        return;
+    }
+    startPass();
+}
+
+void SplitStage::startPass()
+{
+    const QStringList parts = m_context.plan.splitParts(m_passes.at(m_pass));
     information(QLatin1String(" m_mkvVideoParts:\n") + parts.join(QLatin1String("\n ")));
+    const QString output =
+        m_pass == 0 ? QStringLiteral("video.mkv") : QStringLiteral("video_%1.mkv").arg(m_pass + 1);
     m_splitter->setKeepIntermediate(true);
-    m_splitter->split(m_context.settings.source, m_context.pathInFolder(QStringLiteral("video.mkv")), parts,
-                      m_context.folder, false);
+    m_splitter->split(m_context.settings.source, m_context.pathInFolder(output), parts, m_context.folder,
+                      false);
 }
 
 void SplitStage::abort()
@@ -56,20 +73,26 @@ void SplitStage::splitFinished(int state)
         return;
     }
     const QStringList files = m_splitter->writtenFiles();
-    const QList<PlanPiece> &pieces = m_context.plan.pieces;
+    const QList<int> &pieces = m_passes.at(m_pass);
     if (files.isEmpty()) {
         fail(tr("mkv split did not create any split files"));
         return;
     }
     if (files.size() != pieces.size()) {
         // A piece without its file would be missing from the output.
-        fail(tr("The video split did not write the piece %1.").arg(files.size() + 1));
+        fail(tr("The video split did not write the piece %1.").arg(pieces.value(files.size()) + 1));
         return;
     }
-    m_context.files.splitFiles = files;
-    information(QLatin1Char(' ') + tr("video splitter created the following files:"));
     for (int i = 0; i < files.size(); ++i)
-        information(QLatin1String("  ") + tr("%1: %2").arg(QString::number(i + 1), files.at(i)));
+        m_context.files.splitFiles[pieces.at(i)] = files.at(i);
+    if (++m_pass < m_passes.size()) {
+        startPass();
+        return;
+    }
+    const QStringList &all = m_context.files.splitFiles;
+    information(QLatin1Char(' ') + tr("video splitter created the following files:"));
+    for (int i = 0; i < all.size(); ++i)
+        information(QLatin1String("  ") + tr("%1: %2").arg(QString::number(i + 1), all.at(i)));
     if (!writeSegmentScripts())
         return;
     succeed();

@@ -2,10 +2,13 @@
 
 #include "job/job_stage.h"
 
+#include <QList>
+
 class MkvSplitCaller;
 
 // Splits the video at the plan's key frames into one file per piece and writes the frame-server
-// script of every piece to re-encode.
+// script of every piece to re-encode. Pieces whose ranges overlap (edges of open GOPs) come from
+// further splits.
 class SplitStage : public JobStage
 {
     Q_OBJECT
@@ -18,8 +21,11 @@ public:
     double work() const override;
 
 private:
+    void startPass();
     void splitFinished(int state);
     bool writeSegmentScripts();
 
     MkvSplitCaller *m_splitter;
+    QList<QList<int>> m_passes; // piece indices of each split
+    int m_pass = 0;
 };

@@ -42,15 +42,10 @@ void VerifyStage::start()
         settings.verify == VerifyMode::Full ? VerifyRequest::Mode::Full : VerifyRequest::Mode::Sparse;
     int outputFrame = 0;
     for (const PlanPiece &piece : m_context.plan.pieces) {
-        if (piece.kind == PlanPiece::Kind::Copy) {
-            request.segments << VerifySegment{outputFrame, piece.source.start, piece.source.count(), false};
-            outputFrame += piece.source.count();
-            continue;
-        }
-        for (const TrimTerm &term : piece.trims) {
-            request.segments << VerifySegment{outputFrame, piece.source.start + term.offset, term.length,
-                                              true};
-            outputFrame += term.length;
+        const bool encoded = piece.kind == PlanPiece::Kind::Encode;
+        for (const FrameRange &range : piece.keptSourceRanges()) {
+            request.segments << VerifySegment{outputFrame, range.start, range.count(), encoded};
+            outputFrame += range.count();
         }
     }
     // The audio cut keeps every audio track, in order; the subtitles that could be cut follow.

@@ -177,6 +177,37 @@ private slots:
         QCOMPARE(summary.frameCount, 7);
         QCOMPARE(summary.keyFrames, (QList<int>{0, 6}));
         QCOMPARE(summary.keyFrameTimesNs, (QList<qint64>{0, 240000000}));
+        // The two pictures decoded after the second key frame and shown before it lead it.
+        QCOMPARE(summary.keyFrameLeading, (QList<int>{0, 2}));
+        QVERIFY(!summary.unusualFrameOrder);
+    }
+
+    // Orders a split at key frames cannot follow: a picture stored before a key frame but shown
+    // after it, and a picture shown before its key frame but not stored right after it.
+    void unusualFrameOrders_data()
+    {
+        QTest::addColumn<QStringList>("times"); // ms, decoding order; "I" marks key frames
+        QTest::addColumn<bool>("unusual");
+        QTest::newRow("leading pictures right after the key frame")
+            << QStringList{"I0", "80", "40", "I160", "120", "200"} << false;
+        QTest::newRow("stored before, shown after") << QStringList{"I0", "200", "I120", "160"} << true;
+        QTest::newRow("leading picture after others")
+            << QStringList{"I0", "40", "I160", "200", "120"} << true;
+    }
+    void unusualFrameOrders()
+    {
+        QFETCH(QStringList, times);
+        QFETCH(bool, unusual);
+        QString listing = QStringLiteral(
+            "Track 1: video, codec ID: V_MPEG4/ISO/AVC, mkvmerge/mkvextract track ID: 0, "
+            "default duration: 40.000ms (25.000 frames/fields per second for a video track)\n");
+        for (const QString &time : times) {
+            const bool key = time.startsWith('I');
+            listing += QStringLiteral("%1 frame, track 1, timestamp 00:00:00.%2000000, size 10, adler 0x1\n")
+                           .arg(key ? "I" : "P")
+                           .arg(time.mid(key ? 1 : 0).toInt(), 3, 10, QLatin1Char('0'));
+        }
+        QCOMPARE(MkvInfoSummary::parse(listing).unusualFrameOrder, unusual);
     }
 
     void exactFrameRates_data()

@@ -22,6 +22,8 @@ private slots:
     void logLines();
     void simulation_data();
     void simulation();
+    void openGopPieces_data();
+    void openGopPieces();
 };
 
 namespace {
@@ -104,26 +106,50 @@ struct Played
 
 // Plays plan and split as the tools do: mkvmerge writes each piece's range, a copied piece
 // goes to the output as it is, an edge piece through its frame selection under the frame
-// server's Trim rules, pieces in order.
-Played play(const QList<int> &keys, int frameCount, const QStringList &cuts)
+// server's Trim rules, pieces in order. With leading pictures (open GOPs, key -> count) a split
+// range starts before its key frame in display order, at key - count, and its first count frames
+// reach neither a copy nor the frame server.
+Played play(const QList<int> &keys, int frameCount, const QStringList &cuts,
+            const QMap<int, int> &leading = QMap<int, int>())
 {
     Played played;
-    const CutPlan plan = planFor(keys, frameCount, cuts);
-    const QStringList parts = plan.splitParts();
-    int previousEnd = -1;
-    for (int i = 0; i < parts.size(); ++i) {
-        const int a = parts.at(i).section(QLatin1Char('-'), 0, 0).toInt();
-        const int b = parts.at(i).section(QLatin1Char('-'), 1, 1).toInt();
-        // mkvmerge: each range must start and end on key frames (or the frame count), in order.
-        if (!keys.contains(a) || (b != frameCount && !keys.contains(b)) || b <= a || a < previousEnd) {
-            played.error = QStringLiteral("unusable split range %1").arg(parts.at(i));
-            return played;
+    CutPlanner planner(keys, frameCount, Rational(25, 1));
+    planner.setLeadingPictures(leading);
+    const CutPlan plan = planner.plan(rangesOf(cuts), s_input);
+    QMap<int, int> leadingAtSplit;
+    for (const int key : keys)
+        leadingAtSplit.insert(key - leading.value(key), leading.value(key));
+    const QList<QList<int>> passes = plan.splitPasses();
+    if (leading.isEmpty() && passes.size() > 1) {
+        played.error = QStringLiteral("%1 splits without open GOPs").arg(passes.size());
+        return played;
+    }
+    QVector<bool> split(plan.pieces.size());
+    for (const QList<int> &pass : passes) {
+        const QStringList parts = plan.splitParts(pass);
+        int previousEnd = -1;
+        for (int j = 0; j < parts.size(); ++j) {
+            const int a = parts.at(j).section(QLatin1Char('-'), 0, 0).toInt();
+            const int b = parts.at(j).section(QLatin1Char('-'), 1, 1).toInt();
+            // mkvmerge: each range must start and end where it splits (or the frame count), in order.
+            if (!leadingAtSplit.contains(a) || (b != frameCount && !leadingAtSplit.contains(b)) || b <= a ||
+                a < previousEnd) {
+                played.error = QStringLiteral("unusable split range %1").arg(parts.at(j));
+                return played;
+            }
+            previousEnd = b;
+            split[pass.at(j)] = true;
         }
-        previousEnd = b;
+    }
+    if (split.contains(false)) {
+        played.error = QStringLiteral("a piece is in no split");
+        return played;
+    }
+    for (const PlanPiece &piece : plan.pieces) {
+        const int a = piece.source.start;
         QList<int> pieceFrames;
-        for (int f = a; f < b; ++f)
+        for (int f = a + leadingAtSplit.value(a); f < piece.source.end; ++f)
             pieceFrames << f;
-        const PlanPiece &piece = plan.pieces.at(i);
         if (piece.kind == PlanPiece::Kind::Copy) {
             played.frames << pieceFrames;
             continue;
@@ -308,24 +334,41 @@ void TestCutPlan::simulation_data()
 {
     QTest::addColumn<QList<int>>("keys");
     QTest::addColumn<int>("frameCount");
+    QTest::addColumn<QList<int>>("leading");
 
-    QTest::newRow("regular") << regularKeys() << 1000;
-    QTest::newRow("short gops") << QList<int>{0, 24, 48, 72, 96, 120, 144, 168, 192} << 200;
-    QTest::newRow("irregular") << QList<int>{0, 3, 40, 41, 97, 180, 260, 261, 262, 400} << 430;
-    QTest::newRow("single group") << QList<int>{0} << 300;
-    QTest::newRow("every frame a key frame") << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9} << 10;
+    QTest::newRow("regular") << regularKeys() << 1000 << QList<int>();
+    QTest::newRow("short gops") << QList<int>{0, 24, 48, 72, 96, 120, 144, 168, 192} << 200 << QList<int>();
+    QTest::newRow("irregular") << QList<int>{0, 3, 40, 41, 97, 180, 260, 261, 262, 400} << 430
+                               << QList<int>();
+    QTest::newRow("single group") << QList<int>{0} << 300 << QList<int>();
+    QTest::newRow("every frame a key frame")
+        << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9} << 10 << QList<int>();
+    // Open GOPs: x264 --open-gop with 3 and 2 B-frames (pyramid or not, the same count of leading
+    // pictures), groups of one key frame and its leading pictures, and a mix with closed groups.
+    QTest::newRow("open, 3 leading") << QList<int>{0, 48, 96, 144} << 150 << QList<int>{0, 3, 3, 3};
+    QTest::newRow("open, 2 leading") << QList<int>{0, 48, 96, 144} << 150 << QList<int>{0, 2, 2, 2};
+    QTest::newRow("open, short groups")
+        << QList<int>{0, 5, 9, 13, 14, 20} << 24 << QList<int>{0, 3, 2, 3, 0, 1};
+    QTest::newRow("open and closed") << QList<int>{0, 30, 60, 61, 90, 120} << 140
+                                     << QList<int>{0, 3, 0, 0, 1, 3};
 }
 
 void TestCutPlan::simulation()
 {
     QFETCH(QList<int>, keys);
     QFETCH(int, frameCount);
+    QFETCH(QList<int>, leading);
+    QMap<int, int> leadingOf;
+    for (int i = 0; i < leading.size(); ++i)
+        leadingOf.insert(keys.at(i), leading.at(i));
 
     QList<QStringList> cases;
-    // Edges of every group: starts and ends on, before and after key frames, first and last frame.
+    // Edges of every group: starts and ends on, before and after key frames (and inside their
+    // leading pictures), first and last frame.
     for (const int key : keys) {
-        for (const int start : {key - 1, key, key + 1}) {
-            for (const int end : {key + 1, key + 2, frameCount - 1, frameCount}) {
+        const int lead = leadingOf.value(key);
+        for (const int start : {key - lead - 1, key - lead, key - 1, key, key + 1}) {
+            for (const int end : {key - lead, key - 1, key, key + 1, key + 2, frameCount - 1, frameCount}) {
                 if (start >= 0 && end > start && end <= frameCount)
                     cases << QStringList{QStringLiteral("%1-%2").arg(start).arg(end)};
             }
@@ -348,12 +391,48 @@ void TestCutPlan::simulation()
 
     qInfo("%d cut lists", int(cases.size()));
     for (const QStringList &cuts : qAsConst(cases)) {
-        const Played played = play(keys, frameCount, cuts);
+        const Played played = play(keys, frameCount, cuts, leadingOf);
         const QString context = cuts.join(QLatin1Char(' '));
         QVERIFY2(played.error.isEmpty(), qPrintable(context + ": " + played.error));
         QVERIFY2(played.frames == wanted(cuts), qPrintable(context + ": kept " + framesText(played.frames) +
                                                            ", wanted " + framesText(wanted(cuts))));
     }
+}
+
+void TestCutPlan::openGopPieces_data()
+{
+    QTest::addColumn<QString>("cut");
+    QTest::addColumn<QString>("pieces"); // kind, split range, leading pictures not shown, selection
+
+    QTest::newRow("whole video: one copy") << "0-150"
+                                           << "C 0-150 0";
+    QTest::newRow("from a key frame: split before its leading pictures") << "48-150"
+                                                                         << "C 45-150 3";
+    QTest::newRow("edges around one group")
+        << "10-100"
+        << "E 0-93 0 Trim(10,length=38); C 45-93 3; E 45-141 3 Trim(45,length=7)";
+    QTest::newRow("ending on a key frame: its leading pictures re-encoded")
+        << "0-96"
+        << "C 0-93 0; E 45-141 3 Trim(45,length=3)";
+}
+
+// Key frames 48, 96 and 144 with three leading pictures each, as x264 --open-gop makes them.
+void TestCutPlan::openGopPieces()
+{
+    QFETCH(QString, cut);
+    QFETCH(QString, pieces);
+    CutPlanner planner({0, 48, 96, 144}, 150, Rational(25, 1));
+    planner.setLeadingPictures({{48, 3}, {96, 3}, {144, 3}});
+    const CutPlan plan = planner.plan(rangesOf({cut}), s_input);
+    QStringList texts;
+    for (const PlanPiece &piece : plan.pieces)
+        texts << QStringLiteral("%1 %2 %3 %4")
+                     .arg(piece.kind == PlanPiece::Kind::Copy ? "C" : "E",
+                          rangeText(piece.source.start, piece.source.end))
+                     .arg(piece.leading)
+                     .arg(piece.trimText())
+                     .trimmed();
+    QCOMPARE(texts.join(QStringLiteral("; ")), pieces);
 }
 
 QTEST_GUILESS_MAIN(TestCutPlan)

@@ -1,4 +1,5 @@
-// Parameter sets before every IDR picture of a raw stream, with the pictures left as they were.
+// Parameter sets before every key frame of a raw stream, with the pictures left as they were.
+#include "cutting/nal_splitter.h"
 #include "cutting/parameter_set_repeater.h"
 #include "test_media.h"
 
@@ -7,8 +8,8 @@
 
 namespace {
 
-// The IDR pictures of a raw stream, each with whether a sequence and a picture parameter set came
-// since the picture before it.
+// The key frames of a raw stream (IDR pictures and pictures with a recovery point), each with
+// whether a sequence and a picture parameter set came since the picture before it.
 QList<bool> idrPicturesWithParameterSets(const QString &raw)
 {
     QFile file(raw);
@@ -18,6 +19,7 @@ QList<bool> idrPicturesWithParameterSets(const QString &raw)
     QList<bool> pictures;
     bool sps = false;
     bool pps = false;
+    bool recoveryPoint = false;
     for (int at = data.indexOf(QByteArray("\x00\x00\x01", 3)); at >= 0 && at + 4 < data.size();
          at = data.indexOf(QByteArray("\x00\x00\x01", 3), at + 3)) {
         const int type = static_cast<unsigned char>(data.at(at + 3)) & 0x1f;
@@ -26,10 +28,14 @@ QList<bool> idrPicturesWithParameterSets(const QString &raw)
             sps = true;
         if (type == 8)
             pps = true;
+        if (type == 6) {
+            const int next = data.indexOf(QByteArray("\x00\x00\x01", 3), at + 3);
+            recoveryPoint = recoveryPoint || NalSplitter::hasRecoveryPoint(data.mid(at + 3, next - at - 3));
+        }
         if ((type == 1 || type == 5) && firstSlice) {
-            if (type == 5)
+            if (type == 5 || recoveryPoint)
                 pictures << (sps && pps);
-            sps = pps = false;
+            sps = pps = recoveryPoint = false;
         }
     }
     return pictures;
@@ -71,6 +77,7 @@ private slots:
         QTest::addColumn<QString>("params");
         QTest::newRow("one slice per picture") << "keyint=10:scenecut=0";
         QTest::newRow("four slices per picture") << "keyint=10:scenecut=0:slices=4";
+        QTest::newRow("open GOPs") << "keyint=10:scenecut=0:open-gop=1";
     }
     void everyIdrGetsItsParameterSets()
     {

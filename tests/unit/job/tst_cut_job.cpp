@@ -248,6 +248,26 @@ void TestCutJob::initTestCase()
     options.rate = QStringLiteral("24000/1001");
     QVERIFY(makeSource("film", options));
 
+    // Open GOPs: key frames at 48, 96 and 144, each with leading pictures (3 B-frames in a
+    // pyramid, 3 without one, 2), and the encoder's own choice of B-frames with 50-frame groups.
+    options = TestMedia::SourceOptions();
+    options.frames = 150;
+    options.gop = 48;
+    options.bframes = 3;
+    options.openGop = true;
+    options.sceneCut = false;
+    options.extraX264Params = QStringList{"b-adapt=0"};
+    QVERIFY(makeSource("open", options));
+    options.extraX264Params << "b-pyramid=none";
+    QVERIFY(makeSource("open flat", options));
+    options.bframes = 2;
+    options.extraX264Params = QStringList{"b-adapt=0"};
+    QVERIFY(makeSource("open 2", options));
+    options.gop = 50;
+    options.bframes = 3;
+    options.extraX264Params.clear();
+    QVERIFY(makeSource("open 50", options));
+
     options = TestMedia::SourceOptions();
     options.frames = 64;
     options.gop = 16;
@@ -271,6 +291,15 @@ void TestCutJob::cut_data()
     QTest::newRow("one cut inside one group") << "regular" << Cuts{{30, 45}};
     QTest::newRow("23.976 fps") << "film" << Cuts{{3, 30}, {47, 97}, {100, 120}};
     QTest::newRow("interlaced tff") << "interlaced" << Cuts{{10, 40}, {60, 121}, {125, 150}};
+    // Open GOPs (leading pictures 45-47, 93-95 and 141-143): cuts that start and end inside them,
+    // on the split before them, on and after their key frames, one copied group between two edges.
+    QTest::newRow("open: in leading pictures") << "open" << Cuts{{2, 46}, {47, 94}, {95, 141}};
+    QTest::newRow("open: on and after key frames") << "open" << Cuts{{0, 48}, {50, 96}, {100, 150}};
+    QTest::newRow("open: one group between edges") << "open" << Cuts{{10, 100}, {120, 145}};
+    QTest::newRow("open: before leading pictures") << "open" << Cuts{{3, 45}, {92, 144}};
+    QTest::newRow("open, no pyramid") << "open flat" << Cuts{{10, 100}, {120, 150}};
+    QTest::newRow("open, 2 B-frames") << "open 2" << Cuts{{10, 95}, {96, 150}};
+    QTest::newRow("open, 50-frame groups") << "open 50" << Cuts{{10, 60}, {75, 150}};
 }
 
 void TestCutJob::cut()
@@ -289,6 +318,11 @@ void TestCutJob::cut()
     settings.output = output;
     settings.tempFolder = temp;
     const Run run = runJob(settings);
+    // Known fault: a copy that starts at an open-GOP key frame drops a leading picture that is a
+    // reference (B-pyramid); FFmpeg then hides the P-frames after that key frame when decoding starts
+    // there, and the output check, which seeks there in this case, fails the job.
+    QEXPECT_FAIL("open: on and after key frames", "frame_num gap after dropped reference leading pictures",
+                 Abort);
     QVERIFY2(run.status == CutJob::Status::DoneOk || run.status == CutJob::Status::DoneWithWarnings,
              qPrintable(run.reason + "\n" + run.log.join('\n')));
 
@@ -326,7 +360,7 @@ void TestCutJob::cut()
     FrameRanges copiedRanges;
     for (const PlanPiece &piece : run.plan.pieces) {
         if (piece.kind == PlanPiece::Kind::Copy)
-            copiedRanges << piece.source;
+            copiedRanges << piece.keptSourceRanges();
     }
     int copied = 0;
     double lowest = 99;

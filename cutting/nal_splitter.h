@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+// Splits an Annex B stream into NAL units (without start codes or trailing zero bytes) as the
+// bytes arrive, so that a file of any size passes through a fixed buffer.
+class NalSplitter
+{
+public:
+    enum NalType
+    {
+        NonIdrSlice = 1,
+        IdrSlice = 5,
+        Sei = 6,
+        Sps = 7,
+        Pps = 8,
+        AccessUnitDelimiter = 9
+    };
+
+    // The NAL units completed by these bytes.
+    QList<QByteArray> append(const QByteArray &bytes);
+    // The last unit, at the end of the stream.
+    QList<QByteArray> finish();
+
+    static int typeOf(const QByteArray &nal);
+    static bool isSlice(int type) { return type >= NonIdrSlice && type <= IdrSlice; }
+    // True for the first slice of a picture (first_mb_in_slice 0).
+    static bool startsPicture(const QByteArray &nal);
+    // True when nal begins a new access unit after one that already holds a slice: a delimiter,
+    // parameter sets or SEI, or the first slice of the next picture.
+    static bool beginsAccessUnit(const QByteArray &nal);
+    // True for an SEI unit with a recovery point message: the key frames of open GOPs carry one.
+    static bool hasRecoveryPoint(const QByteArray &nal);
+    // The payload with the emulation-prevention bytes removed, and back.
+    static QByteArray unescaped(const QByteArray &nal);
+    static QByteArray escaped(const QByteArray &rbsp);
+
+private:
+    static QByteArray trimmed(QByteArray nal);
+
+    QByteArray m_buffer;
+    int m_searchFrom = 0;
+    bool m_inNal = false;
+};
