@@ -36,7 +36,12 @@ double SplitStage::work() const
 void SplitStage::start()
 {
     information(tr("Calling video cutter,.."));
-    const QStringList parts = m_context.plan.splitParts();
+    // mkvmerge numbers frames from 1; a piece [a, b) is its frames a+1 up to, not including, b+1.
+    // Off by one, ordinary groups still came out right (mkvmerge moves a start to the next key
+    // frame), but a source of key frames only lost one frame at each piece's start.
+    QStringList parts;
+    for (const PlanPiece &piece : m_context.plan.pieces)
+        parts << rangeText(piece.source.start + 1, piece.source.end + 1);
     information(QLatin1String(" m_mkvVideoParts:\n") + parts.join(QLatin1String("\n ")));
     m_splitter->setKeepIntermediate(true);
     m_splitter->split(m_context.settings.source, m_context.pathInFolder(QStringLiteral("video.mkv")), parts,
