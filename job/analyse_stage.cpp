@@ -79,6 +79,14 @@ void AnalyseStage::check()
                                                            : source.chromaSubsampling));
         return;
     }
+    // Its later key frames are recovery points whose first pictures show before them and refer to
+    // pictures before them: no piece can start there.
+    if (source.intraRefresh) {
+        refuse(tr("The video of %1 uses intra refresh (recovery points instead of key frames); it cannot be "
+                  "cut frame-exactly.")
+                   .arg(source.path));
+        return;
+    }
     if (source.keyFrames.isEmpty()) {
         refuse(tr("No keyframes found in %1!").arg(source.path));
         return;
