@@ -252,6 +252,23 @@ void TestCutJob::initTestCase()
     options.gop = 16;
     options.sceneCut = false;
     QVERIFY(makeSource("short", options));
+
+    // Every frame a key frame (as from cameras and intermediate codecs), and groups of two to five
+    // frames with B-frames: pieces start on any frame.
+    options.frames = 60;
+    options.gop = 1;
+    options.bframes = 0;
+    QVERIFY(makeSource("all-intra", options));
+    QCOMPARE(TestMedia::keyFrames(m_sources["all-intra"].path).size(), 60);
+    options.gop = 3;
+    options.bframes = 2;
+    QVERIFY(makeSource("groups of 3", options));
+    QCOMPARE(TestMedia::keyFrames(m_sources["groups of 3"].path).mid(0, 4), (QList<int>{0, 3, 6, 9}));
+    QVERIFY(makeSource("short groups", options,
+                       {"0", "0.08", "0.2", "0.28", "0.4", "0.52", "0.72", "0.8", "1", "1.12", "1.2", "1.4",
+                        "1.56", "1.68", "1.8", "2"}));
+    QCOMPARE(TestMedia::keyFrames(m_sources["short groups"].path),
+             (QList<int>{0, 2, 5, 7, 10, 13, 18, 20, 25, 28, 30, 35, 39, 42, 45, 50}));
 }
 
 void TestCutJob::cut_data()
@@ -270,6 +287,12 @@ void TestCutJob::cut_data()
     QTest::newRow("one cut inside one group") << "regular" << Cuts{{30, 45}};
     QTest::newRow("23.976 fps") << "film" << Cuts{{3, 30}, {47, 97}, {100, 120}};
     QTest::newRow("interlaced tff") << "interlaced" << Cuts{{10, 40}, {60, 121}, {125, 150}};
+    QTest::newRow("all-intra") << "all-intra" << Cuts{{0, 1}, {7, 30}, {31, 32}, {45, 60}};
+    QTest::newRow("all-intra, one cut") << "all-intra" << Cuts{{13, 47}};
+    QTest::newRow("groups of 3 with B-frames")
+        << "groups of 3" << Cuts{{1, 2}, {4, 12}, {15, 17}, {19, 25}, {40, 59}};
+    QTest::newRow("groups of 2 to 5 with B-frames")
+        << "short groups" << Cuts{{1, 6}, {7, 9}, {11, 19}, {25, 26}, {29, 41}, {44, 60}};
 }
 
 void TestCutJob::cut()
@@ -374,6 +397,8 @@ void TestCutJob::refused_data()
     QTest::newRow("MPEG-2 video") << "mpeg2.mkv" << Cuts{{5, 20}} << "V_MPEG2";
     QTest::newRow("10-bit H.264") << "tenbit.mkv" << Cuts{{5, 20}} << "10-bit 4:2:0";
     QTest::newRow("4:2:2 H.264") << "422.mkv" << Cuts{{5, 20}} << "8-bit 4:2:2";
+    QTest::newRow("4:4:4 H.264") << "444.mkv" << Cuts{{5, 20}} << "8-bit 4:4:4";
+    QTest::newRow("intra refresh") << "refresh.mkv" << Cuts{{30, 45}} << "intra refresh";
     QTest::newRow("not a Matroska file") << "text.mkv" << Cuts{{5, 20}} << "Matroska";
     QTest::newRow("cut beyond the video") << "short" << Cuts{{5, 80}} << "64 frames";
     QTest::newRow("touching cuts") << "short" << Cuts{{5, 20}, {20, 30}} << "20-30";
@@ -390,7 +415,9 @@ void TestCutJob::refused()
         const QMap<QString, QStringList> encoders{
             {"mpeg2.mkv", {"-c:v", "mpeg2video"}},
             {"tenbit.mkv", {"-c:v", "libx264", "-pix_fmt", "yuv420p10le"}},
-            {"422.mkv", {"-c:v", "libx264", "-pix_fmt", "yuv422p"}}};
+            {"422.mkv", {"-c:v", "libx264", "-pix_fmt", "yuv422p"}},
+            {"444.mkv", {"-c:v", "libx264", "-pix_fmt", "yuv444p"}},
+            {"refresh.mkv", {"-c:v", "libx264", "-x264-params", "intra-refresh=1:keyint=20"}}};
         if (encoders.contains(source)) {
             QVERIFY(TestMedia::run("ffmpeg", QStringList{"-v", "error", "-y", "-f", "lavfi", "-i",
                                                          "testsrc2=size=320x240:rate=25", "-t", "2"} +
