@@ -62,29 +62,9 @@ void AnalyseStage::check()
         refuse(tr("%1 has no video track.").arg(source.path));
         return;
     }
-    const QString avc = QStringLiteral("V_MPEG4/ISO/AVC");
-    if (!source.videoCodecId.isEmpty() && source.videoCodecId != avc) {
-        refuse(tr("The video of %1 is %2; only H.264 video (%3) can be cut.")
-                   .arg(source.path, source.videoCodecId, avc));
-        return;
-    }
-    // The edges are encoded by x264 from what the frame server serves: 8-bit 4:2:0.
-    const bool otherChroma =
-        !source.chromaSubsampling.isEmpty() && source.chromaSubsampling != QLatin1String("4:2:0");
-    if (otherChroma || source.bitDepth > 8) {
-        refuse(tr("The video of %1 is %2-bit %3; only 8-bit 4:2:0 H.264 can be cut.")
-                   .arg(source.path)
-                   .arg(source.bitDepth > 0 ? source.bitDepth : 8)
-                   .arg(source.chromaSubsampling.isEmpty() ? QStringLiteral("4:2:0")
-                                                           : source.chromaSubsampling));
-        return;
-    }
-    // Its later key frames are recovery points whose first pictures show before them and refer to
-    // pictures before them: no piece can start there.
-    if (source.intraRefresh) {
-        refuse(tr("The video of %1 uses intra refresh (recovery points instead of key frames); it cannot be "
-                  "cut frame-exactly.")
-                   .arg(source.path));
+    const QString refusal = SourceAnalysis::formatRefusal(source);
+    if (!refusal.isEmpty()) {
+        refuse(refusal);
         return;
     }
     if (source.keyFrames.isEmpty()) {
