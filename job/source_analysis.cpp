@@ -150,11 +150,11 @@ QString SourceAnalysis::formatRefusal(const SourceInfo &source)
     if (!source.videoCodecId.isEmpty() && source.videoCodecId != avc)
         return tr("The video of %1 is %2; only H.264 video (%3) can be cut.")
             .arg(source.path, source.videoCodecId, avc);
-    // The edges are encoded by x264 from what the frame server serves: 8-bit 4:2:0.
+    // The edges are encoded by x264 from what the frame server serves: 8-bit or 10-bit 4:2:0.
     const bool otherChroma =
         !source.chromaSubsampling.isEmpty() && source.chromaSubsampling != QLatin1String("4:2:0");
-    if (otherChroma || source.bitDepth > 8)
-        return tr("The video of %1 is %2-bit %3; only 8-bit 4:2:0 H.264 can be cut.")
+    if (otherChroma || source.bitDepth > 10 || (source.bitDepth > 8 && source.bitDepth < 10))
+        return tr("The video of %1 is %2-bit %3; only 8-bit and 10-bit 4:2:0 H.264 can be cut.")
             .arg(source.path)
             .arg(source.bitDepth > 0 ? source.bitDepth : 8)
             .arg(source.chromaSubsampling.isEmpty() ? QStringLiteral("4:2:0") : source.chromaSubsampling);

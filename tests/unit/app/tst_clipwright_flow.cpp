@@ -31,6 +31,7 @@ private slots:
     void backKeepsTheCutList();
     void failedJobReturnsToTheCutView();
     void refusedFormatIsNamed();
+    void tenBitSourceOpens();
     void openFromTheCutView_data();
     void openFromTheCutView();
     void recentFiles();
@@ -102,6 +103,20 @@ void TestClipwrightFlow::refusedFormatIsNamed()
     QCOMPARE(driver.page(), int(Clipwright::StartPage));
     QVERIFY(!window.viewer());
     QVERIFY(window.isEnabled());
+}
+
+// 10-bit 4:2:0 is cut, so the viewer shows it (converted for the screen only).
+void TestClipwrightFlow::tenBitSourceOpens()
+{
+    const QString source = m_dir.filePath(QStringLiteral("tenbit.mkv"));
+    QVERIFY(TestMedia::run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25",
+                                      "-t", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p10le", source}));
+    MessageBoxRecorder boxes;
+    Clipwright window;
+    window.show();
+    ClipwrightDriver driver(window);
+    QVERIFY2(driver.open(source), qPrintable(driver.log()));
+    QCOMPARE(boxes.count(), 0);
 }
 
 void TestClipwrightFlow::backKeepsTheCutList()

@@ -251,7 +251,6 @@ private slots:
     {
         QTest::addColumn<QStringList>("encoder");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("10-bit 4:2:0") << QStringList{"-pix_fmt", "yuv420p10le"} << "10-bit 4:2:0";
         QTest::newRow("4:2:2") << QStringList{"-pix_fmt", "yuv422p"} << "8-bit 4:2:2";
         QTest::newRow("4:4:4") << QStringList{"-pix_fmt", "yuv444p"} << "8-bit 4:4:4";
         QTest::newRow("10-bit 4:2:2") << QStringList{"-pix_fmt", "yuv422p10le"} << "10-bit 4:2:2";

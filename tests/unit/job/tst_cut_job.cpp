@@ -82,6 +82,7 @@ private slots:
     void initTestCase();
     void cut_data();
     void cut();
+    void tenBit();
     void refused_data();
     void refused();
     void failingTool_data();
@@ -388,6 +389,71 @@ void TestCutJob::cut()
              qPrintable(QStringLiteral("audio %1 s, video %2 s").arg(audio).arg(video)));
 }
 
+// 10-bit 4:2:0 is cut at 10 bits: copied frames identical and re-encoded ones close on their real
+// samples, the output a High 10 stream.
+void TestCutJob::tenBit()
+{
+    const QString raw = m_dir.filePath("tenbit.ffmpeg.mkv");
+    const QString source = m_dir.filePath("tenbit.mkv");
+    QVERIFY(TestMedia::run(
+        "ffmpeg",
+        {"-v",        "error", "-y",   "-f",      "lavfi",    "-i",           "testsrc2=size=320x180:rate=25",
+         "-frames:v", "100",   "-c:v", "libx264", "-pix_fmt", "yuv420p10le",  "-preset",
+         "veryfast",  "-g",    "25",   "-bf",     "3",        "-x264-params", "scenecut=0",
+         raw}));
+    QVERIFY(TestMedia::run("mkvmerge", {"-q", "-o", source, raw}));
+    const QString format = QStringLiteral("yuv420p10le");
+    const QList<QByteArray> sourceFrames = TestMedia::rawFrames(source, format);
+    const QStringList sourceMd5s = TestMedia::frameMd5s(source, format);
+    QCOMPARE(sourceMd5s.size(), 100);
+
+    const Cuts cuts{{5, 30}, {40, 77}, {90, 100}};
+    CutJobSettings settings;
+    settings.source = source;
+    settings.cuts = rangesOf(cuts);
+    settings.output = freshFolder("tenbit-out") + "/cut.mkv";
+    settings.tempFolder = freshFolder("tenbit-temp");
+    const Run run = runJob(settings);
+    QVERIFY2(run.status == CutJob::Status::DoneOk || run.status == CutJob::Status::DoneWithWarnings,
+             qPrintable(run.reason + "\n" + run.log.join('\n')));
+    QVERIFY2(run.report.passed, qPrintable(run.report.reason));
+
+    QByteArray probe;
+    QVERIFY(TestMedia::run("ffprobe",
+                           {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream=pix_fmt,profile", "-of", "csv=p=0", settings.output},
+                           &probe));
+    QCOMPARE(probe.trimmed(), QByteArray("High 10,yuv420p10le"));
+    QCOMPARE(TestMedia::decodeErrors(settings.output), QString());
+    const QList<int> wanted = wantedFrames(cuts);
+    const QList<QByteArray> frames = TestMedia::rawFrames(settings.output, format);
+    const QStringList md5s = TestMedia::frameMd5s(settings.output, format);
+    QCOMPARE(frames.size(), wanted.size());
+    int copied = 0;
+    for (int j = 0; j < wanted.size(); ++j) {
+        const int f = wanted.at(j);
+        if (md5s.at(j) == sourceMd5s.at(f)) {
+            ++copied;
+            continue;
+        }
+        // PSNR over the 10-bit samples (little-endian 16-bit words, peak 1023).
+        const QByteArray &a = frames.at(j);
+        const QByteArray &b = sourceFrames.at(f);
+        QCOMPARE(a.size(), b.size());
+        double sum = 0;
+        for (int i = 0; i + 1 < a.size(); i += 2) {
+            const int x = quint8(a.at(i)) | quint8(a.at(i + 1)) << 8;
+            const int y = quint8(b.at(i)) | quint8(b.at(i + 1)) << 8;
+            sum += double(x - y) * (x - y);
+        }
+        const double value = 10 * std::log10(1023.0 * 1023.0 / (sum / (a.size() / 2)));
+        QVERIFY2(value >= 40,
+                 qPrintable(QStringLiteral("output frame %1 (source %2): %3 dB").arg(j).arg(f).arg(value)));
+    }
+    QCOMPARE(copied, run.plan.copiedFrames());
+    QVERIFY(copied >= 25);
+}
+
 void TestCutJob::refused_data()
 {
     QTest::addColumn<QString>("source"); // a name in the test folder, made by the row
@@ -395,7 +461,7 @@ void TestCutJob::refused_data()
     QTest::addColumn<QString>("reason");
 
     QTest::newRow("MPEG-2 video") << "mpeg2.mkv" << Cuts{{5, 20}} << "V_MPEG2";
-    QTest::newRow("10-bit H.264") << "tenbit.mkv" << Cuts{{5, 20}} << "10-bit 4:2:0";
+    QTest::newRow("10-bit 4:2:2 H.264") << "tenbit422.mkv" << Cuts{{5, 20}} << "10-bit 4:2:2";
     QTest::newRow("4:2:2 H.264") << "422.mkv" << Cuts{{5, 20}} << "8-bit 4:2:2";
     QTest::newRow("4:4:4 H.264") << "444.mkv" << Cuts{{5, 20}} << "8-bit 4:4:4";
     QTest::newRow("intra refresh") << "refresh.mkv" << Cuts{{30, 45}} << "intra refresh";
@@ -414,7 +480,7 @@ void TestCutJob::refused()
         path = m_dir.filePath(source);
         const QMap<QString, QStringList> encoders{
             {"mpeg2.mkv", {"-c:v", "mpeg2video"}},
-            {"tenbit.mkv", {"-c:v", "libx264", "-pix_fmt", "yuv420p10le"}},
+            {"tenbit422.mkv", {"-c:v", "libx264", "-pix_fmt", "yuv422p10le"}},
             {"422.mkv", {"-c:v", "libx264", "-pix_fmt", "yuv422p"}},
             {"444.mkv", {"-c:v", "libx264", "-pix_fmt", "yuv444p"}},
             {"refresh.mkv", {"-c:v", "libx264", "-x264-params", "intra-refresh=1:keyint=20"}}};
