@@ -96,6 +96,9 @@ void MediaInfoAnalyser::readVideoLine(const QString &line, const QString &value)
 {
     if (line.startsWith(QLatin1String("Encoding settings"))) {
         m_video.x264Settings = translateEncodingSettings(value);
+        // Pictures refresh column by column; the key frames after the first are recovery points.
+        for (const QString &setting : value.split(QLatin1Char('/')))
+            m_video.intraRefresh |= setting.trimmed() == QLatin1String("intra_refresh=1");
         return;
     }
     if (line.startsWith(QLatin1String("Format profile"))) {
@@ -247,6 +250,7 @@ void MediaInfoAnalyser::fill(SourceInfo *info) const
     info->maxKeyInt = m_video.maxKeyInt;
     info->chromaSubsampling = m_video.chromaSubsampling;
     info->bitDepth = m_video.bitDepth;
+    info->intraRefresh = m_video.intraRefresh;
 
     // The first audio track in file order.
     int first = -1;

@@ -181,6 +181,13 @@ void Clipwright::analysisFinished(const StageResult &result)
         resetJob();
         return;
     }
+    // Refused formats get their reason before the viewer tries to serve their frames.
+    const QString refusal = SourceAnalysis::formatRefusal(m_analysis->info());
+    if (!refusal.isEmpty()) {
+        MessageBoxes::critical(this, tr("Error"), refusal);
+        resetJob();
+        return;
+    }
     m_source = m_analysis->info();
     m_settings.addRecentFile(m_inputFile);
     startCutView();

@@ -129,8 +129,10 @@ void CommandLineJob::print(const Message &message)
 {
     if (message.level == MessageLevel::Information)
         printOutput(message.text);
-    else
+    else {
         printError(message.text);
+        m_lastError = message.text;
+    }
 }
 
 void CommandLineJob::showProgress(double fraction)
@@ -187,8 +189,14 @@ void CommandLineJob::jobFinished()
             m_signal == SIGINT ? int(CommandLineOptions::Interrupted) : int(CommandLineOptions::Terminated);
         break;
     default:
-        m_exitCode = m_job->inputRefused() ? int(CommandLineOptions::InputRefused)
-                                           : int(CommandLineOptions::JobFailed);
+        if (m_job->inputRefused()) {
+            // A refusal is one plain reason, said once.
+            m_exitCode = CommandLineOptions::InputRefused;
+            if (m_job->reason() != m_lastError)
+                printError(m_job->reason());
+            break;
+        }
+        m_exitCode = CommandLineOptions::JobFailed;
         printError(tr("The job failed: %1").arg(m_job->reason()));
         break;
     }

@@ -48,4 +48,5 @@ private:
     int m_exitCode = CommandLineOptions::JobFailed;
     int m_signal = 0;
     int m_percentShown = -1;
+    QString m_lastError; // the last warning or error printed, so that a refusal is not said twice
 };

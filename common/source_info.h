@@ -67,6 +67,7 @@ struct SourceInfo
     int averageBitrate = -1;   // kb/s, -1 when not reported
     QString chromaSubsampling; // e.g. "4:2:0", empty when not reported
     int bitDepth = 0;          // bits per sample of the video, 0 when not reported
+    bool intraRefresh = false; // the encoder's settings say intra_refresh=1: no key picture after the first
 
     // Other tracks.
     QString audioFormat; // format of the first audio track, empty without audio

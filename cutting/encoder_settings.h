@@ -21,4 +21,5 @@ struct EncoderSettings
     int averageKeyFrameDistance = 0;
     double fps = 25.0;
     double aspectRatio = 1.0;
+    int bitDepth = 8; // of the source's samples: 10-bit edges are encoded at 10 bits
 };

@@ -91,9 +91,15 @@ ToolCall X264CallBuilder::createX264Call(const QString &script, const EncoderSet
     const auto set = [&options, warnings](const QString &name, const QString &value = QString()) {
         options.set(name, value, X264Options::Origin::Ours, warnings);
     };
+    const bool tenBit = s.bitDepth == 10;
     set(QStringLiteral("--profile"),
-        s.profileLevel.isEmpty() || s.profileLevel.contains(QLatin1String("High")) ? QStringLiteral("high")
-                                                                                   : QStringLiteral("main"));
+        tenBit ? QStringLiteral("high10")
+        : s.profileLevel.isEmpty() || s.profileLevel.contains(QLatin1String("High"))
+            ? QStringLiteral("high")
+            : QStringLiteral("main"));
+    // The frame server serves 10-bit video as 16-bit samples; x264 reduces them to its output depth.
+    if (tenBit)
+        set(QStringLiteral("--output-depth"), QStringLiteral("10"));
     int maxCpb = 0;
     int maxBitrate = 0;
     if (!s.profileLevel.isEmpty()) {

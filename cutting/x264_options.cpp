@@ -110,6 +110,7 @@ const OptionRule s_rules[] = {
     {"--non-deterministic", Kind::Flag, 0, 0, {}, false},
     {"--thread-input", Kind::Flag, 0, 0, {}, false},
     {"--demuxer", Kind::Enum, 0, 0, {"avs"}, false},
+    {"--output-depth", Kind::Enum, 0, 0, {"8", "10"}, false},
     {"--fps", Kind::Rational, 0, 0, {}, false},
     {"--sar", Kind::Ratio, 0, 0, {}, false},
 };

@@ -62,21 +62,9 @@ void AnalyseStage::check()
         refuse(tr("%1 has no video track.").arg(source.path));
         return;
     }
-    const QString avc = QStringLiteral("V_MPEG4/ISO/AVC");
-    if (!source.videoCodecId.isEmpty() && source.videoCodecId != avc) {
-        refuse(tr("The video of %1 is %2; only H.264 video (%3) can be cut.")
-                   .arg(source.path, source.videoCodecId, avc));
-        return;
-    }
-    // The edges are encoded by x264 from what the frame server serves: 8-bit 4:2:0.
-    const bool otherChroma =
-        !source.chromaSubsampling.isEmpty() && source.chromaSubsampling != QLatin1String("4:2:0");
-    if (otherChroma || source.bitDepth > 8) {
-        refuse(tr("The video of %1 is %2-bit %3; only 8-bit 4:2:0 H.264 can be cut.")
-                   .arg(source.path)
-                   .arg(source.bitDepth > 0 ? source.bitDepth : 8)
-                   .arg(source.chromaSubsampling.isEmpty() ? QStringLiteral("4:2:0")
-                                                           : source.chromaSubsampling));
+    const QString refusal = SourceAnalysis::formatRefusal(source);
+    if (!refusal.isEmpty()) {
+        refuse(refusal);
         return;
     }
     if (source.keyFrames.isEmpty()) {

@@ -39,5 +39,6 @@ EncoderSettings JobContext::encoderSettings() const
     settings.averageKeyFrameDistance = source.averageKeyFrameDistance();
     settings.fps = source.fps();
     settings.aspectRatio = source.aspectRatio;
+    settings.bitDepth = source.bitDepth > 8 ? source.bitDepth : 8;
     return settings;
 }

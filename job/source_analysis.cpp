@@ -143,3 +143,26 @@ void SourceAnalysis::reportCoding()
     if (!m_info.audioFormat.isEmpty())
         line(tr("audio format: %1").arg(m_info.audioFormat));
 }
+
+QString SourceAnalysis::formatRefusal(const SourceInfo &source)
+{
+    const QString avc = QStringLiteral("V_MPEG4/ISO/AVC");
+    if (!source.videoCodecId.isEmpty() && source.videoCodecId != avc)
+        return tr("The video of %1 is %2; only H.264 video (%3) can be cut.")
+            .arg(source.path, source.videoCodecId, avc);
+    // The edges are encoded by x264 from what the frame server serves: 8-bit or 10-bit 4:2:0.
+    const bool otherChroma =
+        !source.chromaSubsampling.isEmpty() && source.chromaSubsampling != QLatin1String("4:2:0");
+    if (otherChroma || source.bitDepth > 10 || (source.bitDepth > 8 && source.bitDepth < 10))
+        return tr("The video of %1 is %2-bit %3; only 8-bit and 10-bit 4:2:0 H.264 can be cut.")
+            .arg(source.path)
+            .arg(source.bitDepth > 0 ? source.bitDepth : 8)
+            .arg(source.chromaSubsampling.isEmpty() ? QStringLiteral("4:2:0") : source.chromaSubsampling);
+    // Its later key frames are recovery points whose first pictures show before them and refer to
+    // pictures before them: no piece can start there.
+    if (source.intraRefresh)
+        return tr("The video of %1 uses intra refresh (recovery points instead of key frames); it cannot be "
+                  "cut frame-exactly.")
+            .arg(source.path);
+    return QString();
+}

@@ -28,6 +28,9 @@ public:
     const SourceInfo &info() const { return m_info; }
     // After a failure: the source itself cannot be cut, rather than a tool failing.
     bool sourceRefused() const { return m_sourceRefused; }
+    // Why the video of an analysed source cannot be cut right (its codec, sample format or
+    // coding); empty when it can.
+    static QString formatRefusal(const SourceInfo &source);
 
 signals:
     // What it is doing, for a status line.

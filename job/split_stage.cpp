@@ -51,7 +51,14 @@ void SplitStage::start()
 
 void SplitStage::startPass()
 {
-    const QStringList parts = m_context.plan.splitParts(m_passes.at(m_pass));
+    // mkvmerge numbers frames from 1; a piece [a, b) is its frames a+1 up to, not including, b+1.
+    // Off by one, ordinary groups still came out right (mkvmerge moves a start to the next key
+    // frame), but a source of key frames only lost one frame at each piece's start.
+    QStringList parts;
+    for (const int i : m_passes.at(m_pass)) {
+        const FrameRange &range = m_context.plan.pieces.at(i).source;
+        parts << rangeText(range.start + 1, range.end + 1);
+    }
     information(QLatin1String(" m_mkvVideoParts:\n") + parts.join(QLatin1String("\n ")));
     const QString output =
         m_pass == 0 ? QStringLiteral("video.mkv") : QStringLiteral("video_%1.mkv").arg(m_pass + 1);

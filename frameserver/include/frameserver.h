@@ -81,6 +81,8 @@ typedef struct FS_VideoInfo
 #define FS_CS_YV12 ((int32_t)0xA0000008u)
 #define FS_CS_I420 ((int32_t)0xA0000010u)
 #define FS_CS_BGR32 ((int32_t)0x50000002u)
+/* 4:2:0 with 16-bit little-endian samples; 10-bit video is served at that scale (value << 6). */
+#define FS_CS_YUV420P16 ((int32_t)0xA0010008u)
 
 /* image_type bits. AssumeTFF()/AssumeBFF() set the parity bit together with FS_IT_FIELDBASED: frames stay
  * whole (two interleaved fields each), but x264 only encodes interlaced when it sees the field-based bit,
@@ -119,6 +121,7 @@ FS_API(const uint8_t *) avs_get_read_ptr_p(const FS_Frame *frame, int plane);
 /* Our additions for clients that need the plane size (the viewer). */
 FS_API(int) avs_get_row_size_p(const FS_Frame *frame, int plane);
 FS_API(int) avs_get_height_p(const FS_Frame *frame, int plane);
+FS_API(int) avs_is_yuv420p16(const FS_VideoInfo *vi);
 
 /* Plugins.
  *

@@ -34,7 +34,7 @@ ScriptValue openFfmsSource(const char *function, const std::string &source, int 
     info.fps_numerator = decoder->fpsNumerator();
     info.fps_denominator = decoder->fpsDenominator();
     info.num_frames = decoder->frameCount();
-    info.pixel_type = FS_CS_YV12;
+    info.pixel_type = decoder->pixelType();
     const std::string name = std::string(function) + "(" + source + ")";
     return ClipPtr(
         std::make_shared<SourceClip>(info, std::make_unique<FfmsFrameSource>(std::move(decoder)), name));

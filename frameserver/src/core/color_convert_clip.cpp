@@ -29,7 +29,11 @@ ColorConvertClip::ColorConvertClip(ClipPtr child, int targetPixelType, const std
         throw ScriptError("unknown matrix \"" + matrix + "\" (Rec601, Rec709, PC.601 or PC.709)");
     }
     const bool toRgb = targetPixelType == FS_CS_BGR32;
-    const AVPixelFormat yuv = AV_PIX_FMT_YUV420P;
+    const bool deep = m_child->videoInfo().pixel_type == FS_CS_YUV420P16;
+    // 16-bit clips are shown (as RGB), never reduced to 8 bits for encoding.
+    if (deep && !toRgb)
+        throw ScriptError("a 16-bit clip is not converted to YV12");
+    const AVPixelFormat yuv = deep ? AV_PIX_FMT_YUV420P16LE : AV_PIX_FMT_YUV420P;
     const AVPixelFormat rgb = AV_PIX_FMT_BGRA;
     m_context = sws_getContext(m_info.width, m_info.height, toRgb ? yuv : rgb, m_info.width, m_info.height,
                                toRgb ? rgb : yuv, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,

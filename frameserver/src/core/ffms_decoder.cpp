@@ -105,10 +105,11 @@ std::unique_ptr<FfmsDecoder> FfmsDecoder::open(const std::string &path, int trac
         return nullptr;
     }
     const int format = first->EncodedPixelFormat;
-    if (format != FFMS_GetPixFmt("yuv420p") && format != FFMS_GetPixFmt("yuvj420p")) {
+    const bool tenBit = format == FFMS_GetPixFmt("yuv420p10le");
+    if (format != FFMS_GetPixFmt("yuv420p") && format != FFMS_GetPixFmt("yuvj420p") && !tenBit) {
         const char *name = av_get_pix_fmt_name(AVPixelFormat(format));
         error = std::string("unsupported pixel format ") + (name ? name : "unknown") + " in " + path +
-                " (only 8-bit 4:2:0 video is served)";
+                " (only 8-bit and 10-bit 4:2:0 video is served)";
         return nullptr;
     }
     if (first->EncodedWidth % 2 || first->EncodedHeight % 2) {
@@ -117,6 +118,7 @@ std::unique_ptr<FfmsDecoder> FfmsDecoder::open(const std::string &path, int trac
         return nullptr;
     }
     decoder->m_pixelFormat = format;
+    decoder->m_sampleBytes = tenBit ? 2 : 1;
     decoder->m_width = first->EncodedWidth;
     decoder->m_height = first->EncodedHeight;
     // A piece cut from an open-GOP stream can start with leading pictures: shown before its first key
@@ -205,10 +207,10 @@ bool FfmsDecoder::readWithFfms(int n, uint8_t *const planes[3], const int pitche
     }
     for (int p = 0; p < 3; ++p) {
         const int rows = p == 0 ? m_height : m_height / 2;
-        const int bytes = p == 0 ? m_width : m_width / 2;
+        const int samples = p == 0 ? m_width : m_width / 2;
         for (int y = 0; y < rows; ++y)
-            std::memcpy(planes[p] + size_t(y) * pitches[p], frame->Data[p] + size_t(y) * frame->Linesize[p],
-                        bytes);
+            copyRow(planes[p] + size_t(y) * pitches[p], frame->Data[p] + size_t(y) * frame->Linesize[p],
+                    samples, m_sampleBytes == 2);
     }
     return true;
 }

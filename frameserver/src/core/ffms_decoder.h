@@ -1,6 +1,9 @@
 #pragma once
 
+#include "frameserver.h"
+
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -15,6 +18,21 @@ class KeyFrameSeeker;
 // jump on a source with open GOPs hands over to KeyFrameSeeker for good, and a source that starts with
 // leading pictures is served by it from the start. One request at a time.
 // This class is compiled into the frame server and into the source plugin.
+// Copies one row of samples; 10-bit samples become 16-bit ones (the scale x264 reads them at).
+inline void copyRow(uint8_t *target, const uint8_t *source, int samples, bool tenBit)
+{
+    if (!tenBit) {
+        std::memcpy(target, source, size_t(samples));
+        return;
+    }
+    for (int x = 0; x < samples; ++x) {
+        uint16_t value;
+        std::memcpy(&value, source + 2 * x, 2);
+        value = uint16_t(value << 6);
+        std::memcpy(target + 2 * x, &value, 2);
+    }
+}
+
 class FfmsDecoder
 {
 public:
@@ -26,6 +44,8 @@ public:
 
     int width() const { return m_width; }
     int height() const { return m_height; }
+    // The pixel type served: 8-bit sources as YV12, 10-bit ones as 16-bit samples.
+    int pixelType() const { return m_sampleBytes == 2 ? FS_CS_YUV420P16 : FS_CS_YV12; }
     int frameCount() const { return m_frameCount; }
     unsigned fpsNumerator() const { return m_fpsNumerator; }
     unsigned fpsDenominator() const { return m_fpsDenominator; }
@@ -48,6 +68,7 @@ private:
     int m_width = 0;
     int m_height = 0;
     int m_pixelFormat = -1;
+    int m_sampleBytes = 1;
     int m_firstFrame = 0; // FFMS2 frames before it are leading pictures without references
     int m_frameCount = 0;
     unsigned m_fpsNumerator = 0;

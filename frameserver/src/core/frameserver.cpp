@@ -136,7 +136,8 @@ FS_Value newSourceClip(FS_Environment *env, const FS_VideoInfo *vi, FS_SourceGet
     return guarded(env, [&] {
         if (!vi || !getFrame)
             throw ScriptError("a source clip needs video information and a frame callback");
-        const bool planar = vi->pixel_type == FS_CS_YV12 || vi->pixel_type == FS_CS_I420;
+        const bool deep = vi->pixel_type == FS_CS_YUV420P16;
+        const bool planar = vi->pixel_type == FS_CS_YV12 || vi->pixel_type == FS_CS_I420 || deep;
         if (!planar && vi->pixel_type != FS_CS_BGR32)
             throw ScriptError("unsupported pixel type of a source clip");
         if (vi->width <= 0 || vi->height <= 0 || (planar && (vi->width % 2 || vi->height % 2)))
@@ -145,7 +146,7 @@ FS_Value newSourceClip(FS_Environment *env, const FS_VideoInfo *vi, FS_SourceGet
         if (vi->num_frames <= 0 || vi->fps_numerator == 0 || vi->fps_denominator == 0)
             throw ScriptError("a source clip needs frames and a frame rate");
         FS_VideoInfo info = *vi;
-        info.pixel_type = planar ? FS_CS_YV12 : FS_CS_BGR32;
+        info.pixel_type = deep ? FS_CS_YUV420P16 : planar ? FS_CS_YV12 : FS_CS_BGR32;
         const std::string name =
             env->activeFunction().empty() ? std::string("source") : env->activeFunction();
         return toCValue(ScriptValue(ClipPtr(std::make_shared<SourceClip>(info, std::move(adopted), name))),
@@ -321,4 +322,10 @@ FS_API(int) avs_get_height_p(const FS_Frame *frame, int plane)
 {
     const VideoFrame *f = frameOf(frame);
     return f ? f->planeHeight(plane) : 0;
+}
+
+// x264 asks for this before it takes a clip for YV12; only our 16-bit type answers yes.
+FS_API(int) avs_is_yuv420p16(const FS_VideoInfo *vi)
+{
+    return vi && vi->pixel_type == FS_CS_YUV420P16 ? 1 : 0;
 }

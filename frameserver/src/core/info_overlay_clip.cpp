@@ -1,5 +1,7 @@
 #include "info_overlay_clip.h"
 
+#include "script_error.h"
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -110,6 +112,8 @@ InfoOverlayClip::InfoOverlayClip(ClipPtr child, bool showFrameNumber, bool showT
     : Clip(child->videoInfo()), m_child(std::move(child)), m_showFrameNumber(showFrameNumber),
       m_showTime(showTime)
 {
+    if (m_info.pixel_type == FS_CS_YUV420P16)
+        throw ScriptError("FFInfo draws on 8-bit or RGB clips only");
 }
 
 std::string InfoOverlayClip::timeText(int n, unsigned fpsNumerator, unsigned fpsDenominator)

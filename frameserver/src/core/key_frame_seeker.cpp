@@ -1,5 +1,7 @@
 #include "key_frame_seeker.h"
 
+#include "ffms_decoder.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -232,8 +234,10 @@ bool KeyFrameSeeker::read(int n, uint8_t *const planes[3], const int pitches[3],
         }
         seek = true;
     }
-    const bool fits = (m_frame->format == AV_PIX_FMT_YUV420P || m_frame->format == AV_PIX_FMT_YUVJ420P) &&
-                      m_frame->width == m_width && m_frame->height == m_height;
+    const bool tenBit = m_frame->format == AV_PIX_FMT_YUV420P10LE;
+    const bool fits =
+        (m_frame->format == AV_PIX_FMT_YUV420P || m_frame->format == AV_PIX_FMT_YUVJ420P || tenBit) &&
+        m_frame->width == m_width && m_frame->height == m_height;
     if (!fits) {
         av_frame_unref(m_frame);
         error = "frame " + std::to_string(n) + " changed its size or pixel format";
@@ -241,10 +245,10 @@ bool KeyFrameSeeker::read(int n, uint8_t *const planes[3], const int pitches[3],
     }
     for (int p = 0; p < 3; ++p) {
         const int rows = p == 0 ? m_frame->height : m_frame->height / 2;
-        const int bytes = p == 0 ? m_frame->width : m_frame->width / 2;
+        const int samples = p == 0 ? m_frame->width : m_frame->width / 2;
         for (int y = 0; y < rows; ++y)
-            std::memcpy(planes[p] + size_t(y) * pitches[p],
-                        m_frame->data[p] + size_t(y) * m_frame->linesize[p], bytes);
+            copyRow(planes[p] + size_t(y) * pitches[p], m_frame->data[p] + size_t(y) * m_frame->linesize[p],
+                    samples, tenBit);
     }
     av_frame_unref(m_frame);
     return true;

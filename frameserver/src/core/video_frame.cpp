@@ -30,12 +30,13 @@ VideoFrame::VideoFrame(int width, int height, int pixelType)
         size = size_t(m_planes[0].pitch) * height;
     } else {
         m_planeCount = 3;
-        const int lumaPitch = alignUp(width);
-        const int chromaPitch = alignUp(width / 2);
-        m_planes[0] = {0, lumaPitch, width, height};
+        const int sampleBytes = pixelType == FS_CS_YUV420P16 ? 2 : 1;
+        const int lumaPitch = alignUp(width * sampleBytes);
+        const int chromaPitch = alignUp(width / 2 * sampleBytes);
+        m_planes[0] = {0, lumaPitch, width * sampleBytes, height};
         size = size_t(lumaPitch) * height;
         for (int i = 1; i < 3; ++i) {
-            m_planes[i] = {size, chromaPitch, width / 2, height / 2};
+            m_planes[i] = {size, chromaPitch, width / 2 * sampleBytes, height / 2};
             size += size_t(chromaPitch) * (height / 2);
         }
     }

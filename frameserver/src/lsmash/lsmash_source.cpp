@@ -98,7 +98,7 @@ FS_Value videoSource(FS_Environment *env, FS_Value args, void *userData)
         info.fps_numerator = lw->decoder->fpsNumerator();
         info.fps_denominator = lw->decoder->fpsDenominator();
         info.num_frames = lw->decoder->frameCount();
-        info.pixel_type = FS_CS_YV12;
+        info.pixel_type = lw->decoder->pixelType();
         return api->new_source_clip(env, &info, getFrame, freeSource, lw.release());
     } catch (const std::exception &e) {
         return api->new_error(env, e.what());

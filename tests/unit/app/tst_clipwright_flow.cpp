@@ -30,6 +30,8 @@ private slots:
     void initTestCase();
     void backKeepsTheCutList();
     void failedJobReturnsToTheCutView();
+    void refusedFormatIsNamed();
+    void tenBitSourceOpens();
     void openFromTheCutView_data();
     void openFromTheCutView();
     void recentFiles();
@@ -80,6 +82,41 @@ void TestClipwrightFlow::initTestCase()
     m_cutFile = m_dir.filePath(QStringLiteral("saved.cut"));
     QFile cuts(m_cutFile);
     QVERIFY(cuts.open(QIODevice::WriteOnly) && cuts.write("5#40\n") == 5);
+}
+
+// A source the job would refuse is refused when opened, with its reason, before the viewer tries
+// to serve its frames.
+void TestClipwrightFlow::refusedFormatIsNamed()
+{
+    const QString source = m_dir.filePath(QStringLiteral("422.mkv"));
+    QVERIFY(TestMedia::run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25",
+                                      "-t", "1", "-c:v", "libx264", "-pix_fmt", "yuv422p", source}));
+    MessageBoxRecorder boxes;
+    Clipwright window;
+    window.show();
+    ClipwrightDriver driver(window);
+    QVERIFY(!driver.open(source));
+    QTRY_COMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.messages().first().kind, MessageBoxes::Kind::Critical);
+    QVERIFY2(boxes.messages().first().text.contains(QLatin1String("8-bit 4:2:2")),
+             qPrintable(boxes.messages().first().text));
+    QCOMPARE(driver.page(), int(Clipwright::StartPage));
+    QVERIFY(!window.viewer());
+    QVERIFY(window.isEnabled());
+}
+
+// 10-bit 4:2:0 is cut, so the viewer shows it (converted for the screen only).
+void TestClipwrightFlow::tenBitSourceOpens()
+{
+    const QString source = m_dir.filePath(QStringLiteral("tenbit.mkv"));
+    QVERIFY(TestMedia::run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25",
+                                      "-t", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p10le", source}));
+    MessageBoxRecorder boxes;
+    Clipwright window;
+    window.show();
+    ClipwrightDriver driver(window);
+    QVERIFY2(driver.open(source), qPrintable(driver.log()));
+    QCOMPARE(boxes.count(), 0);
 }
 
 void TestClipwrightFlow::backKeepsTheCutList()

@@ -213,7 +213,6 @@ private slots:
                                                       work.filePath(QStringLiteral("out.mkv")),
                                                       QStringLiteral("--cut"), QStringLiteral("0-10")});
         QCOMPARE(result.exitCode, 3);
-        QVERIFY2(result.err.contains(QLatin1String("The job failed: ")), qPrintable(result.err));
         QVERIFY2(result.err.contains(QLatin1String("Matroska")), qPrintable(result.err));
         QCOMPARE(leftOver(work.path(), {QStringLiteral("clip.mp4")}), QStringList());
     }

@@ -133,9 +133,8 @@ private slots:
 
         const Result result = ClipwrightProcess::run(arguments);
         QVERIFY2(result.exitCode == 0, qPrintable(ClipwrightProcess::report(result)));
-        QVERIFY2(
-            result.err.contains(QStringLiteral("Finished!: %1 was written.").arg(output)),
-            qPrintable(ClipwrightProcess::report(result)));
+        QVERIFY2(result.err.contains(QStringLiteral("Finished!: %1 was written.").arg(output)),
+                 qPrintable(ClipwrightProcess::report(result)));
 
         // Frame-exact: the kept frames, in order, nothing more.
         QList<int> kept;
@@ -241,10 +240,50 @@ private slots:
         const Result result = ClipwrightProcess::run(
             {source, QStringLiteral("--cut"), QStringLiteral("10-60"), QStringLiteral("--output"), output});
         QVERIFY2(result.exitCode == 3, qPrintable(ClipwrightProcess::report(result)));
-        QVERIFY2(result.err.contains(QLatin1String("The job failed: ")) &&
-                     result.err.contains(QLatin1String("not a Matroska file")),
+        QVERIFY2(result.err.contains(QLatin1String("not a Matroska file")),
                  qPrintable(ClipwrightProcess::report(result)));
         QCOMPARE(QDir(work.path()).entryList(QDir::Files), QStringList{QStringLiteral("text.mkv")});
+    }
+
+    // Formats the job cannot cut right: exit 3 with one line naming the format on standard error,
+    // before any work, and nothing left in the temp folder or beside the output.
+    void refusesFormat_data()
+    {
+        QTest::addColumn<QStringList>("encoder");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("4:2:2") << QStringList{"-pix_fmt", "yuv422p"} << "8-bit 4:2:2";
+        QTest::newRow("4:4:4") << QStringList{"-pix_fmt", "yuv444p"} << "8-bit 4:4:4";
+        QTest::newRow("10-bit 4:2:2") << QStringList{"-pix_fmt", "yuv422p10le"} << "10-bit 4:2:2";
+        QTest::newRow("intra refresh")
+            << QStringList{"-pix_fmt", "yuv420p", "-x264-params", "intra-refresh=1:keyint=20"}
+            << "intra refresh";
+    }
+
+    void refusesFormat()
+    {
+        QFETCH(QStringList, encoder);
+        QFETCH(QString, reason);
+        QTemporaryDir work;
+        QTemporaryDir temp;
+        const QString source = work.filePath(QStringLiteral("source.mkv"));
+        QVERIFY(
+            TestMedia::run(QStringLiteral("ffmpeg"),
+                           QStringList{"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25",
+                                       "-t", "2", "-c:v", "libx264", "-preset", "veryfast"} +
+                               encoder + QStringList{source}));
+        const QString output = work.filePath(QStringLiteral("out.mkv"));
+        const Result result = ClipwrightProcess::run({source, QStringLiteral("--cut"),
+                                                      QStringLiteral("30-45"), QStringLiteral("--output"),
+                                                      output, QStringLiteral("--temp"), temp.path()});
+        QVERIFY2(result.exitCode == 3, qPrintable(ClipwrightProcess::report(result)));
+        const QStringList lines = result.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY2(lines.size() == 1 && lines.first().contains(reason), qPrintable(result.err));
+        QVERIFY2(!result.out.contains(QLatin1String("avs")) && !result.out.contains(QLatin1String("x264")),
+                 qPrintable(result.out));
+        QCOMPARE(QDir(work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{QStringLiteral("source.mkv")});
+        QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
     }
 
     // x264 missing: the job gets as far as the re-encode, then fails and leaves no output.
@@ -328,17 +367,18 @@ private slots:
         QTemporaryDir work;
         const QString output = work.filePath(QStringLiteral("out.mkv"));
         const QString reportFile = work.filePath(QStringLiteral("report.json"));
-        const Result result = ClipwrightProcess::run({m_source, QStringLiteral("--cut"), QStringLiteral("10-60"),
-                                                      QStringLiteral("--output"), output, QStringLiteral("--report"),
-                                                      reportFile, QStringLiteral("--min-psnr"), minPsnr});
+        const Result result = ClipwrightProcess::run(
+            {m_source, QStringLiteral("--cut"), QStringLiteral("10-60"), QStringLiteral("--output"), output,
+             QStringLiteral("--report"), reportFile, QStringLiteral("--min-psnr"), minPsnr});
         QCOMPARE(result.exitCode, passed ? 0 : 1);
         QFile file(reportFile);
         QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(ClipwrightProcess::report(result)));
         const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
-        for (const char *key : {"verdict", "reason", "frames", "copied_frames", "reencoded_frames", "lowest_psnr_db",
-                                "max_timestamp_error_ms", "joins", "edges", "tracks"})
+        for (const char *key : {"verdict", "reason", "frames", "copied_frames", "reencoded_frames",
+                                "lowest_psnr_db", "max_timestamp_error_ms", "joins", "edges", "tracks"})
             QVERIFY2(report.contains(QLatin1String(key)), key);
-        QCOMPARE(report.value("verdict").toString(), passed ? QStringLiteral("passed") : QStringLiteral("failed"));
+        QCOMPARE(report.value("verdict").toString(),
+                 passed ? QStringLiteral("passed") : QStringLiteral("failed"));
         QCOMPARE(report.value("frames").toInt(), 50);
         // Frames 25..49 are a whole group: copied; 10..24 and 50..59 are edges.
         QCOMPARE(report.value("copied_frames").toInt(), 25);

@@ -82,6 +82,7 @@ private slots:
     void initTestCase();
     void cut_data();
     void cut();
+    void tenBit();
     void refused_data();
     void refused();
     void failingTool_data();
@@ -273,6 +274,23 @@ void TestCutJob::initTestCase()
     options.gop = 16;
     options.sceneCut = false;
     QVERIFY(makeSource("short", options));
+
+    // Every frame a key frame (as from cameras and intermediate codecs), and groups of two to five
+    // frames with B-frames: pieces start on any frame.
+    options.frames = 60;
+    options.gop = 1;
+    options.bframes = 0;
+    QVERIFY(makeSource("all-intra", options));
+    QCOMPARE(TestMedia::keyFrames(m_sources["all-intra"].path).size(), 60);
+    options.gop = 3;
+    options.bframes = 2;
+    QVERIFY(makeSource("groups of 3", options));
+    QCOMPARE(TestMedia::keyFrames(m_sources["groups of 3"].path).mid(0, 4), (QList<int>{0, 3, 6, 9}));
+    QVERIFY(makeSource("short groups", options,
+                       {"0", "0.08", "0.2", "0.28", "0.4", "0.52", "0.72", "0.8", "1", "1.12", "1.2", "1.4",
+                        "1.56", "1.68", "1.8", "2"}));
+    QCOMPARE(TestMedia::keyFrames(m_sources["short groups"].path),
+             (QList<int>{0, 2, 5, 7, 10, 13, 18, 20, 25, 28, 30, 35, 39, 42, 45, 50}));
 }
 
 void TestCutJob::cut_data()
@@ -300,6 +318,12 @@ void TestCutJob::cut_data()
     QTest::newRow("open, no pyramid") << "open flat" << Cuts{{10, 100}, {120, 150}};
     QTest::newRow("open, 2 B-frames") << "open 2" << Cuts{{10, 95}, {96, 150}};
     QTest::newRow("open, 50-frame groups") << "open 50" << Cuts{{10, 60}, {75, 150}};
+    QTest::newRow("all-intra") << "all-intra" << Cuts{{0, 1}, {7, 30}, {31, 32}, {45, 60}};
+    QTest::newRow("all-intra, one cut") << "all-intra" << Cuts{{13, 47}};
+    QTest::newRow("groups of 3 with B-frames")
+        << "groups of 3" << Cuts{{1, 2}, {4, 12}, {15, 17}, {19, 25}, {40, 59}};
+    QTest::newRow("groups of 2 to 5 with B-frames")
+        << "short groups" << Cuts{{1, 6}, {7, 9}, {11, 19}, {25, 26}, {29, 41}, {44, 60}};
 }
 
 void TestCutJob::cut()
@@ -400,6 +424,71 @@ void TestCutJob::cut()
              qPrintable(QStringLiteral("audio %1 s, video %2 s").arg(audio).arg(video)));
 }
 
+// 10-bit 4:2:0 is cut at 10 bits: copied frames identical and re-encoded ones close on their real
+// samples, the output a High 10 stream.
+void TestCutJob::tenBit()
+{
+    const QString raw = m_dir.filePath("tenbit.ffmpeg.mkv");
+    const QString source = m_dir.filePath("tenbit.mkv");
+    QVERIFY(TestMedia::run(
+        "ffmpeg",
+        {"-v",        "error", "-y",   "-f",      "lavfi",    "-i",           "testsrc2=size=320x180:rate=25",
+         "-frames:v", "100",   "-c:v", "libx264", "-pix_fmt", "yuv420p10le",  "-preset",
+         "veryfast",  "-g",    "25",   "-bf",     "3",        "-x264-params", "scenecut=0",
+         raw}));
+    QVERIFY(TestMedia::run("mkvmerge", {"-q", "-o", source, raw}));
+    const QString format = QStringLiteral("yuv420p10le");
+    const QList<QByteArray> sourceFrames = TestMedia::rawFrames(source, format);
+    const QStringList sourceMd5s = TestMedia::frameMd5s(source, format);
+    QCOMPARE(sourceMd5s.size(), 100);
+
+    const Cuts cuts{{5, 30}, {40, 77}, {90, 100}};
+    CutJobSettings settings;
+    settings.source = source;
+    settings.cuts = rangesOf(cuts);
+    settings.output = freshFolder("tenbit-out") + "/cut.mkv";
+    settings.tempFolder = freshFolder("tenbit-temp");
+    const Run run = runJob(settings);
+    QVERIFY2(run.status == CutJob::Status::DoneOk || run.status == CutJob::Status::DoneWithWarnings,
+             qPrintable(run.reason + "\n" + run.log.join('\n')));
+    QVERIFY2(run.report.passed, qPrintable(run.report.reason));
+
+    QByteArray probe;
+    QVERIFY(TestMedia::run("ffprobe",
+                           {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream=pix_fmt,profile", "-of", "csv=p=0", settings.output},
+                           &probe));
+    QCOMPARE(probe.trimmed(), QByteArray("High 10,yuv420p10le"));
+    QCOMPARE(TestMedia::decodeErrors(settings.output), QString());
+    const QList<int> wanted = wantedFrames(cuts);
+    const QList<QByteArray> frames = TestMedia::rawFrames(settings.output, format);
+    const QStringList md5s = TestMedia::frameMd5s(settings.output, format);
+    QCOMPARE(frames.size(), wanted.size());
+    int copied = 0;
+    for (int j = 0; j < wanted.size(); ++j) {
+        const int f = wanted.at(j);
+        if (md5s.at(j) == sourceMd5s.at(f)) {
+            ++copied;
+            continue;
+        }
+        // PSNR over the 10-bit samples (little-endian 16-bit words, peak 1023).
+        const QByteArray &a = frames.at(j);
+        const QByteArray &b = sourceFrames.at(f);
+        QCOMPARE(a.size(), b.size());
+        double sum = 0;
+        for (int i = 0; i + 1 < a.size(); i += 2) {
+            const int x = quint8(a.at(i)) | quint8(a.at(i + 1)) << 8;
+            const int y = quint8(b.at(i)) | quint8(b.at(i + 1)) << 8;
+            sum += double(x - y) * (x - y);
+        }
+        const double value = 10 * std::log10(1023.0 * 1023.0 / (sum / (a.size() / 2)));
+        QVERIFY2(value >= 40,
+                 qPrintable(QStringLiteral("output frame %1 (source %2): %3 dB").arg(j).arg(f).arg(value)));
+    }
+    QCOMPARE(copied, run.plan.copiedFrames());
+    QVERIFY(copied >= 25);
+}
+
 void TestCutJob::refused_data()
 {
     QTest::addColumn<QString>("source"); // a name in the test folder, made by the row
@@ -407,8 +496,10 @@ void TestCutJob::refused_data()
     QTest::addColumn<QString>("reason");
 
     QTest::newRow("MPEG-2 video") << "mpeg2.mkv" << Cuts{{5, 20}} << "V_MPEG2";
-    QTest::newRow("10-bit H.264") << "tenbit.mkv" << Cuts{{5, 20}} << "10-bit 4:2:0";
+    QTest::newRow("10-bit 4:2:2 H.264") << "tenbit422.mkv" << Cuts{{5, 20}} << "10-bit 4:2:2";
     QTest::newRow("4:2:2 H.264") << "422.mkv" << Cuts{{5, 20}} << "8-bit 4:2:2";
+    QTest::newRow("4:4:4 H.264") << "444.mkv" << Cuts{{5, 20}} << "8-bit 4:4:4";
+    QTest::newRow("intra refresh") << "refresh.mkv" << Cuts{{30, 45}} << "intra refresh";
     QTest::newRow("not a Matroska file") << "text.mkv" << Cuts{{5, 20}} << "Matroska";
     QTest::newRow("cut beyond the video") << "short" << Cuts{{5, 80}} << "64 frames";
     QTest::newRow("touching cuts") << "short" << Cuts{{5, 20}, {20, 30}} << "20-30";
@@ -424,8 +515,10 @@ void TestCutJob::refused()
         path = m_dir.filePath(source);
         const QMap<QString, QStringList> encoders{
             {"mpeg2.mkv", {"-c:v", "mpeg2video"}},
-            {"tenbit.mkv", {"-c:v", "libx264", "-pix_fmt", "yuv420p10le"}},
-            {"422.mkv", {"-c:v", "libx264", "-pix_fmt", "yuv422p"}}};
+            {"tenbit422.mkv", {"-c:v", "libx264", "-pix_fmt", "yuv422p10le"}},
+            {"422.mkv", {"-c:v", "libx264", "-pix_fmt", "yuv422p"}},
+            {"444.mkv", {"-c:v", "libx264", "-pix_fmt", "yuv444p"}},
+            {"refresh.mkv", {"-c:v", "libx264", "-x264-params", "intra-refresh=1:keyint=20"}}};
         if (encoders.contains(source)) {
             QVERIFY(TestMedia::run("ffmpeg", QStringList{"-v", "error", "-y", "-f", "lavfi", "-i",
                                                          "testsrc2=size=320x240:rate=25", "-t", "2"} +
