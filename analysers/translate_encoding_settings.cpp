@@ -88,8 +88,9 @@ const QList<QPair<QString, Rule>> &rules()
         {QStringLiteral("b_pyramid="),
          [](const QString &v) {
              const int n = number(v);
-             return QStringList{QStringLiteral("--b-pyramid"), n == 1   ? QStringLiteral("normal")
-                                                               : n == 2 ? QStringLiteral("strict")
+             // x264 numbers its modes none, strict, normal.
+             return QStringList{QStringLiteral("--b-pyramid"), n == 1   ? QStringLiteral("strict")
+                                                               : n == 2 ? QStringLiteral("normal")
                                                                         : QStringLiteral("none")};
          }},
         {QStringLiteral("b_adapt="), withValue(QStringLiteral("--b-adapt"))},
@@ -180,6 +181,17 @@ const QList<QPair<QString, Rule>> &rules()
              return options;
          }},
         {QStringLiteral("fast_pskip="), whenEquals(QStringLiteral("0"), QStringLiteral("--no-fast-pskip"))},
+        // slices and quantizer matrices shape the stream; a matrix file cannot be reproduced
+        {QStringLiteral("slices="), withValue(QStringLiteral("--slices"))},
+        {QStringLiteral("slices_max="), withValue(QStringLiteral("--slices-max"))},
+        {QStringLiteral("slice_max_size="), withValue(QStringLiteral("--slice-max-size"))},
+        {QStringLiteral("slice_max_mbs="), withValue(QStringLiteral("--slice-max-mbs"))},
+        {QStringLiteral("slice_min_mbs="), withValue(QStringLiteral("--slice-min-mbs"))},
+        {QStringLiteral("cqm="),
+         [](const QString &v) {
+             return v == QLatin1String("1") ? QStringList{QStringLiteral("--cqm"), QStringLiteral("jvt")}
+                                            : QStringList();
+         }},
         {QStringLiteral("sliced_threads="),
          whenEquals(QStringLiteral("1"), QStringLiteral("--sliced-threads"))},
         {QStringLiteral("decimate="), whenEquals(QStringLiteral("0"), QStringLiteral("--no-dct-decimate"))},
