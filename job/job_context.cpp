@@ -51,17 +51,17 @@ EncoderSettings JobContext::encoderSettings(int piece) const
     const EdgeSource edge = edgeSources.value(piece);
     if (edge.qp < 0)
         return settings;
-    // Measured on clean, synthetic and grainy sources: a constant quantizer eight below the
-    // source's P slices keeps re-encoded frames at 42 dB or more against the source's decoded
-    // frames, but grain needs finer steps. What the source spends per sample at its quantizer
-    // (bits halve every 6 QP) tells how much detail each step must keep: about one step more
-    // for every doubling above a quarter bit per sample at QP 28.
-    int below = 8;
+    // Measured on clean, synthetic and grainy sources: what decides how close a re-encoded frame
+    // comes to the decoded source frame is how dense its residual is, and what the source spends
+    // per sample at its quantizer (bits halve every 6 QP) tells that. Dense grain needs about
+    // QP 17 for 42 dB, smooth content reaches it well above QP 20. Never more than 12 below the
+    // source's P slices (the bit rate), never less than 2 below them (the quality).
+    double qp = edge.qp - 8;
     const int samples = source.parameters.frameSamples();
     if (samples > 0 && edge.bitsPerFrame > 0) {
-        const double bitsPerSample = edge.bitsPerFrame / samples * std::pow(2.0, (edge.qp - 28) / 6);
-        below += qBound(0, int(std::lround(std::log2(bitsPerSample / 0.25))), 5);
+        const double density = edge.bitsPerFrame / samples * std::pow(2.0, (edge.qp - 28) / 6);
+        qp = qBound(edge.qp - 12, 19 - 2 * std::log2(density / 0.3), edge.qp - 2);
     }
-    settings.qp = qBound(1, int(std::lround(edge.qp)) - below, 51);
+    settings.qp = qBound(1, int(std::lround(qp)), 51);
     return settings;
 }
