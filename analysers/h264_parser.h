@@ -4,6 +4,21 @@
 #include "common/source_info.h"
 #include "runners/tool_call.h"
 
+// The quantizers of a stream's slices by slice type (0 P, 1 B, 2 I, as slice_type % 5).
+struct SliceQuantizers
+{
+    qint64 sum[3] = {0, 0, 0};
+    int count[3] = {0, 0, 0};
+
+    void add(int sliceType, int qp);
+    // -1 without slices of that type.
+    double average(int sliceType) const;
+    // The average on the P slices' scale: P when there are P slices, else I raised by ipOffset
+    // or B lowered by pbOffset; -1 without slices.
+    double pScale(double ipOffset, double pbOffset) const;
+    int slices() const { return count[0] + count[1] + count[2]; }
+};
+
 // Runs our h264_parse over a raw H.264 stream and reads the parameter-set values the
 // re-encode must reproduce when the source's encoder settings are unknown.
 class H264Parser : public ToolAnalyser
@@ -13,12 +28,15 @@ class H264Parser : public ToolAnalyser
 public:
     explicit H264Parser(QObject *parent = nullptr);
 
-    // Ends at once with finished(-1) when rawStream is no file.
-    void analyse(const QString &rawStream);
+    // Ends at once with finished(-1) when rawStream is no file. slices: also read the quantizer
+    // of every slice.
+    void analyse(const QString &rawStream, bool slices = false);
     ToolCall createCall(const QString &input) const;
     // After finished(0): the last value of each field in the stream; valid is false when the
     // stream had none of them.
     StreamParameters parameters() const { return m_parameters; }
+    // After a run with slices: their quantizers.
+    const SliceQuantizers &quantizers() const { return m_quantizers; }
 
 private:
     void readLine(const QString &line) override;
@@ -26,5 +44,8 @@ private:
     int analysisResult(int exitCode) override;
 
     StreamParameters m_parameters;
+    SliceQuantizers m_quantizers;
+    int m_sliceType = 0;
+    bool m_slices = false;
     QString m_firstError;
 };

@@ -149,6 +149,7 @@ void MkvInfoSourceAnalyser::fill(SourceInfo *info) const
     info->videoTrackId = m_summary.videoTrackId;
     const MkvTrackHeaders::Track *video = m_headers.track(m_summary.videoTrackId);
     info->videoCodecId = video && !video->codecId.isEmpty() ? video->codecId : m_summary.videoCodecId;
+    info->videoTrack = m_headers.videoProperties(m_summary.videoTrackId);
     info->frameCount = m_summary.frameCount;
     info->frameRate = video && video->defaultDurationNs > 0
                           ? MkvInfoSummary::frameRateOfDuration(video->defaultDurationNs)

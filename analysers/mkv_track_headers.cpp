@@ -4,6 +4,37 @@
 
 #include <QRegularExpression>
 
+namespace {
+
+void readVideoElement(const QString &line, const QString &value, VideoTrackProperties *video)
+{
+    static const QList<QPair<QLatin1String, int VideoTrackProperties::*>> elements = {
+        {QLatin1String("Display width: "), &VideoTrackProperties::displayWidth},
+        {QLatin1String("Display height: "), &VideoTrackProperties::displayHeight},
+        {QLatin1String("Display unit: "), &VideoTrackProperties::displayUnit},
+        {QLatin1String("Pixel crop left: "), &VideoTrackProperties::cropLeft},
+        {QLatin1String("Pixel crop top: "), &VideoTrackProperties::cropTop},
+        {QLatin1String("Pixel crop right: "), &VideoTrackProperties::cropRight},
+        {QLatin1String("Pixel crop bottom: "), &VideoTrackProperties::cropBottom},
+        {QLatin1String("Color matrix coefficients: "), &VideoTrackProperties::colourMatrix},
+        {QLatin1String("Color transfer: "), &VideoTrackProperties::colourTransfer},
+        {QLatin1String("Color primaries: "), &VideoTrackProperties::colourPrimaries},
+        {QLatin1String("Color range: "), &VideoTrackProperties::colourRange},
+    };
+    for (const auto &element : elements) {
+        if (!line.startsWith(element.first))
+            continue;
+        // "Display unit: 0 (pixels)" and the like: the number first.
+        bool ok = false;
+        const int number = value.section(QLatin1Char(' '), 0, 0).toInt(&ok);
+        if (ok && number >= 0 && number <= 65535)
+            video->*element.second = number;
+        return;
+    }
+}
+
+} // namespace
+
 MkvTrackHeaders MkvTrackHeaders::parse(const QString &listing)
 {
     MkvTrackHeaders headers;
@@ -40,6 +71,8 @@ MkvTrackHeaders MkvTrackHeaders::parse(const QString &listing)
                 track.number = match.captured(1).toInt();
                 track.id = match.captured(2).toInt();
             }
+        } else if (line.startsWith(QLatin1String("Track UID: "))) {
+            track.video.uid = value;
         } else if (line.startsWith(QLatin1String("Track type: "))) {
             track.type = value;
         } else if (line.startsWith(QLatin1String("Codec ID: "))) {
@@ -56,6 +89,8 @@ MkvTrackHeaders MkvTrackHeaders::parse(const QString &listing)
             track.forced = value != QLatin1String("0");
         } else if (line.startsWith(QLatin1String("Default duration: "))) {
             track.defaultDurationNs = MkvInfoSummary::timestampNs(value);
+        } else {
+            readVideoElement(line, value, &track.video);
         }
     }
     for (int i = 0; i < headers.tracks.size(); ++i) {
@@ -110,4 +145,17 @@ void MkvTrackHeaders::complete(QList<AudioTrack> *audio) const
         if (!header->language.isEmpty())
             audioTrack.language = header->language;
     }
+}
+
+VideoTrackProperties MkvTrackHeaders::videoProperties(int id) const
+{
+    const Track *header = track(id);
+    if (!header)
+        return VideoTrackProperties();
+    VideoTrackProperties video = header->video;
+    video.language = header->language;
+    video.name = header->name;
+    video.isDefault = header->isDefault;
+    video.forced = header->forced;
+    return video;
 }

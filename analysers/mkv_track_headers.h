@@ -22,6 +22,7 @@ public:
         bool isDefault = true;
         bool forced = false;
         qint64 defaultDurationNs = -1;
+        VideoTrackProperties video; // display size, cropping and colour of a video track
     };
 
     QList<Track> tracks;
@@ -34,4 +35,6 @@ public:
     // Completes tracks of the summary with name, language and flags from the headers.
     void complete(QList<SubtitleTrack> *subtitles) const;
     void complete(QList<AudioTrack> *audio) const;
+    // The container's properties of the video track id.
+    VideoTrackProperties videoProperties(int id) const;
 };

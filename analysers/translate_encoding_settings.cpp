@@ -1,5 +1,6 @@
 #include "analysers/translate_encoding_settings.h"
 
+#include <QMap>
 #include <QStringList>
 
 #include <functional>
@@ -88,8 +89,9 @@ const QList<QPair<QString, Rule>> &rules()
         {QStringLiteral("b_pyramid="),
          [](const QString &v) {
              const int n = number(v);
-             return QStringList{QStringLiteral("--b-pyramid"), n == 1   ? QStringLiteral("normal")
-                                                               : n == 2 ? QStringLiteral("strict")
+             // x264 numbers its modes none, strict, normal.
+             return QStringList{QStringLiteral("--b-pyramid"), n == 1   ? QStringLiteral("strict")
+                                                               : n == 2 ? QStringLiteral("normal")
                                                                         : QStringLiteral("none")};
          }},
         {QStringLiteral("b_adapt="), withValue(QStringLiteral("--b-adapt"))},
@@ -180,6 +182,17 @@ const QList<QPair<QString, Rule>> &rules()
              return options;
          }},
         {QStringLiteral("fast_pskip="), whenEquals(QStringLiteral("0"), QStringLiteral("--no-fast-pskip"))},
+        // slices and quantizer matrices shape the stream; a matrix file cannot be reproduced
+        {QStringLiteral("slices="), withValue(QStringLiteral("--slices"))},
+        {QStringLiteral("slices_max="), withValue(QStringLiteral("--slices-max"))},
+        {QStringLiteral("slice_max_size="), withValue(QStringLiteral("--slice-max-size"))},
+        {QStringLiteral("slice_max_mbs="), withValue(QStringLiteral("--slice-max-mbs"))},
+        {QStringLiteral("slice_min_mbs="), withValue(QStringLiteral("--slice-min-mbs"))},
+        {QStringLiteral("cqm="),
+         [](const QString &v) {
+             return v == QLatin1String("1") ? QStringList{QStringLiteral("--cqm"), QStringLiteral("jvt")}
+                                            : QStringList();
+         }},
         {QStringLiteral("sliced_threads="),
          whenEquals(QStringLiteral("1"), QStringLiteral("--sliced-threads"))},
         {QStringLiteral("decimate="), whenEquals(QStringLiteral("0"), QStringLiteral("--no-dct-decimate"))},
@@ -203,10 +216,34 @@ const QList<QPair<QString, Rule>> &rules()
 
 } // namespace
 
+// x264 lowers the chroma quantizer offset it was given to make up for psycho-visual RD and
+// trellis, and its settings text shows the lowered value: given back as an option it would be
+// lowered twice. The steps it took, from the same text.
+int psyChromaSteps(const QMap<QString, QString> &values)
+{
+    if (values.value(QStringLiteral("psy"), QStringLiteral("1")) != QLatin1String("1"))
+        return 0;
+    const QStringList psyRd = values.value(QStringLiteral("psy_rd")).split(QLatin1Char(':'));
+    const auto step = [](double strength) { return strength <= 0 ? 0 : strength < 0.25 ? 1 : 2; };
+    int steps = 0;
+    if (number(values.value(QStringLiteral("subme"))) >= 6)
+        steps += step(psyRd.value(0).toDouble());
+    if (number(values.value(QStringLiteral("trellis"))) > 0)
+        steps += step(psyRd.value(1).toDouble());
+    return steps;
+}
+
 QString translateEncodingSettings(const QString &settings)
 {
     QStringList options;
     const QStringList items = settings.split(QLatin1Char('/'));
+    QMap<QString, QString> values;
+    for (const QString &piece : items) {
+        const QString item = piece.trimmed();
+        const int equals = item.indexOf(QLatin1Char('='));
+        if (equals > 0)
+            values.insert(item.left(equals), item.mid(equals + 1));
+    }
     for (const QString &piece : items) {
         const QString item = piece.trimmed();
         const int equals = item.indexOf(QLatin1Char('='));
@@ -218,5 +255,10 @@ QString translateEncodingSettings(const QString &settings)
             break;
         }
     }
+    const int chroma = options.indexOf(QStringLiteral("--chroma-qp-offset"));
+    bool numeric = false;
+    const int offset = chroma >= 0 ? options.value(chroma + 1).toInt(&numeric) : 0;
+    if (numeric)
+        options[chroma + 1] = QString::number(offset + psyChromaSteps(values));
     return options.join(QLatin1Char(' '));
 }

@@ -25,7 +25,8 @@ struct AudioTrack
     }
 };
 
-// What h264_parse read from the parameter sets of the first kept piece.
+// What h264_parse read from the parameter sets of the first kept piece: the last value of each
+// field; a field the stream leaves out keeps its value here (0, or what H.264 infers).
 struct StreamParameters
 {
     bool valid = false;
@@ -35,6 +36,66 @@ struct StreamParameters
     int bFrames = 0;
     int qpMin = 0;
     int chromaOffset = 0;
+
+    // Coding tools (SPS and PPS).
+    int profileIdc = 0;
+    int levelIdc = 0;
+    int constraintSet3 = 0; // with level_idc 11 in the Baseline/Main profiles: level 1b
+    int cabac = 0;
+    int transform8x8 = 0;
+    int frameMbsOnly = 1;
+    int mbaff = 0;
+    int widthMbsMinus1 = -1;
+    int heightMapUnitsMinus1 = -1;
+
+    // Video usability information.
+    int aspectRatioPresent = 0;
+    int aspectRatioIdc = 0;
+    int sarWidth = 0;
+    int sarHeight = 0;
+    int overscanPresent = 0;
+    int overscanAppropriate = 0;
+    int videoSignalPresent = 0;
+    int videoFormat = 5;
+    int fullRange = 0;
+    int colourPresent = 0;
+    int colourPrimaries = 2;
+    int transfer = 2;
+    int matrix = 2;
+    int chromaLocPresent = 0;
+    int chromaLocTop = 0;
+
+    // The sample aspect ratio the stream signals, as "w:h"; empty when it signals none.
+    QString sampleAspectRatio() const;
+    // The H.264 level as x264 names it ("31", "1b"); empty when unknown.
+    QString level() const;
+    // Luma samples of a coded frame; 0 when unknown.
+    int frameSamples() const;
+};
+
+// The video track's own properties in the container, carried over to the output.
+struct VideoTrackProperties
+{
+    QString uid;      // the track's UID, which its tags target
+    QString language; // IETF BCP 47 tag when the file has one, else the legacy code; empty: none
+    QString name;
+    bool isDefault = true;
+    bool forced = false;
+    int displayWidth = 0; // 0 when the track does not set it
+    int displayHeight = 0;
+    int displayUnit = 0;
+    int cropLeft = 0;
+    int cropTop = 0;
+    int cropRight = 0;
+    int cropBottom = 0;
+    // The container's colour description; -1 where the track has none.
+    int colourMatrix = -1;
+    int colourTransfer = -1;
+    int colourPrimaries = -1;
+    int colourRange = -1;
+    QString tagsFile; // the track's own tags as mkvmerge reads them, extracted during the cut
+
+    bool hasCropping() const { return cropLeft != 0 || cropTop != 0 || cropRight != 0 || cropBottom != 0; }
 };
 
 // What the analysers found out about a source: mkvinfo (tracks, frames, key frames), MediaInfo
@@ -47,6 +108,7 @@ struct SourceInfo
     // Video track.
     int videoTrackId = -1; // the id mkvmerge and mkvextract use (0-based); -1 without video
     QString videoCodecId;  // e.g. "V_MPEG4/ISO/AVC"
+    VideoTrackProperties videoTrack;
     int frameCount = 0;
     Rational frameRate;             // from the track's default duration; invalid when it has none
     QList<int> keyFrames;           // display indices, ascending

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/source_info.h"
+
 #include <QString>
 
 // The stream properties of the source that shape the x264 call of an edge segment
@@ -22,4 +24,8 @@ struct EncoderSettings
     double fps = 25.0;
     double aspectRatio = 1.0;
     int bitDepth = 8; // of the source's samples: 10-bit edges are encoded at 10 bits
+    // What h264_parse read from the stream's parameter sets: profile, level, coding tools without
+    // encoder settings, and always the video description (sample aspect ratio, colour, range).
+    StreamParameters parameters;
+    int qp = -1; // the edge's constant quantizer, matched to the source's slices; -1: unknown
 };

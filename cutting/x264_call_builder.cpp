@@ -7,6 +7,10 @@
 #include <QDir>
 #include <QLocale>
 
+#include <functional>
+#include <initializer_list>
+#include <utility>
+
 namespace {
 
 struct LevelLimits
@@ -32,6 +36,103 @@ const LevelLimits *limitsOf(const QString &level)
             return &limits;
     }
     return nullptr;
+}
+
+// A code of the H.264 video description as x264 names it; empty for codes x264 has no name for.
+QString codeName(int code, std::initializer_list<std::pair<int, const char *>> names)
+{
+    for (const auto &name : names) {
+        if (name.first == code)
+            return QLatin1String(name.second);
+    }
+    return QString();
+}
+
+QString profileName(int profileIdc)
+{
+    return codeName(profileIdc, {{66, "baseline"},
+                                 {77, "main"},
+                                 {88, "main"},
+                                 {100, "high"},
+                                 {110, "high10"},
+                                 {122, "high422"},
+                                 {244, "high444"}});
+}
+
+// The stream's own video description: the edges must say what the copied frames say.
+void addVideoDescription(const StreamParameters &p, const std::function<void(QString, QString)> &set)
+{
+    if (!p.valid)
+        return;
+    const QString sar = p.sampleAspectRatio();
+    if (!sar.isEmpty())
+        set(QStringLiteral("--sar"), sar);
+    if (p.overscanPresent)
+        set(QStringLiteral("--overscan"),
+            p.overscanAppropriate ? QStringLiteral("crop") : QStringLiteral("show"));
+    if (p.videoSignalPresent) {
+        const QString format =
+            codeName(p.videoFormat,
+                     {{0, "component"}, {1, "pal"}, {2, "ntsc"}, {3, "secam"}, {4, "mac"}, {5, "undef"}});
+        if (!format.isEmpty())
+            set(QStringLiteral("--videoformat"), format);
+        // The frames come in the source's range: x264 must not convert them.
+        const QString range = p.fullRange ? QStringLiteral("pc") : QStringLiteral("tv");
+        set(QStringLiteral("--input-range"), range);
+        set(QStringLiteral("--range"), range);
+    }
+    if (p.videoSignalPresent && p.colourPresent) {
+        const QString primaries = codeName(p.colourPrimaries, {{1, "bt709"},
+                                                               {2, "undef"},
+                                                               {4, "bt470m"},
+                                                               {5, "bt470bg"},
+                                                               {6, "smpte170m"},
+                                                               {7, "smpte240m"},
+                                                               {8, "film"},
+                                                               {9, "bt2020"},
+                                                               {10, "smpte428"},
+                                                               {11, "smpte431"},
+                                                               {12, "smpte432"}});
+        const QString transfer = codeName(p.transfer, {{1, "bt709"},
+                                                       {2, "undef"},
+                                                       {4, "bt470m"},
+                                                       {5, "bt470bg"},
+                                                       {6, "smpte170m"},
+                                                       {7, "smpte240m"},
+                                                       {8, "linear"},
+                                                       {9, "log100"},
+                                                       {10, "log316"},
+                                                       {11, "iec61966-2-4"},
+                                                       {12, "bt1361e"},
+                                                       {13, "iec61966-2-1"},
+                                                       {14, "bt2020-10"},
+                                                       {15, "bt2020-12"},
+                                                       {16, "smpte2084"},
+                                                       {17, "smpte428"},
+                                                       {18, "arib-std-b67"}});
+        const QString matrix = codeName(p.matrix, {{0, "GBR"},
+                                                   {1, "bt709"},
+                                                   {2, "undef"},
+                                                   {4, "fcc"},
+                                                   {5, "bt470bg"},
+                                                   {6, "smpte170m"},
+                                                   {7, "smpte240m"},
+                                                   {8, "YCgCo"},
+                                                   {9, "bt2020nc"},
+                                                   {10, "bt2020c"},
+                                                   {11, "smpte2085"},
+                                                   {12, "chroma-derived-nc"},
+                                                   {13, "chroma-derived-c"},
+                                                   {14, "ICtCp"}});
+        if (!primaries.isEmpty())
+            set(QStringLiteral("--colorprim"), primaries);
+        if (!transfer.isEmpty())
+            set(QStringLiteral("--transfer"), transfer);
+        if (!matrix.isEmpty())
+            set(QStringLiteral("--colormatrix"), matrix);
+    }
+    if (p.chromaLocPresent)
+        set(QStringLiteral("--chromaloc"), QString::number(p.chromaLocTop));
 }
 
 } // namespace
@@ -91,25 +192,39 @@ ToolCall X264CallBuilder::createX264Call(const QString &script, const EncoderSet
     const auto set = [&options, warnings](const QString &name, const QString &value = QString()) {
         options.set(name, value, X264Options::Origin::Ours, warnings);
     };
+    const StreamParameters &stream = s.parameters;
+    // The stream's own profile and level first: the edges must fit the copied frames' decoder.
     const bool tenBit = s.bitDepth == 10;
-    set(QStringLiteral("--profile"),
-        tenBit ? QStringLiteral("high10")
-        : s.profileLevel.isEmpty() || s.profileLevel.contains(QLatin1String("High"))
-            ? QStringLiteral("high")
-            : QStringLiteral("main"));
+    const QString profile =
+        tenBit ? QStringLiteral("high10") : stream.valid ? profileName(stream.profileIdc) : QString();
+    if (!profile.isEmpty()) {
+        set(QStringLiteral("--profile"), profile);
+    } else {
+        set(QStringLiteral("--profile"),
+            s.profileLevel.isEmpty() || s.profileLevel.contains(QLatin1String("High"))
+                ? QStringLiteral("high")
+                : QStringLiteral("main"));
+    }
     // The frame server serves 10-bit video as 16-bit samples; x264 reduces them to its output depth.
     if (tenBit)
         set(QStringLiteral("--output-depth"), QStringLiteral("10"));
     int maxCpb = 0;
     int maxBitrate = 0;
-    if (!s.profileLevel.isEmpty()) {
-        QString level = s.profileLevel;
+    QString level = stream.level();
+    if (level.isEmpty() && !s.profileLevel.isEmpty()) {
+        level = s.profileLevel;
         const int at = level.indexOf(QLatin1Char('@'));
         if (at >= 0)
             level.remove(0, at + 2);
-        maxCpb = levelMaxCpb(level);
-        maxBitrate = levelMaxBitrate(level);
-        set(QStringLiteral("--level"), level.remove(QLatin1Char('.')));
+        level.remove(QLatin1Char('.'));
+    }
+    if (!level.isEmpty()) {
+        // The table names levels with a dot ("3.1"); x264 and level_idc without ("31").
+        const bool twoDigits = level.size() == 2 && level.at(0).isDigit() && level.at(1).isDigit();
+        const QString dotted = twoDigits ? level.left(1) + QLatin1Char('.') + level.mid(1) : level;
+        maxCpb = levelMaxCpb(dotted);
+        maxBitrate = levelMaxBitrate(dotted);
+        set(QStringLiteral("--level"), level);
     }
 
     if (!s.x264Settings.isEmpty()) {
@@ -120,8 +235,11 @@ ToolCall X264CallBuilder::createX264Call(const QString &script, const EncoderSet
             set(QStringLiteral("--vbv-bufsize"), QString::number(maxCpb));
             set(QStringLiteral("--vbv-maxrate"), QString::number(maxBitrate));
         }
-        if (!s.cabac)
+        // Without the encoder's settings the parameter sets tell the coding tools.
+        if (stream.valid ? !stream.cabac : !s.cabac)
             set(QStringLiteral("--no-cabac"));
+        if (stream.valid)
+            set(stream.transform8x8 ? QStringLiteral("--8x8dct") : QStringLiteral("--no-8x8dct"));
         if (s.scanOrder == QLatin1String("BFF") || s.scanOrder == QLatin1String("bff"))
             set(QStringLiteral("--bff"));
         else if (s.scanOrder == QLatin1String("TFF") || s.scanOrder == QLatin1String("tff"))
@@ -129,13 +247,17 @@ ToolCall X264CallBuilder::createX264Call(const QString &script, const EncoderSet
         set(QStringLiteral("--ref"), QString::number(s.refFrames != 0 ? s.refFrames : 1));
         if (s.chromaOffset != 0)
             set(QStringLiteral("--chroma-qp-offset"), QString::number(s.chromaOffset));
-        set(QStringLiteral("--bframes"), QString::number(s.bFrames));
+        // The reorder depth is what the stream promises its decoder: x264 reorders one frame for
+        // B-frames and two for a B-pyramid.
+        set(QStringLiteral("--bframes"), QString::number(s.bFrames <= 0 ? 0 : 3));
         if (s.bFrames > 0) {
-            set(QStringLiteral("--b-pyramid"), s.weightedB == 0   ? QStringLiteral("none")
-                                               : s.weightedB == 1 ? QStringLiteral("normal")
-                                                                  : QStringLiteral("strict"));
+            set(QStringLiteral("--b-pyramid"),
+                s.bFrames >= 2 ? QStringLiteral("normal") : QStringLiteral("none"));
+            // Implicit weighted bi-prediction (idc 2) is x264's weightb.
+            if (s.weightedB != 2)
+                set(QStringLiteral("--no-weightb"));
         }
-        set(QStringLiteral("--weightp"), QString::number(s.weightedP));
+        set(QStringLiteral("--weightp"), s.weightedP ? QStringLiteral("2") : QStringLiteral("0"));
         set(QStringLiteral("--stitchable"));
         if (!s.minKeyInt.isEmpty())
             set(QStringLiteral("--min-keyint"), s.minKeyInt);
@@ -147,12 +269,23 @@ ToolCall X264CallBuilder::createX264Call(const QString &script, const EncoderSet
 
     set(QStringLiteral("--non-deterministic"));
     set(QStringLiteral("--thread-input"));
-    set(QStringLiteral("--crf"), QStringLiteral("19"));
+    if (s.qp < 0) {
+        set(QStringLiteral("--crf"), QStringLiteral("19"));
+    } else if (options.contains(QStringLiteral("--vbv-maxrate"))) {
+        // x264 keeps a VBV only under a rate factor; ours stays close to the quantizer.
+        set(QStringLiteral("--crf"), QString::number(qMax(0, s.qp - 2)));
+    } else {
+        set(QStringLiteral("--qp"), QString::number(s.qp));
+    }
     set(QStringLiteral("--demuxer"), QStringLiteral("avs"));
     set(QStringLiteral("--fps"), fpsToRational(s.fps));
-    const QString sar = sarForAspectRatio(QString::number(s.aspectRatio, 'g', 6));
-    if (sar != QLatin1String("1:1"))
-        set(QStringLiteral("--sar"), sar);
+    if (stream.valid) {
+        addVideoDescription(stream, [&set](const QString &name, const QString &value) { set(name, value); });
+    } else {
+        const QString sar = sarForAspectRatio(QString::number(s.aspectRatio, 'g', 6));
+        if (sar != QLatin1String("1:1"))
+            set(QStringLiteral("--sar"), sar);
+    }
 
     ToolCall call(ToolLocator::executable(ToolLocator::x264()));
     for (const QString &argument : options.arguments())

@@ -59,7 +59,13 @@ void EncodeStage::encodeNext()
     information(QLatin1Char(' ') + tr("creating x264 reencode call for: %1").arg(script));
     // What the source says of its settings is data: what x264 would not take as meant is dropped.
     QStringList dropped;
-    const ToolCall call = X264CallBuilder::createX264Call(script, m_context.encoderSettings(), &dropped);
+    const EncoderSettings settings = m_context.encoderSettings(m_current);
+    if (settings.qp >= 0) {
+        information(QLatin1Char(' ') + tr("edge quantizer %1 for source slices at %2")
+                                           .arg(settings.qp)
+                                           .arg(m_context.edgeSources.value(m_current).qp, 0, 'f', 1));
+    }
+    const ToolCall call = X264CallBuilder::createX264Call(script, settings, &dropped);
     for (const QString &line : qAsConst(dropped))
         warning(QLatin1Char(' ') + line);
     m_context.files.encodedFiles[m_current] = X264CallBuilder::outputFileFor(script);

@@ -3,14 +3,28 @@
 #include "analysers/h264_parser.h"
 #include "cutting/access_unit_selector.h"
 #include "job/job_context.h"
+#include "runners/mkv_tag_extractor.h"
 #include "runners/mkv_video_extractor.h"
+
+#include <QFile>
+#include <QFileInfo>
 
 #include <climits>
 
+namespace {
+
+// x264's default I/P and P/B quantizer steps (--ipratio 1.4, --pbratio 1.3) in QP units.
+constexpr double s_ipOffset = 2.9;
+constexpr double s_pbOffset = 2.3;
+
+} // namespace
+
 ExtractStage::ExtractStage(JobContext &context, QObject *parent)
     : JobStage(QStringLiteral("extract"), context, parent), m_extractor(new MkvVideoExtractor(this)),
-      m_parser(new H264Parser(this))
+      m_parser(new H264Parser(this)), m_tagExtractor(new MkvTagExtractor(this))
 {
+    connect(m_tagExtractor, &ToolRunner::sendInfos, this, &ExtractStage::information);
+    connect(m_tagExtractor, &ToolRunner::finished, this, &ExtractStage::tagsExtracted);
     connect(m_extractor, &ToolRunner::sendInfos, this, &ExtractStage::information);
     connect(m_extractor, &ToolRunner::finished, this, &ExtractStage::extracted);
     connect(m_parser, &ToolRunner::sendInfos, this, &ExtractStage::information);
@@ -19,20 +33,30 @@ ExtractStage::ExtractStage(JobContext &context, QObject *parent)
 
 double ExtractStage::work() const
 {
-    return 1.0 + m_context.plan.copiedFrames() * 0.01;
+    return 1.0 + (m_context.plan.copiedFrames() + m_context.plan.encodedFrames()) * 0.01;
 }
 
 void ExtractStage::start()
 {
     const QList<PlanPiece> &pieces = m_context.plan.pieces;
-    m_context.files.rawVideoFiles = QStringList();
+    JobFiles &files = m_context.files;
+    files.rawVideoFiles = QStringList();
+    files.edgeSourceFiles = QStringList();
+    m_context.edgeSources.clear();
     m_pending.clear();
+    m_edges.clear();
+    // Re-encoded pieces too: their slices tell the quality the edge must match.
     for (int i = 0; i < pieces.size(); ++i) {
-        m_context.files.rawVideoFiles << QString();
-        if (pieces.at(i).kind == PlanPiece::Kind::Copy)
-            m_pending << i;
+        files.rawVideoFiles << QString();
+        files.edgeSourceFiles << QString();
+        m_context.edgeSources << JobContext::EdgeSource();
+        m_pending << i;
+        if (pieces.at(i).kind == PlanPiece::Kind::Encode)
+            m_edges << i;
     }
     m_total = m_pending.size();
+    m_parametersRead = false;
+    m_tagsRead = false;
     extractNext();
 }
 
@@ -48,24 +72,69 @@ void ExtractStage::extractNext()
     if (!m_pending.isEmpty()) {
         m_current = m_pending.takeFirst();
         const QString piece = m_context.files.splitFiles.at(m_current);
-        m_context.files.rawVideoFiles[m_current] = MkvVideoExtractor::outputPath(piece, m_context.folder);
+        const QString raw = MkvVideoExtractor::outputPath(piece, m_context.folder);
+        if (m_context.plan.pieces.at(m_current).kind == PlanPiece::Kind::Copy)
+            m_context.files.rawVideoFiles[m_current] = raw;
+        else
+            m_context.files.edgeSourceFiles[m_current] = raw;
         m_running = m_extractor;
         m_extractor->extract(piece, QStringLiteral("0"), QStringLiteral("264"), m_context.folder);
         return;
     }
-    QString first;
-    for (const QString &raw : qAsConst(m_context.files.rawVideoFiles)) {
-        if (!raw.isEmpty()) {
-            first = raw;
-            break;
+    if (!m_parametersRead) {
+        // The parameter sets of the first copied piece, else of the first edge's source.
+        QString first;
+        for (const QStringList *list : {&m_context.files.rawVideoFiles, &m_context.files.edgeSourceFiles}) {
+            for (const QString &raw : *list) {
+                if (first.isEmpty() && !raw.isEmpty())
+                    first = raw;
+            }
+        }
+        m_parametersRead = true;
+        if (!first.isEmpty()) {
+            m_current = -1;
+            m_running = m_parser;
+            m_parser->analyse(first);
+            return;
         }
     }
-    if (first.isEmpty()) {
-        succeed();
+    if (!m_edges.isEmpty()) {
+        m_current = m_edges.takeFirst();
+        m_running = m_parser;
+        m_parser->analyse(m_context.files.edgeSourceFiles.at(m_current), true);
         return;
     }
-    m_running = m_parser;
-    m_parser->analyse(first);
+    if (!m_tagsRead && !m_context.source.videoTrack.uid.isEmpty()) {
+        m_tagsRead = true;
+        m_running = m_tagExtractor;
+        m_tagExtractor->extract(m_context.source.path,
+                                m_context.pathInFolder(QStringLiteral("source_tags.xml")));
+        return;
+    }
+    succeed();
+}
+
+void ExtractStage::tagsExtracted(int state)
+{
+    // The video track's tags go with it into the output; without them the cut is still right.
+    VideoTrackProperties &video = m_context.source.videoTrack;
+    video.tagsFile.clear();
+    QFile all(m_context.pathInFolder(QStringLiteral("source_tags.xml")));
+    if (state < 0 || !all.open(QIODevice::ReadOnly)) {
+        warning(tr("couldn't read the tags of %1").arg(m_context.source.path));
+        extractNext();
+        return;
+    }
+    QString error;
+    const QByteArray tags = MkvTagExtractor::trackTags(all.read(4 * 1024 * 1024 + 1), video.uid, &error);
+    if (!error.isEmpty())
+        warning(tr("the tags of the video track are not kept: %1").arg(error));
+    QFile own(m_context.pathInFolder(QStringLiteral("video_tags.xml")));
+    if (!tags.isEmpty() && own.open(QIODevice::WriteOnly) && own.write(tags) == tags.size()) {
+        video.tagsFile = own.fileName();
+        information(QLatin1Char(' ') + tr("tags of the video track: %1").arg(own.fileName()));
+    }
+    extractNext();
 }
 
 void ExtractStage::extracted(int state)
@@ -75,8 +144,9 @@ void ExtractStage::extracted(int state)
         fail(tr("mkv extractor failed"));
         return;
     }
-    const int leading = m_context.plan.pieces.at(m_current).leading;
-    if (leading > 0) {
+    const PlanPiece &piece = m_context.plan.pieces.at(m_current);
+    const int leading = piece.leading;
+    if (piece.kind == PlanPiece::Kind::Copy && leading > 0) {
         // Shown before the piece's first key frame, they refer to the group before the piece.
         const QString raw = m_context.files.rawVideoFiles.at(m_current);
         int units = 0;
@@ -94,11 +164,16 @@ void ExtractStage::extracted(int state)
 
 void ExtractStage::parsed(int state)
 {
+    if (m_current >= 0) {
+        edgeParsed(state);
+        extractNext();
+        return;
+    }
     information(QLatin1Char(' ') + tr("h264_parse finished analysing the input,.."));
     if (state < 0) {
         // The edges fall back to what MediaInfo reported.
         warning(tr("h264_parse could not read the parameter sets: %1").arg(m_parser->failure()));
-        succeed();
+        extractNext();
         return;
     }
     StreamParameters parameters = m_parser->parameters();
@@ -112,5 +187,32 @@ void ExtractStage::parsed(int state)
         line(tr("qpMin: %1").arg(parameters.qpMin));
         line(tr("chroma offset: %1").arg(parameters.chromaOffset));
     }
-    succeed();
+    extractNext();
+}
+
+void ExtractStage::edgeParsed(int state)
+{
+    const PlanPiece &piece = m_context.plan.pieces.at(m_current);
+    if (state < 0) {
+        warning(tr("h264_parse could not read the slices of piece %1: %2")
+                    .arg(piece.number)
+                    .arg(m_parser->failure()));
+        return;
+    }
+    const SliceQuantizers &quantizers = m_parser->quantizers();
+    JobContext::EdgeSource &edge = m_context.edgeSources[m_current];
+    edge.qp = quantizers.pScale(s_ipOffset, s_pbOffset);
+    const auto average = [&quantizers](int type) {
+        const double value = quantizers.average(type);
+        return value < 0 ? QStringLiteral("-") : QString::number(value, 'f', 1);
+    };
+    const int frames = piece.source.count();
+    const double kbits = QFileInfo(m_context.files.edgeSourceFiles.at(m_current)).size() * 8.0 / 1000.0;
+    edge.bitsPerFrame = frames > 0 ? kbits * 1000 / frames : 0;
+    information(QLatin1Char(' ') +
+                tr("source of piece %1: %2 slices, average quantizer I %3, P %4, B %5, %6 kbit/s")
+                    .arg(piece.number)
+                    .arg(quantizers.slices())
+                    .arg(average(2), average(0), average(1))
+                    .arg(frames > 0 ? kbits * m_context.source.fps() / frames : 0.0, 0, 'f', 0));
 }

@@ -3,11 +3,13 @@
 #include "job/job_stage.h"
 
 class H264Parser;
+class MkvTagExtractor;
 class MkvVideoExtractor;
 class ToolRunner;
 
-// Extracts the raw H.264 stream of every copied piece, then reads the parameter sets of the
-// first one, which the edges must reproduce.
+// Extracts the raw H.264 stream of every piece, then reads the parameter sets of the first one,
+// which the edges must reproduce, and the slice quantizers of each re-encoded piece, which the
+// edge's quality is matched to; last the tags of the source's video track.
 class ExtractStage : public JobStage
 {
     Q_OBJECT
@@ -23,11 +25,17 @@ private:
     void extractNext();
     void extracted(int state);
     void parsed(int state);
+    void edgeParsed(int state);
+    void tagsExtracted(int state);
 
     MkvVideoExtractor *m_extractor;
     H264Parser *m_parser;
+    MkvTagExtractor *m_tagExtractor;
     ToolRunner *m_running = nullptr;
     QList<int> m_pending; // piece indices still to extract
-    int m_current = -1;
+    QList<int> m_edges;   // re-encoded pieces whose slices are still to read
+    bool m_parametersRead = false;
+    bool m_tagsRead = false;
+    int m_current = -1; // the piece being extracted or parsed; -1 while the parameter sets are read
     int m_total = 0;
 };

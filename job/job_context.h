@@ -14,11 +14,12 @@
 // The files the stages write, all inside the job's folder, in the order the output needs them.
 struct JobFiles
 {
-    QStringList splitFiles;     // one per plan piece
-    QStringList segmentScripts; // of the pieces to re-encode, by piece
-    QStringList rawVideoFiles;  // extracted copies, by piece
-    QStringList encodedFiles;   // re-encoded edges, by piece
-    QStringList videoFiles;     // what the mux joins, in output order
+    QStringList splitFiles;      // one per plan piece
+    QStringList segmentScripts;  // of the pieces to re-encode, by piece
+    QStringList rawVideoFiles;   // extracted copies, by piece
+    QStringList edgeSourceFiles; // the source's raw stream of each re-encoded piece, by piece
+    QStringList encodedFiles;    // re-encoded edges, by piece
+    QStringList videoFiles;      // what the mux joins, in output order
     QString audioFile;
     QStringList audioSplitFiles;
     QStringList extractedSubtitleFiles;
@@ -42,6 +43,14 @@ public:
     bool refused = false;  // the source or the cuts were refused before any work
     VerifyReport report;   // the output's check
     bool verified = false; // the check ran to its end (passed or not)
+    // What the source spends on a re-encoded piece: its slices' quantizer on the P scale (-1
+    // unknown) and its bits per frame.
+    struct EdgeSource
+    {
+        double qp = -1;
+        double bitsPerFrame = 0;
+    };
+    QList<EdgeSource> edgeSources; // by piece
 
     QString pathInFolder(const QString &name) const { return QDir(folder).filePath(name); }
 
@@ -50,4 +59,6 @@ public:
     // Interlaced in the container's sense: fields, not MBAFF frames.
     bool interlacedFields() const;
     EncoderSettings encoderSettings() const;
+    // The settings of the edge that re-encodes piece, its quantizer matched to the source's there.
+    EncoderSettings encoderSettings(int piece) const;
 };

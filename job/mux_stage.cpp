@@ -50,6 +50,7 @@ void MuxStage::start()
     }
     files.muxedFile = m_context.pathInFolder(QStringLiteral("output.mkv"));
     m_merger->setSubtitleTracks(files.cutSubtitleTracks);
+    m_merger->setVideoTrack(m_context.source.videoTrack);
     m_merger->merge(files.videoFiles, files.audioSplitFiles, files.cutSubtitleFiles, files.muxedFile,
                     m_context.source.fps(), m_context.scanOrder() != QLatin1String("progressive"),
                     m_context.interlacedFields());

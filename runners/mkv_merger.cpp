@@ -74,7 +74,10 @@ ToolCall MkvMerger::createCall(const QStringList &videoFiles, const QStringList 
         arguments << QStringLiteral("--no-audio") << QStringLiteral("--default-duration")
                   << QLatin1String("0:") + defaultDuration(fps, interlaced, interlacedNotMbaff)
                   << QStringLiteral("--fix-bitstream-timing-information") << QStringLiteral("0:1");
+        if (m_videoTrack)
+            arguments << videoTrackOptions(*m_videoTrack);
     }
+    m_videoTrack.reset();
     // Input files are arguments of their own: a name like "(" or "--split" must stay a file.
     if (videoFiles.size() > 1)
         arguments << QStringLiteral("(");
@@ -119,6 +122,44 @@ QStringList MkvMerger::subtitleTrackOptions(const SubtitleTrack &track)
         options << QStringLiteral("--track-name") << QLatin1String("0:") + track.name;
     options << QStringLiteral("--default-track-flag") << QLatin1String("0:") + (track.isDefault ? yes : no)
             << QStringLiteral("--forced-display-flag") << QLatin1String("0:") + (track.forced ? yes : no);
+    return options;
+}
+
+QStringList MkvMerger::videoTrackOptions(const VideoTrackProperties &track)
+{
+    const QString yes = QStringLiteral("yes");
+    const QString no = QStringLiteral("no");
+    const auto number = [](int value) { return QLatin1String("0:") + QString::number(value); };
+    QStringList options;
+    if (!track.language.isEmpty())
+        options << QStringLiteral("--language") << QLatin1String("0:") + track.language;
+    if (!track.name.isEmpty())
+        options << QStringLiteral("--track-name") << QLatin1String("0:") + track.name;
+    options << QStringLiteral("--default-track-flag") << QLatin1String("0:") + (track.isDefault ? yes : no)
+            << QStringLiteral("--forced-display-flag") << QLatin1String("0:") + (track.forced ? yes : no);
+    // Display sizes in pixels only: mkvmerge sets no other display unit.
+    if (track.displayWidth > 0 && track.displayHeight > 0 && track.displayUnit == 0) {
+        options << QStringLiteral("--display-dimensions")
+                << QStringLiteral("0:%1x%2").arg(track.displayWidth).arg(track.displayHeight);
+    }
+    if (track.hasCropping()) {
+        options << QStringLiteral("--cropping")
+                << QStringLiteral("0:%1,%2,%3,%4")
+                       .arg(track.cropLeft)
+                       .arg(track.cropTop)
+                       .arg(track.cropRight)
+                       .arg(track.cropBottom);
+    }
+    if (track.colourMatrix >= 0)
+        options << QStringLiteral("--color-matrix-coefficients") << number(track.colourMatrix);
+    if (track.colourTransfer >= 0)
+        options << QStringLiteral("--color-transfer-characteristics") << number(track.colourTransfer);
+    if (track.colourPrimaries >= 0)
+        options << QStringLiteral("--color-primaries") << number(track.colourPrimaries);
+    if (track.colourRange >= 0)
+        options << QStringLiteral("--color-range") << number(track.colourRange);
+    if (!track.tagsFile.isEmpty())
+        options << QStringLiteral("--tags") << QLatin1String("0:") + track.tagsFile;
     return options;
 }
 

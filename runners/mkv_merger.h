@@ -1,7 +1,10 @@
 #pragma once
 
+#include "common/source_info.h"
 #include "common/subtitle_track.h"
 #include "runners/mkv_merge_runner.h"
+
+#include <optional>
 
 // Runs mkvmerge once per job to mux the video pieces (joined in order), the cut audio
 // and the cut subtitles into the output file. Raw H.264 pieces followed by another piece
@@ -21,6 +24,11 @@ public:
     void setSubtitleTracks(const QList<SubtitleTrack> &tracks) { m_subtitleTracks = tracks; }
     // The track options of one subtitle file (its track 0).
     static QStringList subtitleTrackOptions(const SubtitleTrack &track);
+    // The source video track's language, name, flags, display size, cropping, colour and tags for
+    // the next merge; without it the video is muxed as mkvmerge reads the pieces.
+    void setVideoTrack(const VideoTrackProperties &track) { m_videoTrack = track; }
+    // The track options of the joined video (track 0 of every piece).
+    static QStringList videoTrackOptions(const VideoTrackProperties &track);
 
     // The video track's default duration argument after "0:", e.g. "25000/1000p" or "5000000/100000i"
     // (fields) for 25 interlaced frames per second.
@@ -38,4 +46,5 @@ private:
     QString m_output;
     QString m_optionsFile;
     QList<SubtitleTrack> m_subtitleTracks;
+    std::optional<VideoTrackProperties> m_videoTrack;
 };

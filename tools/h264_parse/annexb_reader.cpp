@@ -5,10 +5,12 @@
 namespace {
 // Parameter sets are a few hundred bytes; anything this large is not one.
 constexpr size_t maximumNalSize = 1 << 20;
+// A slice header with the largest weight tables and list changes stays well below this.
+constexpr size_t headerBytes = 4096;
 } // namespace
 
-AnnexBReader::AnnexBReader(std::vector<int> wantedTypes, Handler handler)
-    : m_wanted(std::move(wantedTypes)), m_handler(std::move(handler))
+AnnexBReader::AnnexBReader(std::vector<int> wantedTypes, Handler handler, std::vector<int> headerTypes)
+    : m_wanted(std::move(wantedTypes)), m_handler(std::move(handler)), m_headerTypes(std::move(headerTypes))
 {
 }
 
@@ -37,6 +39,8 @@ bool AnnexBReader::read(std::FILE *file)
                 m_expectHeader = false;
                 const int type = byte & 0x1f;
                 m_collecting = std::find(m_wanted.begin(), m_wanted.end(), type) != m_wanted.end();
+                m_headerOnly =
+                    std::find(m_headerTypes.begin(), m_headerTypes.end(), type) != m_headerTypes.end();
                 if (m_collecting)
                     m_nal.push_back(byte);
                 m_zeros = byte == 0 ? 1 : 0;
@@ -49,7 +53,7 @@ bool AnnexBReader::read(std::FILE *file)
                 m_zeros = 0;
                 continue;
             }
-            if (m_collecting) {
+            if (m_collecting && !(m_headerOnly && m_nal.size() >= headerBytes)) {
                 m_nal.push_back(byte);
                 if (m_nal.size() > maximumNalSize) {
                     m_collecting = false;

@@ -13,7 +13,8 @@ class AnnexBReader
 public:
     using Handler = std::function<void(const std::vector<uint8_t> &nal)>;
 
-    AnnexBReader(std::vector<int> wantedTypes, Handler handler);
+    // headerTypes: wanted types of which only the first bytes are handed over (slice headers).
+    AnnexBReader(std::vector<int> wantedTypes, Handler handler, std::vector<int> headerTypes = {});
 
     // False on a read error.
     bool read(std::FILE *file);
@@ -26,6 +27,8 @@ private:
 
     std::vector<int> m_wanted;
     Handler m_handler;
+    std::vector<int> m_headerTypes;
+    bool m_headerOnly = false;
     std::vector<uint8_t> m_nal;
     bool m_collecting = false;
     bool m_expectHeader = false;

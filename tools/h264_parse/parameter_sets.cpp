@@ -168,7 +168,7 @@ void ParameterSetParser::parseSps(const std::vector<uint8_t> &nal, Fields &field
     if (hasChromaFormat(profileIdc)) {
         info.chromaFormatIdc = r.ue("chroma_format_idc", 3);
         if (info.chromaFormatIdc == 3)
-            r.u("separate_colour_plane_flag", 1);
+            info.separateColourPlane = r.u("separate_colour_plane_flag", 1);
         r.ue("bit_depth_luma_minus8", 6);
         r.ue("bit_depth_chroma_minus8", 6);
         r.u("qpprime_y_zero_transform_bypass_flag", 1);
@@ -180,14 +180,13 @@ void ParameterSetParser::parseSps(const std::vector<uint8_t> &nal, Fields &field
             }
         }
     }
-    m_sps[id] = info;
-
-    r.ue("log2_max_frame_num_minus4", 12);
+    info.log2MaxFrameNum = r.ue("log2_max_frame_num_minus4", 12) + 4;
     const uint32_t pocType = r.ue("pic_order_cnt_type", 2);
+    info.pocType = pocType;
     if (pocType == 0) {
-        r.ue("log2_max_pic_order_cnt_lsb_minus4", 12);
+        info.log2MaxPocLsb = r.ue("log2_max_pic_order_cnt_lsb_minus4", 12) + 4;
     } else if (pocType == 1) {
-        r.u("delta_pic_order_always_zero_flag", 1);
+        info.deltaPicOrderAlwaysZero = r.u("delta_pic_order_always_zero_flag", 1);
         r.se("offset_for_non_ref_pic");
         r.se("offset_for_top_to_bottom_field");
         const uint32_t cycle = r.ue("num_ref_frames_in_pic_order_cnt_cycle", 255);
@@ -198,7 +197,10 @@ void ParameterSetParser::parseSps(const std::vector<uint8_t> &nal, Fields &field
     r.u("gaps_in_frame_num_allowed_flag", 1);
     r.ue("pic_width_in_mbs_minus1");
     r.ue("pic_height_in_map_units_minus1");
-    if (!r.u("frame_mbs_only_flag", 1))
+    info.frameMbsOnly = r.u("frame_mbs_only_flag", 1);
+    // What slices need is known from here on, even when the VUI turns out damaged.
+    m_sps[id] = info;
+    if (!info.frameMbsOnly)
         r.u("mb_adaptive_frame_field_flag", 1);
     r.u("direct_8x8_inference_flag", 1);
     if (r.u("frame_cropping_flag", 1)) {
@@ -217,13 +219,15 @@ void ParameterSetParser::parsePps(const std::vector<uint8_t> &nal, Fields &field
     Recorder r{reader, fields};
     header(reader, fields);
 
-    r.ue("pic_parameter_set_id", 255);
+    const uint32_t id = r.ue("pic_parameter_set_id", 255);
     const uint32_t spsId = r.ue("seq_parameter_set_id", 31);
     const auto sps = m_sps.find(spsId);
     const uint32_t chromaFormatIdc = sps == m_sps.end() ? 1 : sps->second.chromaFormatIdc;
 
-    r.u("entropy_coding_mode_flag", 1);
-    r.u("bottom_field_pic_order_in_frame_present_flag", 1);
+    PpsInfo info;
+    info.spsId = spsId;
+    info.entropyCoding = r.u("entropy_coding_mode_flag", 1);
+    info.bottomFieldPicOrder = r.u("bottom_field_pic_order_in_frame_present_flag", 1);
     const uint32_t sliceGroups = r.ue("num_slice_groups_minus1", 7);
     if (sliceGroups > 0) {
         const uint32_t mapType = r.ue("slice_group_map_type", 6);
@@ -247,16 +251,17 @@ void ParameterSetParser::parsePps(const std::vector<uint8_t> &nal, Fields &field
                 r.u(indexed("slice_group_id", i), bits);
         }
     }
-    r.ue("num_ref_idx_l0_default_active_minus1", 31);
-    r.ue("num_ref_idx_l1_default_active_minus1", 31);
-    r.u("weighted_pred_flag", 1);
-    r.u("weighted_bipred_idc", 2);
-    r.se("pic_init_qp_minus26");
+    info.refIdxL0 = r.ue("num_ref_idx_l0_default_active_minus1", 31);
+    info.refIdxL1 = r.ue("num_ref_idx_l1_default_active_minus1", 31);
+    info.weightedPred = r.u("weighted_pred_flag", 1);
+    info.weightedBipred = r.u("weighted_bipred_idc", 2);
+    info.picInitQp = 26 + r.se("pic_init_qp_minus26");
     r.se("pic_init_qs_minus26");
     r.se("chroma_qp_index_offset");
     r.u("deblocking_filter_control_present_flag", 1);
     r.u("constrained_intra_pred_flag", 1);
-    r.u("redundant_pic_cnt_present_flag", 1);
+    info.redundantPicCnt = r.u("redundant_pic_cnt_present_flag", 1);
+    m_pps[id] = info;
     if (!reader.moreRbspData())
         return;
     const uint32_t transform8x8 = r.u("transform_8x8_mode_flag", 1);
@@ -268,4 +273,118 @@ void ParameterSetParser::parsePps(const std::vector<uint8_t> &nal, Fields &field
         }
     }
     r.se("second_chroma_qp_index_offset");
+}
+
+void ParameterSetParser::parseSliceHeader(const std::vector<uint8_t> &nal, Fields &fields) const
+{
+    BitReader reader(BitReader::unescape(nal.data(), nal.size()));
+    Recorder r{reader, fields};
+    reader.u(1);
+    const uint32_t nalRefIdc = reader.u(2);
+    const bool idr = reader.u(5) == 5;
+
+    reader.ue(); // first_mb_in_slice
+    const uint32_t sliceType = r.ue("slice_type", 9) % 5;
+    const bool p = sliceType == 0 || sliceType == 3;
+    const bool b = sliceType == 1;
+    const uint32_t ppsId = reader.ue();
+    const auto pps = m_pps.find(ppsId);
+    if (pps == m_pps.end())
+        throw std::runtime_error("a slice refers to a missing picture parameter set");
+    const auto sps = m_sps.find(pps->second.spsId);
+    if (sps == m_sps.end())
+        throw std::runtime_error("a slice refers to a missing sequence parameter set");
+    const SpsInfo &s = sps->second;
+    const PpsInfo &q = pps->second;
+
+    if (s.separateColourPlane)
+        reader.u(2);
+    reader.u(static_cast<int>(s.log2MaxFrameNum));
+    bool field = false;
+    if (!s.frameMbsOnly) {
+        field = reader.flag();
+        if (field)
+            reader.u(1);
+    }
+    if (idr)
+        reader.ue();
+    if (s.pocType == 0) {
+        reader.u(static_cast<int>(s.log2MaxPocLsb));
+        if (q.bottomFieldPicOrder && !field)
+            reader.se();
+    } else if (s.pocType == 1 && !s.deltaPicOrderAlwaysZero) {
+        reader.se();
+        if (q.bottomFieldPicOrder && !field)
+            reader.se();
+    }
+    if (q.redundantPicCnt)
+        reader.ue();
+    if (b)
+        reader.u(1); // direct_spatial_mv_pred_flag
+    uint32_t refs[2] = {q.refIdxL0, q.refIdxL1};
+    if ((p || b) && reader.flag()) {
+        refs[0] = reader.ue();
+        if (b)
+            refs[1] = reader.ue();
+        if (refs[0] > 31 || refs[1] > 31)
+            throw std::runtime_error("num_ref_idx_active_minus1 is out of range");
+    }
+    // ref_pic_list_modification
+    for (int list = 0; list < (b ? 2 : p ? 1 : 0); ++list) {
+        if (!reader.flag())
+            continue;
+        for (int i = 0;; ++i) {
+            const uint32_t idc = reader.ue();
+            if (idc == 3)
+                break;
+            if (idc > 5 || i > 64)
+                throw std::runtime_error("a damaged reference list modification");
+            reader.ue();
+        }
+    }
+    if ((q.weightedPred && p) || (q.weightedBipred == 1 && b)) {
+        const bool chroma = !s.separateColourPlane && s.chromaFormatIdc != 0;
+        reader.ue();
+        if (chroma)
+            reader.ue();
+        for (int list = 0; list < (b ? 2 : 1); ++list) {
+            for (uint32_t i = 0; i <= refs[list]; ++i) {
+                if (reader.flag()) {
+                    reader.se();
+                    reader.se();
+                }
+                if (chroma && reader.flag()) {
+                    for (int j = 0; j < 4; ++j)
+                        reader.se();
+                }
+            }
+        }
+    }
+    if (nalRefIdc != 0) {
+        if (idr) {
+            reader.u(2);
+        } else if (reader.flag()) {
+            for (int i = 0;; ++i) {
+                const uint32_t operation = reader.ue();
+                if (operation == 0)
+                    break;
+                if (operation > 6 || i > 64)
+                    throw std::runtime_error("a damaged reference picture marking");
+                if (operation == 1 || operation == 3)
+                    reader.ue();
+                if (operation == 2)
+                    reader.ue();
+                if (operation == 3 || operation == 6)
+                    reader.ue();
+                if (operation == 4)
+                    reader.ue();
+            }
+        }
+    }
+    if (q.entropyCoding && sliceType != 2 && sliceType != 4)
+        reader.ue(); // cabac_init_idc
+    const int32_t qp = q.picInitQp + reader.se();
+    if (qp < -12 || qp > 51)
+        throw std::runtime_error("slice_qp is out of range");
+    fields.emplace_back("slice_qp", qp);
 }

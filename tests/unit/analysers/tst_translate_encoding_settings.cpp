@@ -20,7 +20,7 @@ private slots:
                "aq=1:1.00"
             << "--cabac --ref 5 --deblock -1:-1 --partitions i4x4,i8x8,p8x8,b8x8 --me umh --subme 8 --psy-rd "
                "1.00:0.15 --merange 24 --trellis 1 --8x8dct --deadzone-inter 21 --deadzone-intra 11 "
-               "--chroma-qp-offset -3 --bframes 3 --b-pyramid strict --direct auto --keyint 250 --min-keyint "
+               "--chroma-qp-offset 0 --bframes 3 --b-pyramid normal --direct auto --keyint 250 --min-keyint "
                "23 "
                "--scenecut 40 --aq-mode 1 --aq-strength 1.00";
         QTest::newRow("aq off keeps no strength") << "aq=0:1.00"
@@ -45,8 +45,30 @@ private slots:
                                    << "--partitions i4x4,p8x8,p4x4";
         QTest::newRow("pyramid not a number") << "b_pyramid=abc"
                                               << "--b-pyramid none";
-        QTest::newRow("pyramid normal") << "b_pyramid=1"
+        // x264 numbers the modes as its SEI prints them: 1 strict, 2 normal.
+        QTest::newRow("pyramid strict") << "b_pyramid=1"
+                                        << "--b-pyramid strict";
+        QTest::newRow("pyramid normal") << "b_pyramid=2"
                                         << "--b-pyramid normal";
+        // The offset x264 shows is after its own psy adjustment; the option is the one it was given.
+        QTest::newRow("chroma offset, psy rd at subme 7")
+            << "subme=7 / psy=1 / psy_rd=1.00:0.00 / trellis=1 / "
+               "chroma_qp_offset=-2"
+            << "--subme 7 --psy-rd 1.00:0.00 --trellis 1 "
+               "--chroma-qp-offset 0";
+        QTest::newRow("chroma offset, psy rd below subme 6")
+            << "subme=2 / psy_rd=1.00:0.00 / chroma_qp_offset=-1"
+            << "--subme 2 --psy-rd 1.00:0.00 --chroma-qp-offset -1";
+        QTest::newRow("chroma offset, psy off")
+            << "psy=0 / subme=9 / psy_rd=1.00:0.20 / trellis=2 / chroma_qp_offset=1"
+            << "--no-psy --subme 9 --psy-rd 1.00:0.20 --trellis 2 "
+               "--chroma-qp-offset 1";
+        QTest::newRow("slices and their limits")
+            << "sliced_threads=0 / slices=4 / slices_max=8 / slice_max_size=1500 / slice_max_mbs=99 / "
+               "slice_min_mbs=9"
+            << "--slices 4 --slices-max 8 --slice-max-size 1500 --slice-max-mbs 99 --slice-min-mbs 9";
+        QTest::newRow("jvt matrix; flat and a file's need none") << "cqm=1 / cqm=0 / cqm=2"
+                                                                 << "--cqm jvt";
         QTest::newRow("direct none") << "direct=0"
                                      << "--direct none";
         QTest::newRow("direct temporal") << "direct=2"

@@ -19,6 +19,8 @@ private slots:
     void settingsFromTheStream();
     void sampleAspectRatio_data();
     void sampleAspectRatio();
+    void fromTheParameterSets_data();
+    void fromTheParameterSets();
     void outputFile();
     void segmentScript();
     void pathsInScriptStrings();
@@ -51,7 +53,7 @@ void TestX264Call::arguments_data()
     QTest::newRow("matched settings")
         << baseSettings()
         << "--profile high --level 41 --vbv-bufsize 62500 --vbv-maxrate 50000 --ref 4 --bframes 3 "
-           "--b-pyramid none "
+           "--b-pyramid normal --no-weightb "
            "--weightp 2 --stitchable --keyint 48 --non-deterministic --thread-input --crf 19 --demuxer avs";
     EncoderSettings translated = baseSettings();
     translated.x264Settings = QStringLiteral("--ref 2  --bframes 1");
@@ -81,14 +83,15 @@ void TestX264Call::arguments_data()
     garbled.minKeyInt = QStringLiteral("-5");
     QTest::newRow("stream values that are no level or GOP size")
         << garbled
-        << "--profile high --ref 4 --bframes 3 --b-pyramid none --weightp 2 --stitchable --non-deterministic "
+        << "--profile high --ref 4 --bframes 3 --b-pyramid normal --no-weightb --weightp 2 --stitchable "
+           "--non-deterministic "
            "--thread-input --crf 19 --demuxer avs";
     EncoderSettings unknownLevel = baseSettings();
     unknownLevel.profileLevel = QStringLiteral("High@L6");
     unknownLevel.weightedB = 2;
     QTest::newRow("unknown level")
         << unknownLevel
-        << "--profile high --level 6 --ref 4 --bframes 3 --b-pyramid strict --weightp 2 "
+        << "--profile high --level 6 --ref 4 --bframes 3 --b-pyramid normal --weightp 2 "
            "--stitchable --keyint 48 --non-deterministic --thread-input --crf 19 "
            "--demuxer avs";
 }
@@ -127,7 +130,7 @@ void TestX264Call::settingsFromTheStream_data()
                                     << "--cabac --ref 3 --bframes 3" << QStringList{"--qcomp 0.6Q"};
     QTest::newRow("out of range and unknown words")
         << "ref=99 / bframes=-1 / me=evil / b_pyramid=2 / deblock=1:-7:0 / direct=3" << QString()
-        << "--b-pyramid strict --direct auto"
+        << "--b-pyramid normal --direct auto"
         << QStringList{"--ref 99", "--bframes -1", "--me evil", "--deblock -7:0"};
     QTest::newRow("interlaced value makes an option")
         << "interlaced=dump-yuv / interlaced=tff" << QString() << "--tff" << QStringList{"--dump-yuv"};
@@ -203,6 +206,84 @@ void TestX264Call::sampleAspectRatio()
     const QStringList args = X264CallBuilder::createX264Call(QStringLiteral("/t/p.avs"), settings).arguments;
     const int at = args.indexOf(QStringLiteral("--sar"));
     QCOMPARE(at < 0 ? QString() : args.at(at + 1), sar);
+}
+
+// What h264_parse read decides profile, level and the video description; the quantizer matched to
+// the source's slices decides the rate control.
+void TestX264Call::fromTheParameterSets_data()
+{
+    QTest::addColumn<EncoderSettings>("settings");
+    QTest::addColumn<QString>("present"); // options that must be in the call, in this order
+    QTest::addColumn<QStringList>("absent");
+
+    EncoderSettings plain = baseSettings();
+    plain.parameters.valid = true;
+    plain.parameters.profileIdc = 77;
+    plain.parameters.levelIdc = 30;
+    plain.parameters.cabac = 0;
+    plain.parameters.aspectRatioPresent = 1;
+    plain.parameters.aspectRatioIdc = 255;
+    plain.parameters.sarWidth = 46;
+    plain.parameters.sarHeight = 45;
+    plain.bFrames = 1;
+    plain.weightedB = 2;
+    plain.qp = 18;
+    QTest::newRow("no settings: tools from the parameter sets")
+        << plain
+        << "--profile main --level 30 --vbv-bufsize 10000 --vbv-maxrate 10000 --no-cabac --no-8x8dct --ref 4 "
+           "--bframes 3 --b-pyramid none --weightp 2 --stitchable --keyint 48 --non-deterministic "
+           "--thread-input --crf 16 --demuxer avs --fps 25000/1000 --sar 46:45"
+        << QStringList{"--qp", "--no-weightb", "--colorprim", "--range"};
+
+    EncoderSettings colour = baseSettings();
+    colour.x264Settings = QStringLiteral("--bframes 3 --b-pyramid strict --slices 4");
+    colour.parameters.valid = true;
+    colour.parameters.profileIdc = 100;
+    colour.parameters.levelIdc = 9;
+    colour.parameters.aspectRatioPresent = 1;
+    colour.parameters.aspectRatioIdc = 14;
+    colour.parameters.videoSignalPresent = 1;
+    colour.parameters.videoFormat = 2;
+    colour.parameters.fullRange = 1;
+    colour.parameters.colourPresent = 1;
+    colour.parameters.colourPrimaries = 1;
+    colour.parameters.transfer = 13;
+    colour.parameters.matrix = 6;
+    colour.parameters.chromaLocPresent = 1;
+    colour.parameters.chromaLocTop = 2;
+    colour.qp = 21;
+    colour.aspectRatio = 1.7778;
+    QTest::newRow("settings, colour, full range, level 1b")
+        << colour
+        << "--profile high --level 1b --bframes 3 --b-pyramid strict --slices 4 --non-deterministic "
+           "--thread-input --qp 21 --demuxer avs --fps 25000/1000 --sar 4:3 --videoformat ntsc --input-range "
+           "pc "
+           "--range pc --colorprim bt709 --transfer iec61966-2-1 --colormatrix smpte170m --chromaloc 2"
+        << QStringList{"--crf", "--vbv-maxrate"};
+
+    EncoderSettings square = colour;
+    square.parameters.aspectRatioPresent = 0;
+    square.parameters.videoSignalPresent = 0;
+    square.parameters.chromaLocPresent = 0;
+    square.parameters.colourPrimaries = 99;
+    QTest::newRow("nothing signalled: nothing added, not the display aspect either")
+        << square << "--qp 21 --demuxer avs --fps 25000/1000 -o"
+        << QStringList{"--sar", "--range", "--colorprim", "--videoformat"};
+}
+
+void TestX264Call::fromTheParameterSets()
+{
+    QFETCH(EncoderSettings, settings);
+    QFETCH(QString, present);
+    QFETCH(QStringList, absent);
+    QStringList warnings;
+    const QStringList args =
+        X264CallBuilder::createX264Call(QStringLiteral("/t/p.avs"), settings, &warnings).arguments;
+    const QString joined = args.join(QLatin1Char(' '));
+    QVERIFY2(joined.contains(present), qPrintable(joined));
+    for (const QString &option : absent)
+        QVERIFY2(!args.contains(option), qPrintable(option));
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
 }
 
 void TestX264Call::outputFile()

@@ -1,5 +1,6 @@
 #include "analysers/mkv_info_source_analyser.h"
 #include "runners/mkv_subtitle_extractor.h"
+#include "runners/mkv_tag_extractor.h"
 #include "runners/mkv_time_extractor.h"
 #include "runners/mkv_video_extractor.h"
 #include "runners/tool_locator.h"
@@ -289,6 +290,74 @@ private slots:
         QCOMPARE(events.results, QList<int>{0});
         QVERIFY(extractor.subtitleFiles().isEmpty());
         QVERIFY(events.infos.filter(QStringLiteral("call:")).isEmpty());
+    }
+
+    // The video track's tags, extracted by the real mkvextract and picked out for mkvmerge: only
+    // the track's own, without its old target and the statistics mkvmerge rewrites.
+    void videoTrackTags()
+    {
+        const QString tagged = path(QStringLiteral("tagged.mkv"));
+        const QString tags = path(QStringLiteral("director.xml"));
+        QFile file(tags);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(
+            "<?xml version=\"1.0\"?><Tags><Tag><Targets><TargetTypeValue>30</TargetTypeValue></Targets>"
+            "<Simple><Name>DIRECTOR</Name><String>A &lt;b&gt; &amp; \"c\"</String></Simple></Tag></Tags>");
+        file.close();
+        QVERIFY(TestMedia::run(QStringLiteral("mkvmerge"),
+                               {QStringLiteral("-q"), QStringLiteral("-o"), tagged, QStringLiteral("--tags"),
+                                QStringLiteral("1:") + tags, QStringLiteral("--tags"),
+                                QStringLiteral("0:") + tags, m_source}));
+        MkvInfoSourceAnalyser analyser;
+        QSignalSpy analysed(&analyser, &ToolRunner::finished);
+        analyser.analyse(tagged);
+        QVERIFY(analysed.wait(60000));
+        SourceInfo info;
+        analyser.fill(&info);
+        QVERIFY(!info.videoTrack.uid.isEmpty());
+
+        MkvTagExtractor extractor;
+        Events events(&extractor);
+        const QString all = path(QStringLiteral("temp/all tags.xml"));
+        extractor.extract(tagged, all);
+        QVERIFY(QTest::qWaitFor([&events] { return !events.results.isEmpty(); }, 60000));
+        QCOMPARE(events.results, QList<int>{0});
+        QFile allFile(all);
+        QVERIFY(allFile.open(QIODevice::ReadOnly));
+        const QByteArray extracted = allFile.readAll();
+        QVERIFY(extracted.contains("NUMBER_OF_FRAMES"));
+
+        QString error;
+        const QByteArray own = MkvTagExtractor::trackTags(extracted, info.videoTrack.uid, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(own.count("<Tag>"), 1);
+        QVERIFY(own.contains("<TargetTypeValue>30</TargetTypeValue>"));
+        QVERIFY(!own.contains("TrackUID"));
+        QVERIFY(!own.contains("NUMBER_OF_FRAMES") && !own.contains("_STATISTICS"));
+        // mkvmerge reads it back as the new track's tags, text unchanged.
+        QFile ownFile(path(QStringLiteral("temp/own.xml")));
+        QVERIFY(ownFile.open(QIODevice::WriteOnly));
+        ownFile.write(own);
+        ownFile.close();
+        const QString remuxed = path(QStringLiteral("remuxed.mkv"));
+        QVERIFY(
+            TestMedia::run(QStringLiteral("mkvmerge"),
+                           {QStringLiteral("-q"), QStringLiteral("-o"), remuxed, QStringLiteral("-A"),
+                            QStringLiteral("--tags"), QStringLiteral("0:") + ownFile.fileName(), m_source}));
+        QByteArray identified;
+        TestMedia::run(QStringLiteral("mkvmerge"), {QStringLiteral("-J"), remuxed}, &identified);
+        QVERIFY2(identified.contains("\"tag_director\": \"A <b> & \\\"c\\\"\""), identified.constData());
+
+        // Nothing for another track, no document, or a document that is no tag list.
+        QVERIFY(MkvTagExtractor::trackTags(extracted, QStringLiteral("1")).isEmpty());
+        QVERIFY(MkvTagExtractor::trackTags(QByteArray(), info.videoTrack.uid).isEmpty());
+        error.clear();
+        QVERIFY(MkvTagExtractor::trackTags("<Tags><Tag><Targets>", info.videoTrack.uid, &error).isEmpty());
+        QVERIFY(!error.isEmpty());
+        error.clear();
+        QVERIFY(MkvTagExtractor::trackTags(QByteArray(5 * 1024 * 1024, ' '), info.videoTrack.uid, &error)
+                    .isEmpty());
+        QVERIFY(!error.isEmpty());
     }
 };
 

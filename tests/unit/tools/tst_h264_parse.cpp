@@ -256,6 +256,67 @@ private slots:
             QCOMPARE(ours.at(i).fields, judge.at(i).fields);
     }
 
+    // The slice quantizers, through every branch of the slice header before slice_qp_delta:
+    // field and MBAFF order counts, IDR ids, reference list changes, weight tables, marking.
+    void sliceQuantizers_data()
+    {
+        QTest::addColumn<QString>("options");
+        QTest::newRow("defaults: weight tables, B-pyramid") << "--ref 3";
+        QTest::newRow("4 slices, strict pyramid") << "--slices 4 --b-pyramid strict --bframes 3";
+        QTest::newRow("interlaced bff") << "--bff --ref 2";
+        QTest::newRow("baseline, cavlc") << "--profile baseline --ref 2";
+        QTest::newRow("constant qp, open gop") << "--qp 33 --open-gop --keyint 5 --bframes 2";
+        QTest::newRow("implicit bipred off, weightp 1") << "--no-weightb --weightp 1 --bframes 1";
+    }
+    void sliceQuantizers()
+    {
+        QFETCH(QString, options);
+        const QString stream = path(QStringLiteral("slices.264"));
+        QStringList arguments{QStringLiteral("--quiet"), QStringLiteral("--threads"), QStringLiteral("1")};
+        arguments << options.split(QLatin1Char(' '), Qt::SkipEmptyParts) << QStringLiteral("-o") << stream
+                  << m_y4m;
+        QVERIFY(TestMedia::run(QStringLiteral("x264"), arguments));
+
+        QProcess process;
+        process.start(m_tool, {QStringLiteral("--slices"), stream});
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 0);
+        QStringList ours;
+        QString type;
+        for (const QString &line :
+             QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("slice_type : ")))
+                type = line.mid(13);
+            else if (line.startsWith(QLatin1String("slice_qp : ")))
+                ours << type + QLatin1Char('/') + line.mid(11);
+        }
+
+        QByteArray errors;
+        TestMedia::run(QStringLiteral("ffmpeg"),
+                       {QStringLiteral("-hide_banner"), QStringLiteral("-i"), stream, QStringLiteral("-c"),
+                        QStringLiteral("copy"), QStringLiteral("-bsf:v"), QStringLiteral("trace_headers"),
+                        QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")},
+                       nullptr, &errors);
+        static const QRegularExpression fieldLine(QStringLiteral("\\] \\d+\\s+(\\S+)\\s+[01]+ = (-?\\d+)$"));
+        QStringList judge;
+        int initQp = 26;
+        for (const QString &line : QString::fromUtf8(errors).split(QLatin1Char('\n'))) {
+            const QRegularExpressionMatch field = fieldLine.match(line.trimmed());
+            if (!field.hasMatch())
+                continue;
+            const QString name = field.captured(1);
+            const int value = field.captured(2).toInt();
+            if (name == QLatin1String("pic_init_qp_minus26"))
+                initQp = 26 + value;
+            else if (name == QLatin1String("slice_type"))
+                type = QString::number(value);
+            else if (name == QLatin1String("slice_qp_delta"))
+                judge << type + QLatin1Char('/') + QString::number(initQp + value);
+        }
+        QVERIFY(judge.size() >= 12);
+        QCOMPARE(ours, judge);
+    }
+
     void refusedInput_data()
     {
         QTest::addColumn<QByteArray>("content");

@@ -1,0 +1,167 @@
+#include "runners/mkv_tag_extractor.h"
+
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+namespace {
+
+// Tag documents are small; a larger one is refused rather than read.
+constexpr int s_maxTagsBytes = 4 * 1024 * 1024;
+constexpr int s_maxDepth = 16;
+
+struct Element
+{
+    QString name;
+    QString text;
+    QList<Element> children;
+
+    const Element *child(const QString &childName) const
+    {
+        for (const Element &element : children) {
+            if (element.name == childName)
+                return &element;
+        }
+        return nullptr;
+    }
+};
+
+bool readElement(QXmlStreamReader &reader, Element *element, int depth)
+{
+    element->name = reader.name().toString();
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            if (depth >= s_maxDepth)
+                return false;
+            Element child;
+            if (!readElement(reader, &child, depth + 1))
+                return false;
+            element->children << child;
+        } else if (token == QXmlStreamReader::Characters) {
+            element->text += reader.text();
+        } else if (token == QXmlStreamReader::EndElement) {
+            element->text = element->text.trimmed();
+            return true;
+        }
+    }
+    return false;
+}
+
+void writeElement(QXmlStreamWriter &writer, const Element &element)
+{
+    if (element.children.isEmpty()) {
+        writer.writeTextElement(element.name, element.text);
+        return;
+    }
+    writer.writeStartElement(element.name);
+    for (const Element &child : element.children)
+        writeElement(writer, child);
+    writer.writeEndElement();
+}
+
+bool isStatistic(const Element &simple)
+{
+    static const QStringList names = {
+        QStringLiteral("BPS"),
+        QStringLiteral("DURATION"),
+        QStringLiteral("NUMBER_OF_FRAMES"),
+        QStringLiteral("NUMBER_OF_BYTES"),
+        QStringLiteral("_STATISTICS_WRITING_APP"),
+        QStringLiteral("_STATISTICS_WRITING_DATE_UTC"),
+        QStringLiteral("_STATISTICS_TAGS"),
+    };
+    const Element *name = simple.child(QStringLiteral("Name"));
+    return name && names.contains(name->text);
+}
+
+} // namespace
+
+MkvTagExtractor::MkvTagExtractor(QObject *parent) : MkvExtractRunner(parent)
+{
+    setObjectName(QStringLiteral("MkvTagExtractor"));
+}
+
+void MkvTagExtractor::extract(const QString &source, const QString &output)
+{
+    startExtraction(QStringLiteral("Mkv extractor call: "), createCall(source, output));
+}
+
+ToolCall MkvTagExtractor::createCall(const QString &source, const QString &output) const
+{
+    ToolCall call(program());
+    call.addPath(source);
+    call.add(QStringLiteral("tags"));
+    call.addPath(output);
+    return call;
+}
+
+QByteArray MkvTagExtractor::trackTags(const QByteArray &xml, const QString &trackUid, QString *error)
+{
+    const auto refuse = [error](const QString &reason) {
+        if (error)
+            *error = reason;
+        return QByteArray();
+    };
+    if (xml.size() > s_maxTagsBytes)
+        return refuse(tr("the tags are larger than %1 bytes").arg(s_maxTagsBytes));
+    if (xml.trimmed().isEmpty() || trackUid.isEmpty())
+        return QByteArray();
+    QXmlStreamReader reader(xml);
+    Element tags;
+    // No DTD, no entities from outside: the document is data.
+    while (!reader.atEnd() && reader.readNext() != QXmlStreamReader::StartElement) {
+    }
+    if (reader.name() != QLatin1String("Tags") || !readElement(reader, &tags, 0) || reader.hasError())
+        return refuse(tr("the tags are no Matroska tag list"));
+
+    QList<Element> kept;
+    for (const Element &tag : qAsConst(tags.children)) {
+        if (tag.name != QLatin1String("Tag"))
+            continue;
+        const Element *targets = tag.child(QStringLiteral("Targets"));
+        if (!targets)
+            continue;
+        bool ours = false;
+        Element target{targets->name, QString(), {}};
+        for (const Element &child : targets->children) {
+            if (child.name == QLatin1String("TrackUID"))
+                ours = ours || child.text == trackUid;
+            else
+                target.children << child;
+        }
+        // A tag for several targets would lose the others: only tags of this track alone.
+        int trackTargets = 0;
+        for (const Element &child : targets->children)
+            trackTargets += child.name.endsWith(QLatin1String("UID")) ? 1 : 0;
+        if (!ours || trackTargets != 1)
+            continue;
+        Element copy{tag.name, QString(), {target}};
+        for (const Element &child : tag.children) {
+            if (child.name == QLatin1String("Simple") && !isStatistic(child))
+                copy.children << child;
+        }
+        if (copy.children.size() > 1)
+            kept << copy;
+    }
+    if (kept.isEmpty())
+        return QByteArray();
+
+    QByteArray result;
+    QXmlStreamWriter writer(&result);
+    writer.setAutoFormatting(true);
+    writer.writeStartDocument();
+    writer.writeStartElement(QStringLiteral("Tags"));
+    for (const Element &tag : qAsConst(kept)) {
+        writer.writeStartElement(tag.name);
+        for (const Element &child : tag.children) {
+            if (child.name == QLatin1String("Targets") && child.children.isEmpty())
+                writer.writeEmptyElement(child.name);
+            else
+                writeElement(writer, child);
+        }
+        writer.writeEndElement();
+    }
+    writer.writeEndElement();
+    writer.writeEndDocument();
+    return result;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "runners/mkv_extract_runner.h"
+
+// Extracts the tags of a Matroska file as mkvextract writes them (XML), and picks out those of
+// one track in the form mkvmerge's "--tags TID:file" reads.
+class MkvTagExtractor : public MkvExtractRunner
+{
+    Q_OBJECT
+
+public:
+    explicit MkvTagExtractor(QObject *parent = nullptr);
+
+    void extract(const QString &source, const QString &output);
+    ToolCall createCall(const QString &source, const QString &output) const;
+
+    // The tags of xml that target the track trackUid, without that target (mkvmerge sets the new
+    // track's own) and without the statistics mkvmerge writes itself; empty when there are none.
+    // A document that is no tag list, or too large, gives nothing and a reason in *error.
+    static QByteArray trackTags(const QByteArray &xml, const QString &trackUid, QString *error = nullptr);
+};
