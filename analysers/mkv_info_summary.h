@@ -25,6 +25,7 @@ public:
     int frameCount = 0;            // frames of the video track
     QList<int> keyFrames;          // display indices (0-based, presentation order), ascending
     QList<qint64> keyFrameTimesNs; // their timestamps, -1 where mkvinfo's text was unreadable
+    QList<qint64> frameTimesNs;    // every frame's timestamp, ascending; empty when one was unreadable
     qint64 lastTimestampNs = -1;   // of the last frame line of any track, for progress
     QStringList errors;            // "Error:" lines and other complaints of the tool
 
@@ -50,7 +51,11 @@ private:
 
     void addTrackLine(const QString &line);
 
+    void addAudioLine(const QString &line);
+
     bool m_inFrames = false;
+    QList<int> m_audioNumbers; // mkvinfo's track number of each audio track
+    int m_audioUntimed = 0;    // audio tracks whose first frame has not been seen
     QString m_videoKeyPrefix;
     QString m_videoFramePrefix;
     QVector<Frame> m_frames;

@@ -8,6 +8,7 @@ MkvTrackHeaders MkvTrackHeaders::parse(const QString &listing)
 {
     MkvTrackHeaders headers;
     QList<QString> legacyLanguages;
+    int trackDepth = -1; // where the current "+ Track" line starts its element; -1 outside a track
     static const QRegularExpression trackNumber(
         QStringLiteral("^Track number: (\\d+) \\(track ID for mkvmerge & mkvextract: (\\d+)\\)"));
 
@@ -24,13 +25,17 @@ MkvTrackHeaders MkvTrackHeaders::parse(const QString &listing)
         if (line == QLatin1String("Track")) {
             headers.tracks << Track();
             legacyLanguages << QString();
+            trackDepth = start;
             continue;
         }
+        // Only a track's own elements describe it: the tags after the tracks have names too.
+        if (start <= trackDepth)
+            trackDepth = -1;
         if (line.startsWith(QLatin1String("Duration: "))) {
             headers.durationNs = MkvInfoSummary::timestampNs(line.mid(10));
             continue;
         }
-        if (headers.tracks.isEmpty())
+        if (headers.tracks.isEmpty() || trackDepth < 0 || start != trackDepth + 1)
             continue;
         Track &track = headers.tracks.last();
         const QString value = line.mid(line.indexOf(QLatin1String(": ")) + 2).trimmed();

@@ -16,12 +16,16 @@ struct AudioTrack
     QString name;
     bool isDefault = true;
     bool forced = false;
+    int bitsPerSample = 0; // as the track header says; 0 when it says nothing
+    int sampleRate = 0;    // samples per second, 0 when unknown
+    qint64 startNs = -1;   // the time of its first frame, -1 when unknown
 
     bool operator==(const AudioTrack &other) const
     {
         return trackId == other.trackId && codecId == other.codecId && format == other.format &&
                language == other.language && name == other.name && isDefault == other.isDefault &&
-               forced == other.forced;
+               forced == other.forced && bitsPerSample == other.bitsPerSample &&
+               sampleRate == other.sampleRate && startNs == other.startNs;
     }
 };
 
@@ -51,6 +55,10 @@ struct SourceInfo
     Rational frameRate;            // from the track's default duration; invalid when it has none
     QList<int> keyFrames;          // display indices, ascending
     QList<qint64> keyFrameTimesNs; // their timestamps, same order
+    // Every frame's timestamp in display order, and where the last frame ends; empty (-1) when
+    // unknown. A source at a constant rate gets the exact times of its rate from its first frame on.
+    QList<qint64> frameTimesNs;
+    qint64 videoEndNs = -1;
 
     // Coding properties (MediaInfo).
     QString profileLevel; // e.g. "High@L4.1"

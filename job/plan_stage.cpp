@@ -12,11 +12,18 @@ PlanStage::PlanStage(JobContext &context, QObject *parent) : JobStage(QStringLit
 void PlanStage::start()
 {
     const SourceInfo &source = m_context.source;
-    const CutPlanner planner(source.keyFrames, source.frameCount, source.frameRate,
-                             [this](const QString &line) { information(line); });
+    CutPlanner planner(source.keyFrames, source.frameCount, source.frameRate,
+                       [this](const QString &line) { information(line); });
+    if (source.frameTimesNs.size() == source.frameCount)
+        planner.setFrameTimes(source.frameTimesNs, source.videoEndNs);
     m_context.plan = planner.plan(m_context.settings.cuts, source.path);
     if (m_context.plan.isEmpty()) {
         fail(tr("Resetting since cut-list is empty,.."));
+        return;
+    }
+    if (!m_context.plan.refusal.isEmpty()) {
+        m_context.refused = true;
+        fail(m_context.plan.refusal);
         return;
     }
     information(tr("mkvParts count: %1").arg(m_context.plan.pieces.size()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/source_info.h"
 #include "common/subtitle_track.h"
 #include "runners/mkv_merge_runner.h"
 
@@ -21,6 +22,15 @@ public:
     void setSubtitleTracks(const QList<SubtitleTrack> &tracks) { m_subtitleTracks = tracks; }
     // The track options of one subtitle file (its track 0).
     static QStringList subtitleTrackOptions(const SubtitleTrack &track);
+    // Language, name and flags of the tracks of each audio file of the next merge that lacks them, in the
+    // file's track order; a file without an entry is muxed as mkvmerge reads it.
+    void setAudioTracks(const QList<QList<AudioTrack>> &tracks) { m_audioTracks = tracks; }
+    static QStringList audioTrackOptions(int trackInFile, const AudioTrack &track);
+    // A "--timestamps" file (format v2) for the joined video of the next merge; empty: the default
+    // duration times the frames.
+    void setVideoTimestamps(const QString &file) { m_videoTimestamps = file; }
+    // The "--track-order" value of the next merge ("0:0,1:0,..."); empty keeps mkvmerge's order.
+    void setTrackOrder(const QString &order) { m_trackOrder = order; }
 
     // The video track's default duration argument after "0:", e.g. "25000/1000p" or "5000000/100000i"
     // (fields) for 25 interlaced frames per second.
@@ -38,4 +48,7 @@ private:
     QString m_output;
     QString m_optionsFile;
     QList<SubtitleTrack> m_subtitleTracks;
+    QList<QList<AudioTrack>> m_audioTracks;
+    QString m_videoTimestamps;
+    QString m_trackOrder;
 };
