@@ -203,7 +203,9 @@ void MkvInfoSummary::addAudioLine(const QString &line)
     const int index = m_audioNumbers.indexOf(number);
     if (index < 0 || audioTracks.at(index).startNs >= 0)
         return;
-    const qint64 timestamp = timestampNs(fieldAfter(line, QStringLiteral(", timestamp ")));
+    const QString stamp = fieldAfter(line, QStringLiteral(", timestamp "));
+    const qint64 timestamp =
+        timestampNs(stamp.isEmpty() ? fieldAfter(line, QStringLiteral(", timecode ")) : stamp);
     if (timestamp < 0)
         return;
     audioTracks[index].startNs = timestamp;

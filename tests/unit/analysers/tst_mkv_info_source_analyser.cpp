@@ -1,6 +1,7 @@
 #include "analysers/media_info_analyser.h"
 #include "analysers/mkv_info_source_analyser.h"
 #include "analysers/mkv_info_summary.h"
+#include "analysers/mkv_track_headers.h"
 #include "run_recorder.h"
 #include "runners/tool_locator.h"
 #include "test_media.h"
@@ -151,6 +152,7 @@ private slots:
         QCOMPARE(summary.audioTracks.size(), 1);
         QCOMPARE(summary.audioTracks.first().codecId, QStringLiteral("A_AC3"));
         QCOMPARE(summary.audioTracks.first().language, QStringLiteral("ger"));
+        QCOMPARE(summary.audioTracks.first().startNs, qint64(40000000));
         QCOMPARE(summary.subtitleTracks.size(), 1);
         QCOMPARE(summary.subtitleTracks.first().trackId, 2);
         QCOMPARE(summary.subtitleTracks.first().codecId, QStringLiteral("S_TEXT/UTF8"));
@@ -177,6 +179,32 @@ private slots:
         QCOMPARE(summary.frameCount, 7);
         QCOMPARE(summary.keyFrames, (QList<int>{0, 6}));
         QCOMPARE(summary.keyFrameTimesNs, (QList<qint64>{0, 240000000}));
+        QCOMPARE(summary.frameTimesNs,
+                 (QList<qint64>{0, 40000000, 80000000, 120000000, 160000000, 200000000, 240000000}));
+    }
+
+    // A track is described by its own elements only: the tags that follow name things too.
+    void trackHeadersEndWithTheTrack()
+    {
+        const MkvTrackHeaders headers = MkvTrackHeaders::parse(
+            QStringLiteral("|+ Tracks\n"
+                           "| + Track\n"
+                           "|  + Track number: 1 (track ID for mkvmerge & mkvextract: 0)\n"
+                           "|  + Track type: audio\n"
+                           "|  + Audio track\n"
+                           "|   + Sampling frequency: 48000\n"
+                           "|  + Language: und\n"
+                           "|+ Tags\n"
+                           "| + Tag\n"
+                           "|  + Targets\n"
+                           "|   + Track UID: 1\n"
+                           "|  + Simple\n"
+                           "|   + Name: DURATION\n"
+                           "|   + String: 00:00:02.000000000\n"));
+        QCOMPARE(headers.tracks.size(), 1);
+        QCOMPARE(headers.tracks.first().type, QStringLiteral("audio"));
+        QCOMPARE(headers.tracks.first().language, QStringLiteral("und"));
+        QCOMPARE(headers.tracks.first().name, QString());
     }
 
     void exactFrameRates_data()
@@ -362,6 +390,13 @@ private slots:
         english.name = QStringLiteral("Commentary");
         english.isDefault = false;
         english.forced = true;
+        // What the headers say of ffmpeg's decoders, and where each track's first frame lies.
+        for (AudioTrack *track : {&german, &english}) {
+            track->sampleRate = 48000;
+            track->bitsPerSample = 32;
+            track->startNs = 0;
+        }
+        english.startNs = 16000000; // as ffprobe shows it: the AC3 encoder's first frame
 
         MkvInfoSourceAnalyser mkvinfo;
         MediaInfoAnalyser mediainfo;
