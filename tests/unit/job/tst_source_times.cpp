@@ -244,8 +244,12 @@ void TestSourceTimes::times()
                 times.write(QByteArray::number(t) + "\n");
             times.close();
             QVERIFY(makeAudio(folder + "/audio.mka", "aac", 3.0));
-            QVERIFY(TestMedia::run("mkvmerge", {"-q", "-o", source, "--timestamps", "0:" + times.fileName(),
-                                                folder + "/video.264", folder + "/audio.mka"}));
+            // Cues before the change and after it.
+            QVERIFY(TestMedia::writeSubtitleFile(
+                folder + "/cues.srt", {{0.02, 0.47, "early"}, {0.9, 1.4, "slow"}, {2.0, 2.5, "fast"}}));
+            QVERIFY(TestMedia::run("mkvmerge",
+                                   {"-q", "-o", source, "--timestamps", "0:" + times.fileName(),
+                                    folder + "/video.264", folder + "/audio.mka", folder + "/cues.srt"}));
         } else if (kind == "segments") {
             QVERIFY(TestMedia::run("ffmpeg", {"-v",
                                               "error",
@@ -360,6 +364,31 @@ void TestSourceTimes::times()
     QVERIFY2(
         qAbs(audio.second - keptLength) <= audioFrame,
         qPrintable(QStringLiteral("audio ends at %1 ms, expected %2 ms").arg(audio.second).arg(keptLength)));
+
+    // Subtitles move with the frames: a cue inside a kept range keeps its time less the removed time.
+    const QList<TestMedia::SubtitleCue> sourceCues = TestMedia::subtitleCues(source, 0);
+    const QList<TestMedia::SubtitleCue> outputCues = TestMedia::subtitleCues(output, 0);
+    double removed = 0;
+    double previousEnd = 0;
+    QStringList expectedCues;
+    for (const auto &range : keptRanges) {
+        removed += range.first - previousEnd;
+        previousEnd = range.second;
+        for (const TestMedia::SubtitleCue &cue : sourceCues) {
+            if (cue.start * 1000 >= range.first && cue.end * 1000 <= range.second)
+                expectedCues << QStringLiteral("%1 %2-%3")
+                                    .arg(cue.text)
+                                    .arg(qRound(cue.start * 1000 - removed))
+                                    .arg(qRound(cue.end * 1000 - removed));
+        }
+    }
+    QStringList actualCues;
+    for (const TestMedia::SubtitleCue &cue : outputCues)
+        actualCues << QStringLiteral("%1 %2-%3")
+                          .arg(cue.text)
+                          .arg(qRound(cue.start * 1000))
+                          .arg(qRound(cue.end * 1000));
+    QCOMPARE(actualCues, expectedCues);
 }
 
 void TestSourceTimes::losslessAudio_data()
