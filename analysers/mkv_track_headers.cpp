@@ -45,6 +45,8 @@ MkvTrackHeaders MkvTrackHeaders::parse(const QString &listing)
                 track.number = match.captured(1).toInt();
                 track.id = match.captured(2).toInt();
             }
+        } else if (line.startsWith(QLatin1String("Track UID: "))) {
+            track.uid = value;
         } else if (line.startsWith(QLatin1String("Track type: "))) {
             track.type = value;
         } else if (line.startsWith(QLatin1String("Codec ID: "))) {
@@ -109,6 +111,7 @@ void MkvTrackHeaders::complete(QList<AudioTrack> *audio) const
         const Track *header = track(audioTrack.trackId);
         if (!header)
             continue;
+        audioTrack.uid = header->uid;
         audioTrack.name = header->name;
         audioTrack.isDefault = header->isDefault;
         audioTrack.forced = header->forced;

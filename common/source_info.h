@@ -12,6 +12,7 @@ struct AudioTrack
     int trackId = -1; // the id mkvmerge and mkvextract use (0-based)
     QString codecId;  // Matroska codec id, e.g. "A_AAC"
     QString format;   // MediaInfo's format in lower case ("aac", "ac3", "mp3", "flac", ...)
+    QString uid;      // the Matroska Track UID, which the source's tags name it by
     QString language;
     QString name;
     bool isDefault = true;
@@ -22,10 +23,11 @@ struct AudioTrack
 
     bool operator==(const AudioTrack &other) const
     {
-        return trackId == other.trackId && codecId == other.codecId && format == other.format &&
-               language == other.language && name == other.name && isDefault == other.isDefault &&
-               forced == other.forced && bitsPerSample == other.bitsPerSample &&
-               sampleRate == other.sampleRate && startNs == other.startNs;
+        return trackId == other.trackId && codecId == other.codecId && uid == other.uid &&
+               format == other.format && language == other.language && name == other.name &&
+               isDefault == other.isDefault && forced == other.forced &&
+               bitsPerSample == other.bitsPerSample && sampleRate == other.sampleRate &&
+               startNs == other.startNs;
     }
 };
 

@@ -3,13 +3,18 @@
 #include "job/job_context.h"
 #include "runners/ffmpeg_audio_cutter.h"
 #include "runners/mkv_split_caller.h"
+#include "runners/mkv_tag_extractor.h"
+
+#include <QFile>
 
 #include <QTimer>
 
 AudioStage::AudioStage(JobContext &context, QObject *parent)
     : JobStage(QStringLiteral("audio"), context, parent), m_splitter(new MkvSplitCaller(this)),
-      m_ffmpeg(new FfmpegAudioCutter(this))
+      m_ffmpeg(new FfmpegAudioCutter(this)), m_tags(new MkvTagExtractor(this))
 {
+    connect(m_tags, &ToolRunner::sendInfos, this, &AudioStage::information);
+    connect(m_tags, &ToolRunner::finished, this, &AudioStage::tagsExtracted);
     connect(m_splitter, &ToolRunner::sendInfos, this, &AudioStage::information);
     connect(m_splitter, &ToolRunner::progress, this, [this](int percent) {
         const int cuts = m_losslessTracks.size() + 1;
@@ -35,6 +40,8 @@ void AudioStage::start()
     files.audioSplitFiles.clear();
     files.audioSplitTracks.clear();
     files.audioSplitBare.clear();
+    files.audioSplitTags.clear();
+    m_tagsXml.clear();
     if (source.audioFormat.isEmpty() && source.audioTracks.isEmpty()) {
         // mkvmerge refuses a cut without any track; a source without audio goes on without one.
         information(QLatin1Char(' ') + tr("no audio track, nothing to cut,.."));
@@ -67,7 +74,7 @@ void AudioStage::start()
                           true);
         return;
     }
-    QTimer::singleShot(0, this, &AudioStage::startNextLossless);
+    QTimer::singleShot(0, this, &AudioStage::startLossless);
 }
 
 void AudioStage::abort()
@@ -92,7 +99,41 @@ void AudioStage::cutFinished(int state)
         m_context.files.audioSplitFiles << file;
         m_context.files.audioSplitTracks << m_splitTracks;
         m_context.files.audioSplitBare << false;
+        m_context.files.audioSplitTags << QString();
     }
+    startLossless();
+}
+
+void AudioStage::startLossless()
+{
+    if (aborting()) {
+        finish(StageResult::aborted());
+        return;
+    }
+    if (m_losslessTracks.isEmpty()) {
+        startNextLossless();
+        return;
+    }
+    // ffmpeg's files carry no tags: the tracks get the source's own in the mux.
+    m_running = m_tags;
+    m_tags->extract(m_context.settings.source, m_context.pathInFolder(QStringLiteral("source_tags.xml")));
+}
+
+void AudioStage::tagsExtracted(int state)
+{
+    m_running = nullptr;
+    if (aborting()) {
+        finish(StageResult::aborted());
+        return;
+    }
+    if (state < 0) {
+        fail(tr("the tags of the source cannot be read"));
+        return;
+    }
+    // A source without tags leaves no file.
+    QFile file(m_context.pathInFolder(QStringLiteral("source_tags.xml")));
+    if (file.open(QIODevice::ReadOnly))
+        m_tagsXml = file.readAll();
     startNextLossless();
 }
 
@@ -135,6 +176,17 @@ void AudioStage::losslessFinished(int state)
         QStringLiteral("audio_track%1.mka").arg(track.trackId));
     m_context.files.audioSplitTracks << QList<AudioTrack>{track};
     m_context.files.audioSplitBare << true;
+    QString tagsFile;
+    const QByteArray tags = MkvTagExtractor::tagsOfTrack(m_tagsXml, track.uid);
+    if (!tags.isEmpty() && !track.uid.isEmpty()) {
+        tagsFile = m_context.pathInFolder(QStringLiteral("audio_track%1_tags.xml").arg(track.trackId));
+        QFile file(tagsFile);
+        if (!file.open(QIODevice::WriteOnly) || file.write(tags) != tags.size()) {
+            fail(tr("Couldn't write %1").arg(tagsFile));
+            return;
+        }
+    }
+    m_context.files.audioSplitTags << tagsFile;
     ++m_nextLossless;
     emit progressed(double(m_nextLossless + (m_splitTracks.isEmpty() ? 0 : 1)) /
                     (m_losslessTracks.size() + 1));

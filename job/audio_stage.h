@@ -5,6 +5,7 @@
 
 class FfmpegAudioCutter;
 class MkvSplitCaller;
+class MkvTagExtractor;
 class ToolRunner;
 
 // Cuts the audio tracks to the kept times: mkvmerge cuts what it can split into one file with
@@ -23,12 +24,16 @@ public:
 
 private:
     void cutFinished(int state);
+    void startLossless();
+    void tagsExtracted(int state);
     void startNextLossless();
     void losslessFinished(int state);
     void report();
 
     MkvSplitCaller *m_splitter;
     FfmpegAudioCutter *m_ffmpeg;
+    MkvTagExtractor *m_tags;
+    QByteArray m_tagsXml; // the source's tags, read for the tracks ffmpeg cuts
     ToolRunner *m_running = nullptr;
     QList<AudioTrack> m_splitTracks;
     QList<AudioTrack> m_losslessTracks;

@@ -66,6 +66,7 @@ void MuxStage::start()
     for (int i = 0; i < files.audioSplitTracks.size(); ++i)
         bareTracks << (files.audioSplitBare.value(i) ? files.audioSplitTracks.at(i) : QList<AudioTrack>());
     m_merger->setAudioTracks(bareTracks);
+    m_merger->setAudioTags(files.audioSplitTags);
     m_merger->setTrackOrder(trackOrder());
     m_merger->setSubtitleTracks(files.cutSubtitleTracks);
     m_merger->merge(files.videoFiles, files.audioSplitFiles, files.cutSubtitleFiles, files.muxedFile,

@@ -90,6 +90,8 @@ ToolCall MkvMerger::createCall(const QStringList &videoFiles, const QStringList 
         const QList<AudioTrack> tracks = m_audioTracks.value(i);
         for (int t = 0; t < tracks.size(); ++t)
             arguments << audioTrackOptions(t, tracks.at(t));
+        if (!m_audioTags.value(i).isEmpty())
+            arguments << QStringLiteral("--tags") << QLatin1String("0:") + m_audioTags.at(i);
         arguments << ToolCall::fileArgument(audioFiles.at(i));
     }
     // Cut subtitles are muxed as further inputs, each keeping its source track's properties.
@@ -100,6 +102,7 @@ ToolCall MkvMerger::createCall(const QStringList &videoFiles, const QStringList 
     }
     m_subtitleTracks.clear();
     m_audioTracks.clear();
+    m_audioTags.clear();
     m_videoTimestamps.clear();
     if (!m_trackOrder.isEmpty())
         arguments << QStringLiteral("--track-order") << m_trackOrder;

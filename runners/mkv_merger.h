@@ -26,6 +26,8 @@ public:
     // file's track order; a file without an entry is muxed as mkvmerge reads it.
     void setAudioTracks(const QList<QList<AudioTrack>> &tracks) { m_audioTracks = tracks; }
     static QStringList audioTrackOptions(int trackInFile, const AudioTrack &track);
+    // Per audio file of the next merge: a tags file for its track 0, or empty.
+    void setAudioTags(const QStringList &files) { m_audioTags = files; }
     // A "--timestamps" file (format v2) for the joined video of the next merge; empty: the default
     // duration times the frames.
     void setVideoTimestamps(const QString &file) { m_videoTimestamps = file; }
@@ -49,6 +51,7 @@ private:
     QString m_optionsFile;
     QList<SubtitleTrack> m_subtitleTracks;
     QList<QList<AudioTrack>> m_audioTracks;
+    QStringList m_audioTags;
     QString m_videoTimestamps;
     QString m_trackOrder;
 };

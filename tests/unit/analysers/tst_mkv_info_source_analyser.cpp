@@ -411,6 +411,14 @@ private slots:
         mediainfo.fill(&mediainfoFirst);
         mkvinfo.fill(&mediainfoFirst);
 
+        // The UIDs are random; the header's own number, as the tags name the track by it.
+        QByteArray listing;
+        QVERIFY(TestMedia::run(QStringLiteral("mkvinfo"), {file}, &listing));
+        const QStringList uidLines =
+            QString::fromUtf8(listing).split('\n').filter(QStringLiteral("Track UID:"));
+        german.uid = uidLines.value(0).section(':', -1).trimmed();
+        english.uid = uidLines.value(1).section(':', -1).trimmed();
+        QVERIFY(!german.uid.isEmpty());
         for (const SourceInfo &info : {mkvinfoFirst, mediainfoFirst}) {
             QCOMPARE(info.audioTracks, (QList<AudioTrack>{german, english}));
             QCOMPARE(info.audioFormat, QStringLiteral("aac"));

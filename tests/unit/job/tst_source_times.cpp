@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -96,6 +97,38 @@ QString decodeErrors(const QString &path)
         {"-v", "error", "-i", path, "-fps_mode", "passthrough", "-enc_time_base", "-1", "-f", "null", "-"},
         nullptr, &err);
     return QString::fromUtf8(err).trimmed();
+}
+
+// The "name=value" texts of the COMMENT tags of a file, by the Track UID they target.
+QMap<QString, QStringList> tagTexts(const QString &path)
+{
+    QByteArray xml;
+    TestMedia::run("mkvextract", {path, "tags", "-"}, &xml);
+    QMap<QString, QStringList> texts;
+    static const QRegularExpression tag(QStringLiteral("<Tag>(.*?)</Tag>"),
+                                        QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression uid(QStringLiteral("<TrackUID>\\s*(\\d+)\\s*</TrackUID>"));
+    static const QRegularExpression comment(QStringLiteral("<Name>COMMENT</Name>\\s*<String>(.*?)</String>"));
+    for (auto it = tag.globalMatch(QString::fromUtf8(xml)); it.hasNext();) {
+        const QString body = it.next().captured(1);
+        const QString target = uid.match(body).captured(1);
+        for (auto c = comment.globalMatch(body); c.hasNext();)
+            texts[target] << c.next().captured(1);
+    }
+    return texts;
+}
+
+// The Track UIDs of a file in track order, as mkvinfo prints them (JSON numbers lose their digits).
+QStringList trackUids(const QString &path)
+{
+    QByteArray listing;
+    TestMedia::run("mkvinfo", {path}, &listing);
+    static const QRegularExpression line(QStringLiteral("^\\|  \\+ Track UID: (\\d+)"),
+                                         QRegularExpression::MultilineOption);
+    QStringList uids;
+    for (auto it = line.globalMatch(QString::fromUtf8(listing)); it.hasNext();)
+        uids << it.next().captured(1);
+    return uids;
 }
 
 QJsonArray tracksOf(const QString &path)
@@ -442,19 +475,28 @@ void TestSourceTimes::losslessAudio()
 
 void TestSourceTimes::trackOrder()
 {
-    // An AAC track before the video and a FLAC track after it, each with its own language, name and
-    // flags; the output keeps order and properties.
+    // An AAC track before the video, then subtitles, then a FLAC track, each with its own language,
+    // name, flags and tags; the output keeps order and properties.
     const QString folder = m_dir.filePath("order");
     QDir().mkpath(folder);
     const QString source = folder + "/source.mkv";
     QVERIFY(makeRawVideo(folder + "/video.264", 75));
     QVERIFY(makeAudio(folder + "/first.mka", "aac", 3.0, 440));
     QVERIFY(makeAudio(folder + "/second.mka", "flac", 3.0, 660));
+    QVERIFY(TestMedia::writeSubtitleFile(folder + "/cues.srt", {{0.4, 1.0, "one"}, {1.8, 2.5, "two"}}));
+    for (const QString &name : {QStringLiteral("first"), QStringLiteral("second")}) {
+        QFile tags(folder + "/" + name + ".xml");
+        QVERIFY(tags.open(QIODevice::WriteOnly));
+        tags.write(
+            "<?xml version=\"1.0\"?>\n<Tags><Tag><Targets><TargetTypeValue>50</TargetTypeValue></Targets>"
+            "<Simple><Name>COMMENT</Name><String>" +
+            name.toUtf8() + " &amp; more</String></Simple></Tag></Tags>\n");
+    }
     QVERIFY(TestMedia::run("mkvmerge", {"-q",
                                         "-o",
                                         source,
                                         "--track-order",
-                                        "1:0,0:0,2:0",
+                                        "1:0,0:0,2:0,3:0",
                                         "--default-duration",
                                         "0:25p",
                                         folder + "/video.264",
@@ -464,15 +506,23 @@ void TestSourceTimes::trackOrder()
                                         "0:Deutsch \"Stereo\"",
                                         "--default-track-flag",
                                         "0:no",
+                                        "--tags",
+                                        "0:" + folder + "/first.xml",
                                         folder + "/first.mka",
+                                        "--language",
+                                        "0:fr",
+                                        folder + "/cues.srt",
                                         "--language",
                                         "0:en",
                                         "--track-name",
                                         "0:Commentary",
                                         "--forced-display-flag",
                                         "0:yes",
+                                        "--tags",
+                                        "0:" + folder + "/second.xml",
                                         folder + "/second.mka"}));
     const QJsonArray sourceTracks = tracksOf(source);
+    QCOMPARE(sourceTracks.size(), 4);
     QCOMPARE(sourceTracks.at(0).toObject().value("type").toString(), QString("audio"));
 
     const QString output = folder + "/output.mkv";
@@ -481,6 +531,12 @@ void TestSourceTimes::trackOrder()
              qPrintable(result.reason + "\n" + result.log.join('\n')));
     const QJsonArray outputTracks = tracksOf(output);
     QCOMPARE(outputTracks.size(), sourceTracks.size());
+    const QMap<QString, QStringList> sourceTags = tagTexts(source);
+    const QMap<QString, QStringList> outputTags = tagTexts(output);
+    const QStringList sourceUids = trackUids(source);
+    const QStringList outputUids = trackUids(output);
+    QCOMPARE(sourceUids.size(), sourceTracks.size());
+    QCOMPARE(outputUids.size(), outputTracks.size());
     for (int i = 0; i < sourceTracks.size(); ++i) {
         const QJsonObject in = sourceTracks.at(i).toObject();
         const QJsonObject out = outputTracks.at(i).toObject();
@@ -491,6 +547,10 @@ void TestSourceTimes::trackOrder()
         for (const char *key : {"language", "language_ietf", "track_name", "default_track", "forced_track"})
             QVERIFY2(outProperties.value(key) == inProperties.value(key),
                      qPrintable(QStringLiteral("track %1: %2").arg(i).arg(key)));
+        const QStringList expectedTags = sourceTags.value(sourceUids.at(i));
+        QCOMPARE(outputTags.value(outputUids.at(i)), expectedTags);
+        if (in.value("type").toString() == "audio")
+            QVERIFY(!expectedTags.isEmpty());
     }
 }
 
