@@ -6,7 +6,6 @@
 #include "runners/mkv_tag_extractor.h"
 
 #include <QFile>
-
 #include <QTimer>
 
 AudioStage::AudioStage(JobContext &context, QObject *parent)
