@@ -1,5 +1,7 @@
 #include "analysers/mkv_info_source_analyser.h"
 
+#include <QHash>
+
 #include "runners/tool_locator.h"
 
 namespace {
@@ -141,6 +143,49 @@ int MkvInfoSourceAnalyser::summaryRead(int exitCode)
     return 0;
 }
 
+void MkvInfoSourceAnalyser::fillFrameTimes(SourceInfo *info, qint64 defaultDurationNs) const
+{
+    const QList<qint64> &stamps = m_summary.frameTimesNs;
+    info->frameTimesNs.clear();
+    info->videoEndNs = -1;
+    if (stamps.isEmpty())
+        return;
+    // The most common distance between frames stands for a rate that the track does not state.
+    QHash<qint64, int> distances;
+    for (int i = 1; i < stamps.size(); ++i)
+        ++distances[stamps.at(i) - stamps.at(i - 1)];
+    qint64 commonNs = 0;
+    for (auto it = distances.cbegin(); it != distances.cend(); ++it) {
+        if (it.key() > 0 && (commonNs == 0 || it.value() > distances.value(commonNs)))
+            commonNs = it.key();
+    }
+    if (!info->frameRate.isValid() && commonNs > 0)
+        info->frameRate = MkvInfoSummary::frameRateOfDuration(commonNs);
+    // Matroska keeps whole milliseconds: a frame within a millisecond of its place at the rate is on it,
+    // and then every frame gets its exact time at the rate.
+    const Rational rate = info->frameRate;
+    bool constant = rate.isValid();
+    for (int i = 0; constant && i < stamps.size(); ++i) {
+        const qint64 exact = stamps.first() + qint64(i) * rate.den * 1000000000LL / rate.num;
+        constant = qAbs(stamps.at(i) - exact) < 1000000;
+    }
+    if (constant) {
+        for (int i = 0; i <= stamps.size(); ++i) {
+            const qint64 exact = stamps.first() + qint64(i) * rate.den * 1000000000LL / rate.num;
+            if (i < stamps.size())
+                info->frameTimesNs << exact;
+            else
+                info->videoEndNs = exact;
+        }
+        return;
+    }
+    info->frameTimesNs = stamps;
+    const qint64 lastNs = defaultDurationNs > 0 ? defaultDurationNs
+                          : stamps.size() > 1   ? stamps.last() - stamps.at(stamps.size() - 2)
+                                                : commonNs;
+    info->videoEndNs = stamps.last() + qMax<qint64>(lastNs, 0);
+}
+
 void MkvInfoSourceAnalyser::fill(SourceInfo *info) const
 {
     if (!m_done)
@@ -158,6 +203,7 @@ void MkvInfoSourceAnalyser::fill(SourceInfo *info) const
     info->keyFrameTimesNs = m_summary.keyFrameTimesNs;
     info->keyFrameLeading = m_summary.keyFrameLeading;
     info->unusualFrameOrder = m_summary.unusualFrameOrder;
+    fillFrameTimes(info, video ? video->defaultDurationNs : -1);
     info->subtitleTracks = m_summary.subtitleTracks;
 
     // MediaInfo may have filled the formats first.

@@ -30,6 +30,7 @@ public:
 
 private:
     int refuse(const QString &reason);
+    void fillFrameTimes(SourceInfo *info, qint64 defaultDurationNs) const;
 
     enum class Stage
     {

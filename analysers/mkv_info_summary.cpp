@@ -129,7 +129,11 @@ void MkvInfoSummary::addTrackLine(const QString &line)
         track.trackId = trackIdOf(line);
         track.codecId = codecIdOf(line);
         track.language = languageOf(line);
+        track.bitsPerSample = toInt(fieldAfter(line, QStringLiteral("bits per sample: ")));
+        track.sampleRate = int(QLocale::c().toDouble(fieldAfter(line, QStringLiteral(", sampling freq: "))));
         audioTracks << track;
+        m_audioNumbers << toInt(line.left(line.indexOf(QLatin1Char(':'))).mid(6));
+        ++m_audioUntimed;
         return;
     }
     if (videoTrack >= 0 || !isTrackOfKind(line, QStringLiteral("video")))
@@ -166,6 +170,8 @@ void MkvInfoSummary::addLine(const QString &rawLine)
         errors << line;
         return;
     }
+    if (m_audioUntimed > 0)
+        addAudioLine(line);
     if (m_videoFramePrefix.isEmpty())
         return;
     const int prefixAt = line.indexOf(m_videoFramePrefix);
@@ -186,6 +192,26 @@ void MkvInfoSummary::addLine(const QString &rawLine)
     m_frames << Frame{timestamp, line.startsWith(m_videoKeyPrefix)};
 }
 
+void MkvInfoSummary::addAudioLine(const QString &line)
+{
+    // Frames are listed in storage order; an audio track's first frame is its earliest.
+    const QLatin1String trackMarker(" frame, track ");
+    const int at = line.indexOf(trackMarker);
+    if (at < 0 || line.leftRef(at).contains(QLatin1Char(',')))
+        return;
+    const int number = toInt(fieldAfter(line, trackMarker));
+    const int index = m_audioNumbers.indexOf(number);
+    if (index < 0 || audioTracks.at(index).startNs >= 0)
+        return;
+    const QString stamp = fieldAfter(line, QStringLiteral(", timestamp "));
+    const qint64 timestamp =
+        timestampNs(stamp.isEmpty() ? fieldAfter(line, QStringLiteral(", timecode ")) : stamp);
+    if (timestamp < 0)
+        return;
+    audioTracks[index].startNs = timestamp;
+    --m_audioUntimed;
+}
+
 void MkvInfoSummary::finish()
 {
     frameCount = m_frames.size();
@@ -193,6 +219,7 @@ void MkvInfoSummary::finish()
     keyFrameTimesNs.clear();
     keyFrameLeading.clear();
     unusualFrameOrder = false;
+    frameTimesNs.clear();
 
     // mkvinfo lists frames in storage order; what a viewer counts is presentation order.
     // With B-frames and open GOPs the two differ, so a key frame's index is the rank of its
@@ -205,6 +232,8 @@ void MkvInfoSummary::finish()
         presentation << frame.timestamp;
     }
     std::sort(presentation.begin(), presentation.end());
+    if (allStamped)
+        frameTimesNs = presentation.toList();
 
     struct Key
     {

@@ -31,6 +31,7 @@ public:
     // A frame order the cut cannot follow: a picture decoded before a key frame but shown after it,
     // or a leading picture that is not decoded right after its key frame (with the others).
     bool unusualFrameOrder = false;
+    QList<qint64> frameTimesNs;  // every frame's timestamp, ascending; empty when one was unreadable
     qint64 lastTimestampNs = -1; // of the last frame line of any track, for progress
     QStringList errors;          // "Error:" lines and other complaints of the tool
 
@@ -59,7 +60,11 @@ private:
     // unusual frame order on the way.
     int leadingPictures(int keyDecodeIndex);
 
+    void addAudioLine(const QString &line);
+
     bool m_inFrames = false;
+    QList<int> m_audioNumbers; // mkvinfo's track number of each audio track
+    int m_audioUntimed = 0;    // audio tracks whose first frame has not been seen
     QString m_videoKeyPrefix;
     QString m_videoFramePrefix;
     QVector<Frame> m_frames;

@@ -39,6 +39,7 @@ MkvTrackHeaders MkvTrackHeaders::parse(const QString &listing)
 {
     MkvTrackHeaders headers;
     QList<QString> legacyLanguages;
+    int trackDepth = -1; // where the current "+ Track" line starts its element; -1 outside a track
     static const QRegularExpression trackNumber(
         QStringLiteral("^Track number: (\\d+) \\(track ID for mkvmerge & mkvextract: (\\d+)\\)"));
 
@@ -55,13 +56,17 @@ MkvTrackHeaders MkvTrackHeaders::parse(const QString &listing)
         if (line == QLatin1String("Track")) {
             headers.tracks << Track();
             legacyLanguages << QString();
+            trackDepth = start;
             continue;
         }
+        // Only a track's own elements describe it: the tags after the tracks have names too.
+        if (start <= trackDepth)
+            trackDepth = -1;
         if (line.startsWith(QLatin1String("Duration: "))) {
             headers.durationNs = MkvInfoSummary::timestampNs(line.mid(10));
             continue;
         }
-        if (headers.tracks.isEmpty())
+        if (headers.tracks.isEmpty() || trackDepth < 0 || start != trackDepth + 1)
             continue;
         Track &track = headers.tracks.last();
         const QString value = line.mid(line.indexOf(QLatin1String(": ")) + 2).trimmed();
@@ -72,6 +77,7 @@ MkvTrackHeaders MkvTrackHeaders::parse(const QString &listing)
                 track.id = match.captured(2).toInt();
             }
         } else if (line.startsWith(QLatin1String("Track UID: "))) {
+            track.uid = value;
             track.video.uid = value;
         } else if (line.startsWith(QLatin1String("Track type: "))) {
             track.type = value;
@@ -139,6 +145,7 @@ void MkvTrackHeaders::complete(QList<AudioTrack> *audio) const
         const Track *header = track(audioTrack.trackId);
         if (!header)
             continue;
+        audioTrack.uid = header->uid;
         audioTrack.name = header->name;
         audioTrack.isDefault = header->isDefault;
         audioTrack.forced = header->forced;

@@ -17,6 +17,7 @@ public:
         int id = -1;     // the id mkvmerge and mkvextract use
         QString type;    // "video", "audio", "subtitles", ...
         QString codecId;
+        QString uid; // the Track UID as mkvinfo prints it
         QString name;
         QString language; // IETF BCP 47 tag when the file has one, else the legacy code
         bool isDefault = true;

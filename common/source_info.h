@@ -12,16 +12,22 @@ struct AudioTrack
     int trackId = -1; // the id mkvmerge and mkvextract use (0-based)
     QString codecId;  // Matroska codec id, e.g. "A_AAC"
     QString format;   // MediaInfo's format in lower case ("aac", "ac3", "mp3", "flac", ...)
+    QString uid;      // the Matroska Track UID, which the source's tags name it by
     QString language;
     QString name;
     bool isDefault = true;
     bool forced = false;
+    int bitsPerSample = 0; // as the track header says; 0 when it says nothing
+    int sampleRate = 0;    // samples per second, 0 when unknown
+    qint64 startNs = -1;   // the time of its first frame, -1 when unknown
 
     bool operator==(const AudioTrack &other) const
     {
-        return trackId == other.trackId && codecId == other.codecId && format == other.format &&
-               language == other.language && name == other.name && isDefault == other.isDefault &&
-               forced == other.forced;
+        return trackId == other.trackId && codecId == other.codecId && uid == other.uid &&
+               format == other.format && language == other.language && name == other.name &&
+               isDefault == other.isDefault && forced == other.forced &&
+               bitsPerSample == other.bitsPerSample && sampleRate == other.sampleRate &&
+               startNs == other.startNs;
     }
 };
 
@@ -115,6 +121,10 @@ struct SourceInfo
     QList<qint64> keyFrameTimesNs;  // their timestamps, same order
     QList<int> keyFrameLeading;     // their leading pictures (open GOPs), same order; may be empty
     bool unusualFrameOrder = false; // leading pictures the split could not keep with their key frame
+    // Every frame's timestamp in display order, and where the last frame ends; empty (-1) when
+    // unknown. A source at a constant rate gets the exact times of its rate from its first frame on.
+    QList<qint64> frameTimesNs;
+    qint64 videoEndNs = -1;
 
     // Coding properties (MediaInfo).
     QString profileLevel; // e.g. "High@L4.1"

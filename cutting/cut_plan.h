@@ -63,6 +63,9 @@ struct CutPlan
     QList<TimeRange> times; // the cuts as times
     QStringList audioCuts;  // the cuts as mkvmerge time ranges ("start-end", an empty start for 0)
     int keptFrames = 0;
+    // Every output frame's time in display order: its source time less the time removed before it.
+    QList<qint64> outputTimesNs;
+    QString refusal; // why the source's times do not allow these cuts; empty when they do
 
     bool isEmpty() const { return pieces.isEmpty(); }
     // The "a-b" frame ranges of the mkvmerge split, one per piece.

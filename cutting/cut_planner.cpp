@@ -10,6 +10,19 @@ CutPlanner::CutPlanner(const QList<int> &keyFrames, int frameCount, const Ration
     std::sort(m_keyFrames.begin(), m_keyFrames.end());
 }
 
+void CutPlanner::setFrameTimes(const QList<qint64> &timesNs, qint64 endNs)
+{
+    m_timesNs = timesNs;
+    m_endNs = endNs;
+}
+
+qint64 CutPlanner::frameTimeNs(int frame) const
+{
+    if (!m_timesNs.isEmpty())
+        return frame < m_timesNs.size() ? m_timesNs.at(frame) : m_endNs;
+    return m_frameRate.isValid() ? qint64(frame) * m_frameRate.den * 1000000000LL / m_frameRate.num : 0;
+}
+
 QString CutPlanner::pieceName(const QString &inputFile, int number)
 {
     return baseNameOf(inputFile) + QLatin1String("_cut_") + padTo3(number) + QLatin1String(".mkv");
@@ -39,11 +52,13 @@ CutPlan CutPlanner::plan(const FrameRanges &cuts, const QString &inputFile) cons
         plan.keptFrames += cut.count();
     }
 
-    const double fps = m_frameRate.toDouble();
+    addOutputTimes(&plan);
     double audioLength = 0;
     for (const TimeRange &range : qAsConst(plan.times))
         audioLength += range.end.toDouble() - range.start.toDouble();
-    const double videoLength = fps > 0 ? plan.keptFrames / fps : 0.0;
+    double videoLength = 0;
+    for (const FrameRange &cut : qAsConst(plan.cuts))
+        videoLength += double(frameTimeNs(cut.end) - frameTimeNs(cut.start)) / 1e9;
     info(QLatin1String(" -> calculated audio length: ") + secondsToTimeText(audioLength) +
          QLatin1String(", in seconds: ") + QString::number(audioLength, 'g', 6));
     info(QLatin1String(" -> calculated video length: ") + secondsToTimeText(videoLength) +
@@ -56,13 +71,45 @@ CutPlan CutPlanner::plan(const FrameRanges &cuts, const QString &inputFile) cons
 
 void CutPlanner::addAudioCut(int start, int end, CutPlan *plan) const
 {
-    const double fps = m_frameRate.toDouble();
-    const QString startText = start != 0 ? frameToTimeText(start, fps) : QString();
-    const QString endText = end != 0 ? frameToTimeText(end, fps) : QString();
+    // A kept range from frame 0 keeps what lies before the first frame, as a start offset.
+    const qint64 startNs = start != 0 ? frameTimeNs(start) : 0;
+    const qint64 endNs = frameTimeNs(end);
+    const auto text = [this](int frame, qint64 ns) {
+        if (m_timesNs.isEmpty())
+            return frameToTimeText(frame, m_frameRate.toDouble());
+        return secondsToTimeText(double((ns + 500000) / 1000000) / 1000.0);
+    };
+    const QString startText = start != 0 ? text(start, startNs) : QString();
+    const QString endText = end != 0 ? text(end, endNs) : QString();
     info(QLatin1String(" -> time cut: ") + startText + QLatin1Char('-') + endText);
     plan->audioCuts << startText + QLatin1Char('-') + endText;
-    plan->times << TimeRange{Rational(qint64(start) * m_frameRate.den, m_frameRate.num),
-                             Rational(qint64(end) * m_frameRate.den, m_frameRate.num)};
+    plan->times << TimeRange{Rational(startNs, 1000000000LL), Rational(endNs, 1000000000LL)};
+}
+
+void CutPlanner::addOutputTimes(CutPlan *plan) const
+{
+    // Each kept range starts where the previous one ended; a range keeps its frames' spacing.
+    qint64 removedNs = 0;
+    qint64 previousEndNs = 0;
+    for (const FrameRange &cut : qAsConst(plan->cuts)) {
+        const qint64 startNs = cut.start != 0 ? frameTimeNs(cut.start) : 0;
+        const qint64 endNs = frameTimeNs(cut.end);
+        bool ordered = frameTimeNs(cut.start) >= startNs && startNs >= previousEndNs;
+        for (int f = cut.start + 1; ordered && f <= cut.end; ++f)
+            ordered = frameTimeNs(f) > frameTimeNs(f - 1);
+        if (startNs < 0 || !ordered) {
+            plan->refusal = tr("The frames %1 have no rising times in the source (%2 ms to %3 ms).")
+                                .arg(rangeText(cut.start, cut.end))
+                                .arg(double(startNs) / 1e6)
+                                .arg(double(endNs) / 1e6);
+            plan->outputTimesNs.clear();
+            return;
+        }
+        removedNs += startNs - previousEndNs;
+        previousEndNs = endNs;
+        for (int f = cut.start; f < cut.end; ++f)
+            plan->outputTimesNs << frameTimeNs(f) - removedNs;
+    }
 }
 
 QPair<int, int> CutPlanner::findKeyFrameBracket(int frame) const

@@ -26,6 +26,9 @@ public:
     // before it, which refer to the group before it (open GOPs). mkvmerge splits such a source before
     // the key frame in decoding order, key - leading in display order.
     void setLeadingPictures(const QMap<int, int> &leadingByKeyFrame);
+    // The source's frame times in display order and the end of its last frame; without them the
+    // frames are timed by the rate from 0.
+    void setFrameTimes(const QList<qint64> &timesNs, qint64 endNs);
 
     // Name of the n-th piece (counted from 1) of a split of inputFile, as the log calls it.
     static QString pieceName(const QString &inputFile, int number);
@@ -41,6 +44,9 @@ private:
     void info(const QString &line) const;
     void addCutRecords(int start, int end, CutPlan *plan) const;
     void addAudioCut(int start, int end, CutPlan *plan) const;
+    // Source time of a frame; frameCount gives the end of the last frame.
+    qint64 frameTimeNs(int frame) const;
+    void addOutputTimes(CutPlan *plan) const;
     void buildPieces(const QString &inputFile, CutPlan *plan) const;
     // Moves the pieces' bounds to where the split cuts an open-GOP source and has the edges re-encode
     // the leading pictures that a copy cannot carry.
@@ -52,6 +58,8 @@ private:
     QList<int> m_keyFrames;
     int m_frameCount;
     Rational m_frameRate;
+    QList<qint64> m_timesNs;
+    qint64 m_endNs = -1;
     InfoSink m_info;
     QMap<int, int> m_leading;
 };

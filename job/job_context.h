@@ -22,6 +22,9 @@ struct JobFiles
     QStringList videoFiles;      // what the mux joins, in output order
     QString audioFile;
     QStringList audioSplitFiles;
+    QList<QList<AudioTrack>> audioSplitTracks; // the source tracks each audio file holds, in its order
+    QList<bool> audioSplitBare; // per audio file: written without the tracks' language, name and flags
+    QStringList audioSplitTags; // per audio file: the tags its (only) track gets in the mux; empty for none
     QStringList extractedSubtitleFiles;
     QList<SubtitleTrack> extractedSubtitleTracks; // same order
     QStringList cutSubtitleFiles;

@@ -4,6 +4,10 @@
 #include "job/job_context.h"
 #include "runners/mkv_merger.h"
 
+#include <QFile>
+
+#include <algorithm>
+
 MuxStage::MuxStage(JobContext &context, QObject *parent)
     : JobStage(QStringLiteral("mux"), context, parent), m_merger(new MkvMerger(this))
 {
@@ -49,6 +53,21 @@ void MuxStage::start()
         information(QLatin1Char(' ') + tr("Muxing audio&video(2),.."));
     }
     files.muxedFile = m_context.pathInFolder(QStringLiteral("output.mkv"));
+    QString timestamps;
+    if (!writeVideoTimestamps(&timestamps)) {
+        fail(tr("Couldn't write %1").arg(timestamps));
+        return;
+    }
+    if (!timestamps.isEmpty())
+        information(QLatin1Char(' ') + tr("video time codes: %1").arg(timestamps));
+    m_merger->setVideoTimestamps(timestamps);
+    // mkvmerge's cut keeps the tracks' properties; the others get them from the source.
+    QList<QList<AudioTrack>> bareTracks;
+    for (int i = 0; i < files.audioSplitTracks.size(); ++i)
+        bareTracks << (files.audioSplitBare.value(i) ? files.audioSplitTracks.at(i) : QList<AudioTrack>());
+    m_merger->setAudioTracks(bareTracks);
+    m_merger->setAudioTags(files.audioSplitTags);
+    m_merger->setTrackOrder(trackOrder());
     m_merger->setSubtitleTracks(files.cutSubtitleTracks);
     m_merger->setVideoTrack(m_context.source.videoTrack);
     m_merger->merge(files.videoFiles, files.audioSplitFiles, files.cutSubtitleFiles, files.muxedFile,
@@ -69,4 +88,57 @@ void MuxStage::merged(int state)
         return;
     }
     succeed();
+}
+
+bool MuxStage::writeVideoTimestamps(QString *path) const
+{
+    // Frames that the default duration times right from 0 need no file: those of a constant rate
+    // without a start offset.
+    const QList<qint64> &times = m_context.plan.outputTimesNs;
+    const Rational rate = m_context.source.frameRate;
+    bool regular = rate.isValid();
+    for (int i = 0; regular && i < times.size(); ++i)
+        regular = qAbs(times.at(i) - qint64(i) * rate.den * 1000000000LL / rate.num) < 1000;
+    path->clear();
+    if (regular || times.isEmpty())
+        return true;
+    *path = m_context.pathInFolder(QStringLiteral("video_timestamps.txt"));
+    QFile file(*path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray text("# timestamp format v2\n");
+    for (const qint64 ns : times)
+        text += QByteArray::number(double(ns) / 1e6, 'f', 6) + '\n';
+    return file.write(text) == text.size();
+}
+
+QString MuxStage::trackOrder() const
+{
+    // The source's track IDs are its tracks' order; every output track takes its source track's place.
+    const JobFiles &files = m_context.files;
+    QList<QPair<int, QString>> tracks{{m_context.source.videoTrackId, QStringLiteral("0:0")}};
+    int file = 1;
+    for (const QList<AudioTrack> &audio : files.audioSplitTracks) {
+        if (audio.isEmpty())
+            return QString();
+        for (int t = 0; t < audio.size(); ++t)
+            tracks << qMakePair(audio.at(t).trackId, QStringLiteral("%1:%2").arg(file).arg(t));
+        ++file;
+    }
+    if (files.audioSplitTracks.size() != files.audioSplitFiles.size())
+        return QString();
+    for (int i = 0; i < files.cutSubtitleFiles.size(); ++i) {
+        tracks << qMakePair(files.cutSubtitleTracks.value(i).trackId, QStringLiteral("%1:0").arg(file));
+        ++file;
+    }
+    QStringList order;
+    std::stable_sort(
+        tracks.begin(), tracks.end(),
+        [](const QPair<int, QString> &a, const QPair<int, QString> &b) { return a.first < b.first; });
+    for (const auto &track : qAsConst(tracks)) {
+        if (track.first < 0)
+            return QString();
+        order << track.second;
+    }
+    return order.join(QLatin1Char(','));
 }

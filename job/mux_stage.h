@@ -19,6 +19,10 @@ public:
 
 private:
     void merged(int state);
+    // Writes the output frames' times for the mux when the default duration would time them
+    // otherwise; path gets the file, or stays empty when none is needed. False when it cannot be written.
+    bool writeVideoTimestamps(QString *path) const;
+    QString trackOrder() const;
 
     MkvMerger *m_merger;
 };

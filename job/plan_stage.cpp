@@ -18,9 +18,16 @@ void PlanStage::start()
     for (int i = 0; i < source.keyFrames.size() && i < source.keyFrameLeading.size(); ++i)
         leading.insert(source.keyFrames.at(i), source.keyFrameLeading.at(i));
     planner.setLeadingPictures(leading);
+    if (source.frameTimesNs.size() == source.frameCount)
+        planner.setFrameTimes(source.frameTimesNs, source.videoEndNs);
     m_context.plan = planner.plan(m_context.settings.cuts, source.path);
     if (m_context.plan.isEmpty()) {
         fail(tr("Resetting since cut-list is empty,.."));
+        return;
+    }
+    if (!m_context.plan.refusal.isEmpty()) {
+        m_context.refused = true;
+        fail(m_context.plan.refusal);
         return;
     }
     information(tr("mkvParts count: %1").arg(m_context.plan.pieces.size()));

@@ -40,6 +40,7 @@ void VerifyStage::start()
     request.psnrThresholdDb = settings.psnrThresholdDb;
     request.mode =
         settings.verify == VerifyMode::Full ? VerifyRequest::Mode::Full : VerifyRequest::Mode::Sparse;
+    request.firstFrameNs = m_context.plan.outputTimesNs.value(0, -1);
     int outputFrame = 0;
     for (const PlanPiece &piece : m_context.plan.pieces) {
         const bool encoded = piece.kind == PlanPiece::Kind::Encode;

@@ -76,6 +76,9 @@ ToolCall MkvMerger::createCall(const QStringList &videoFiles, const QStringList 
                   << QStringLiteral("--fix-bitstream-timing-information") << QStringLiteral("0:1");
         if (m_videoTrack)
             arguments << videoTrackOptions(*m_videoTrack);
+        // The kept frames' own times; they apply across the joined pieces.
+        if (!m_videoTimestamps.isEmpty())
+            arguments << QStringLiteral("--timestamps") << QLatin1String("0:") + m_videoTimestamps;
     }
     m_videoTrack.reset();
     // Input files are arguments of their own: a name like "(" or "--split" must stay a file.
@@ -85,8 +88,15 @@ ToolCall MkvMerger::createCall(const QStringList &videoFiles, const QStringList 
         arguments << ToolCall::fileArgument(video);
     if (videoFiles.size() > 1)
         arguments << QStringLiteral(")");
-    for (const QString &audio : audioFiles)
-        arguments << QStringLiteral("--no-video") << ToolCall::fileArgument(audio);
+    for (int i = 0; i < audioFiles.size(); ++i) {
+        arguments << QStringLiteral("--no-video");
+        const QList<AudioTrack> tracks = m_audioTracks.value(i);
+        for (int t = 0; t < tracks.size(); ++t)
+            arguments << audioTrackOptions(t, tracks.at(t));
+        if (!m_audioTags.value(i).isEmpty())
+            arguments << QStringLiteral("--tags") << QLatin1String("0:") + m_audioTags.at(i);
+        arguments << ToolCall::fileArgument(audioFiles.at(i));
+    }
     // Cut subtitles are muxed as further inputs, each keeping its source track's properties.
     for (int i = 0; i < subtitleFiles.size(); ++i) {
         if (i < m_subtitleTracks.size())
@@ -94,6 +104,12 @@ ToolCall MkvMerger::createCall(const QStringList &videoFiles, const QStringList 
         arguments << ToolCall::fileArgument(subtitleFiles.at(i));
     }
     m_subtitleTracks.clear();
+    m_audioTracks.clear();
+    m_audioTags.clear();
+    m_videoTimestamps.clear();
+    if (!m_trackOrder.isEmpty())
+        arguments << QStringLiteral("--track-order") << m_trackOrder;
+    m_trackOrder.clear();
 
     m_optionsFile = pathWithoutExtension(videoFiles.isEmpty() ? m_output : videoFiles.first()) +
                     QLatin1String("_mkvOptions.txt");
@@ -160,6 +176,22 @@ QStringList MkvMerger::videoTrackOptions(const VideoTrackProperties &track)
         options << QStringLiteral("--color-range") << number(track.colourRange);
     if (!track.tagsFile.isEmpty())
         options << QStringLiteral("--tags") << QLatin1String("0:") + track.tagsFile;
+    return options;
+}
+
+QStringList MkvMerger::audioTrackOptions(int trackInFile, const AudioTrack &track)
+{
+    const QString id = QString::number(trackInFile) + QLatin1Char(':');
+    QStringList options;
+    // "und" is what a track without a language element reads as; naming it would add the element.
+    if (!track.language.isEmpty() && track.language != QLatin1String("und"))
+        options << QStringLiteral("--language") << id + track.language;
+    if (!track.name.isEmpty())
+        options << QStringLiteral("--track-name") << id + track.name;
+    options << QStringLiteral("--default-track-flag")
+            << id + (track.isDefault ? QLatin1String("yes") : QLatin1String("no"))
+            << QStringLiteral("--forced-display-flag")
+            << id + (track.forced ? QLatin1String("yes") : QLatin1String("no"));
     return options;
 }
 

@@ -29,6 +29,17 @@ public:
     void setVideoTrack(const VideoTrackProperties &track) { m_videoTrack = track; }
     // The track options of the joined video (track 0 of every piece).
     static QStringList videoTrackOptions(const VideoTrackProperties &track);
+    // Language, name and flags of the tracks of each audio file of the next merge that lacks them, in the
+    // file's track order; a file without an entry is muxed as mkvmerge reads it.
+    void setAudioTracks(const QList<QList<AudioTrack>> &tracks) { m_audioTracks = tracks; }
+    static QStringList audioTrackOptions(int trackInFile, const AudioTrack &track);
+    // Per audio file of the next merge: a tags file for its track 0, or empty.
+    void setAudioTags(const QStringList &files) { m_audioTags = files; }
+    // A "--timestamps" file (format v2) for the joined video of the next merge; empty: the default
+    // duration times the frames.
+    void setVideoTimestamps(const QString &file) { m_videoTimestamps = file; }
+    // The "--track-order" value of the next merge ("0:0,1:0,..."); empty keeps mkvmerge's order.
+    void setTrackOrder(const QString &order) { m_trackOrder = order; }
 
     // The video track's default duration argument after "0:", e.g. "25000/1000p" or "5000000/100000i"
     // (fields) for 25 interlaced frames per second.
@@ -47,4 +58,8 @@ private:
     QString m_optionsFile;
     QList<SubtitleTrack> m_subtitleTracks;
     std::optional<VideoTrackProperties> m_videoTrack;
+    QList<QList<AudioTrack>> m_audioTracks;
+    QStringList m_audioTags;
+    QString m_videoTimestamps;
+    QString m_trackOrder;
 };

@@ -61,6 +61,12 @@ ToolCall MkvSplitCaller::createCall()
     if (m_audioMode) {
         arguments << QLatin1String("parts:") + m_parts.join(QLatin1String(",+"))
                   << QStringLiteral("--no-video") << QStringLiteral("--no-subtitles");
+        if (!m_audioTracks.isEmpty()) {
+            QStringList ids;
+            for (const int id : qAsConst(m_audioTracks))
+                ids << QString::number(id);
+            arguments << QStringLiteral("--audio-tracks") << ids.join(QLatin1Char(','));
+        }
     } else {
         arguments << QLatin1String("parts-frames:") + m_parts.join(QLatin1Char(','))
                   << QStringLiteral("--no-audio") << QStringLiteral("--no-subtitles")

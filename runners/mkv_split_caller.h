@@ -19,6 +19,9 @@ public:
     // The file an audio cut of output writes: in tempFolder, "_AudioCut" before the extension.
     static QString audioCutFile(const QString &output, const QString &tempFolder);
 
+    // Audio mode: the audio tracks to cut (mkvmerge track IDs); empty cuts all of them.
+    void setAudioTracks(const QList<int> &trackIds) { m_audioTracks = trackIds; }
+
 public slots:
     void setKeepIntermediate(bool keep);
 
@@ -38,6 +41,7 @@ private:
     QString m_tempFolder;
     QStringList m_splitFiles;
     QStringList m_parts;
+    QList<int> m_audioTracks;
     bool m_audioMode = false;
     bool m_keepIntermediate = false;
 };

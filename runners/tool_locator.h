@@ -14,6 +14,7 @@ public:
     static QString mediainfo() { return QStringLiteral("mediainfo"); }
     static QString x264() { return QStringLiteral("x264"); }
     static QString h264Parse() { return QStringLiteral("h264_parse"); }
+    static QString ffmpeg() { return QStringLiteral("ffmpeg"); }
 
     static QString frameServerLibraryName() { return QStringLiteral("libavisynth.so"); }
     static QString sourcePluginName() { return QStringLiteral("libLSMASHSource.so"); }

@@ -141,7 +141,8 @@ void Verification::checkTimestamps()
     // Output time runs on without gaps: each segment starts where the previous one ended, and within
     // a segment the frames keep their source spacing.
     QVector<qint64> expected(m_plannedFrames);
-    qint64 segmentStart = m_output.toNanoseconds(m_output.frames().first().pts);
+    qint64 segmentStart = m_request.firstFrameNs >= 0 ? m_request.firstFrameNs
+                                                      : m_output.toNanoseconds(m_output.frames().first().pts);
     for (const VerifySegment &segment : m_request.segments) {
         if (segment.outputStart > 0) {
             const int lastSource = m_sourceOf.at(segment.outputStart - 1);
@@ -432,6 +433,11 @@ void Verification::checkTracks()
     const qint64 videoEnd =
         m_output.toNanoseconds(m_output.frames().at(lastFrame).pts) + m_output.frameDurationNs(lastFrame);
     const qint64 videoFrameNs = m_output.frameDurationNs(0);
+    // The audio keeps its place against the first kept frame; a cut from frame 0 keeps the source's
+    // own offset between audio and video.
+    const int firstSource = m_request.segments.first().sourceStart;
+    const qint64 firstSourceNs = m_source.toNanoseconds(m_source.frames().at(firstSource).pts);
+    const qint64 keptStartNs = firstSource == 0 ? qMin<qint64>(0, firstSourceNs) : firstSourceNs;
 
     // The source times the output keeps, one span per segment.
     QList<QPair<qint64, qint64>> keptSpans;
@@ -441,6 +447,7 @@ void Verification::checkTracks()
                                m_source.toNanoseconds(m_source.frames().at(last).pts) +
                                    m_source.frameDurationNs(last));
     }
+    keptSpans.first().first = keptStartNs;
 
     QHash<QString, int> seen;
     for (const VerifyTrack &expected : m_request.tracks) {
@@ -488,7 +495,9 @@ void Verification::checkTracks()
             };
             compare(QStringLiteral("codec"), found.codec, wanted.codec);
             compare(QStringLiteral("language"), found.language, wanted.language);
-            compare(QStringLiteral("IETF language"), found.languageIetf, wanted.languageIetf);
+            // mkvmerge writes an IETF tag of its own for a track that has only the old language element.
+            if (!wanted.languageIetf.isEmpty())
+                compare(QStringLiteral("IETF language"), found.languageIetf, wanted.languageIetf);
             compare(QStringLiteral("name"), found.name, wanted.name);
             compare(QStringLiteral("default flag"), yesNo(found.isDefault), yesNo(wanted.isDefault));
             compare(QStringLiteral("forced flag"), yesNo(found.forced), yesNo(wanted.forced));
@@ -500,15 +509,15 @@ void Verification::checkTracks()
                 } else {
                     // A source whose audio starts late or ends early keeps only what it has.
                     const MediaIndex::Stream *sourceStream = nullptr;
-                    int sourceOrdinal = 0;
-                    for (const MediaIndex::Stream &candidate : m_source.streams()) {
-                        if (candidate.type == wanted.type && sourceOrdinal++ == ordinal)
-                            sourceStream = &candidate;
-                    }
                     qint64 expectedOffset = 0;
+                    for (const MediaIndex::Stream &candidate : m_source.streams()) {
+                        if (candidate.index == wanted.id && candidate.type == wanted.type) {
+                            sourceStream = &candidate;
+                            expectedOffset = qMax(candidate.startNs, keptStartNs) - firstSourceNs;
+                        }
+                    }
                     qint64 expectedLength = videoEnd - videoStart;
                     if (sourceStream && !keptSpans.isEmpty()) {
-                        expectedOffset = qMax<qint64>(0, sourceStream->startNs - keptSpans.first().first);
                         expectedLength = 0;
                         for (const QPair<qint64, qint64> &span : qAsConst(keptSpans))
                             expectedLength += qMax<qint64>(0, qMin(span.second, sourceStream->endNs) -
@@ -517,14 +526,17 @@ void Verification::checkTracks()
                     const qint64 offset = stream->startNs - videoStart - expectedOffset;
                     const qint64 difference = (stream->endNs - stream->startNs) - expectedLength;
                     const qint64 tolerance = stream->firstDurationNs + videoFrameNs;
+                    // The cut lands on an audio frame; Matroska rounds to a millisecond.
+                    const qint64 startTolerance = stream->firstDurationNs + 1000000;
                     result.startOffsetMs = double(offset) / 1e6;
                     result.durationDifferenceMs = double(difference) / 1e6;
                     result.toleranceMs = double(tolerance) / 1e6;
-                    if (std::llabs(offset) > tolerance)
-                        problems << QStringLiteral("starts %1 ms %2 the video (allowed: %3 ms)")
+                    if (std::llabs(offset) > startTolerance)
+                        problems << QStringLiteral(
+                                        "starts %1 ms %2 its place against the video (allowed: %3 ms)")
                                         .arg(msText(std::llabs(offset)),
                                              offset > 0 ? QStringLiteral("after") : QStringLiteral("before"),
-                                             msText(tolerance));
+                                             msText(startTolerance));
                     if (std::llabs(difference) > tolerance)
                         problems << QStringLiteral(
                                         "lasts %1 ms, the source's audio over the kept times %2 ms "

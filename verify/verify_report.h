@@ -47,7 +47,7 @@ struct VerifyTrackResult
     int outputId = -1; // -1: missing from the output
     QString codec;
     QString language;
-    double startOffsetMs = 0;        // audio: its start minus the video's start
+    double startOffsetMs = 0;        // audio: its start minus where it belongs against the video
     double durationDifferenceMs = 0; // audio: its duration minus the video's
     double toleranceMs = 0;          // audio: one audio frame plus one video frame
     int cues = -1;                   // subtitles: cues in the output

@@ -25,6 +25,8 @@ struct VerifyRequest
     QString source;
     QString output;
     QList<VerifySegment> segments; // in output order, covering every output frame
+    // Where the output's first frame must be shown (ns); -1 takes the output's own first time.
+    qint64 firstFrameNs = -1;
     double psnrThresholdDb = 38.0;
     enum class Mode
     {

@@ -8,8 +8,8 @@
 
 QStringList ToolFolder::tools()
 {
-    return {QStringLiteral("mkvinfo"), QStringLiteral("mkvmerge"), QStringLiteral("mkvextract"),
-            QStringLiteral("mediainfo"), QStringLiteral("x264")};
+    return {QStringLiteral("mkvinfo"),   QStringLiteral("mkvmerge"), QStringLiteral("mkvextract"),
+            QStringLiteral("mediainfo"), QStringLiteral("x264"),     QStringLiteral("ffmpeg")};
 }
 
 QHash<QString, QString> &ToolFolder::realTools()

@@ -1,6 +1,7 @@
 #include "analysers/media_info_analyser.h"
 #include "analysers/mkv_info_source_analyser.h"
 #include "analysers/mkv_info_summary.h"
+#include "analysers/mkv_track_headers.h"
 #include "run_recorder.h"
 #include "runners/tool_locator.h"
 #include "test_media.h"
@@ -151,6 +152,7 @@ private slots:
         QCOMPARE(summary.audioTracks.size(), 1);
         QCOMPARE(summary.audioTracks.first().codecId, QStringLiteral("A_AC3"));
         QCOMPARE(summary.audioTracks.first().language, QStringLiteral("ger"));
+        QCOMPARE(summary.audioTracks.first().startNs, qint64(40000000));
         QCOMPARE(summary.subtitleTracks.size(), 1);
         QCOMPARE(summary.subtitleTracks.first().trackId, 2);
         QCOMPARE(summary.subtitleTracks.first().codecId, QStringLiteral("S_TEXT/UTF8"));
@@ -180,6 +182,8 @@ private slots:
         // The two pictures decoded after the second key frame and shown before it lead it.
         QCOMPARE(summary.keyFrameLeading, (QList<int>{0, 2}));
         QVERIFY(!summary.unusualFrameOrder);
+        QCOMPARE(summary.frameTimesNs,
+                 (QList<qint64>{0, 40000000, 80000000, 120000000, 160000000, 200000000, 240000000}));
     }
 
     // Orders a split at key frames cannot follow: a picture stored before a key frame but shown
@@ -208,6 +212,30 @@ private slots:
                            .arg(time.mid(key ? 1 : 0).toInt(), 3, 10, QLatin1Char('0'));
         }
         QCOMPARE(MkvInfoSummary::parse(listing).unusualFrameOrder, unusual);
+    }
+
+    // A track is described by its own elements only: the tags that follow name things too.
+    void trackHeadersEndWithTheTrack()
+    {
+        const MkvTrackHeaders headers = MkvTrackHeaders::parse(
+            QStringLiteral("|+ Tracks\n"
+                           "| + Track\n"
+                           "|  + Track number: 1 (track ID for mkvmerge & mkvextract: 0)\n"
+                           "|  + Track type: audio\n"
+                           "|  + Audio track\n"
+                           "|   + Sampling frequency: 48000\n"
+                           "|  + Language: und\n"
+                           "|+ Tags\n"
+                           "| + Tag\n"
+                           "|  + Targets\n"
+                           "|   + Track UID: 1\n"
+                           "|  + Simple\n"
+                           "|   + Name: DURATION\n"
+                           "|   + String: 00:00:02.000000000\n"));
+        QCOMPARE(headers.tracks.size(), 1);
+        QCOMPARE(headers.tracks.first().type, QStringLiteral("audio"));
+        QCOMPARE(headers.tracks.first().language, QStringLiteral("und"));
+        QCOMPARE(headers.tracks.first().name, QString());
     }
 
     void exactFrameRates_data()
@@ -393,6 +421,13 @@ private slots:
         english.name = QStringLiteral("Commentary");
         english.isDefault = false;
         english.forced = true;
+        // What the headers say of ffmpeg's decoders, and where each track's first frame lies.
+        for (AudioTrack *track : {&german, &english}) {
+            track->sampleRate = 48000;
+            track->bitsPerSample = 32;
+            track->startNs = 0;
+        }
+        english.startNs = 16000000; // as ffprobe shows it: the AC3 encoder's first frame
 
         MkvInfoSourceAnalyser mkvinfo;
         MediaInfoAnalyser mediainfo;
@@ -407,6 +442,14 @@ private slots:
         mediainfo.fill(&mediainfoFirst);
         mkvinfo.fill(&mediainfoFirst);
 
+        // The UIDs are random; the header's own number, as the tags name the track by it.
+        QByteArray listing;
+        QVERIFY(TestMedia::run(QStringLiteral("mkvinfo"), {file}, &listing));
+        const QStringList uidLines =
+            QString::fromUtf8(listing).split('\n').filter(QStringLiteral("Track UID:"));
+        german.uid = uidLines.value(0).section(':', -1).trimmed();
+        english.uid = uidLines.value(1).section(':', -1).trimmed();
+        QVERIFY(!german.uid.isEmpty());
         for (const SourceInfo &info : {mkvinfoFirst, mediainfoFirst}) {
             QCOMPARE(info.audioTracks, (QList<AudioTrack>{german, english}));
             QCOMPARE(info.audioFormat, QStringLiteral("aac"));

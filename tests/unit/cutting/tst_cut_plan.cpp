@@ -20,6 +20,8 @@ private slots:
     void trimsOfTheCases_data();
     void trimsOfTheCases();
     void logLines();
+    void sourceTimes_data();
+    void sourceTimes();
     void simulation_data();
     void simulation();
     void openGopPieces_data();
@@ -266,6 +268,50 @@ void TestCutPlan::recordsOfTheCases()
     const CutPlan plan = planFor(regularKeys(), 1000, {cut});
     QCOMPARE(recordsText(plan.records), records);
     QCOMPARE(plan.audioCuts, QStringList{audio});
+}
+
+void TestCutPlan::sourceTimes_data()
+{
+    QTest::addColumn<QList<int>>("times"); // ms per frame, display order
+    QTest::addColumn<int>("endMs");        // end of the last frame
+    QTest::addColumn<QStringList>("cuts");
+    QTest::addColumn<QList<int>>("output"); // ms per output frame; empty: refused
+    QTest::addColumn<QStringList>("audio");
+
+    // Four frames every 40 ms from 21 ms, then every 20 ms.
+    const QList<int> vfr{21, 61, 101, 141, 161, 181, 201, 221};
+    QTest::newRow("from frame 0 keeps the start")
+        << vfr << 241 << QStringList{"0-2", "5-7"} << QList<int>{21, 61, 101, 121}
+        << QStringList{"-00:00:00.101", "00:00:00.181-00:00:00.221"};
+    QTest::newRow("later start, across the change, to the end")
+        << vfr << 241 << QStringList{"2-5", "7-8"} << QList<int>{0, 40, 60, 80}
+        << QStringList{"00:00:00.101-00:00:00.181", "00:00:00.221-00:00:00.241"};
+    QTest::newRow("times that do not rise are refused")
+        << QList<int>{0, 40, 40, 80} << 120 << QStringList{"1-4"} << QList<int>() << QStringList();
+}
+
+// With the source's own frame times every kept frame keeps its time less the removed time, and the
+// audio is cut at the kept frames' times.
+void TestCutPlan::sourceTimes()
+{
+    QFETCH(QList<int>, times);
+    QFETCH(int, endMs);
+    QFETCH(QStringList, cuts);
+    QFETCH(QList<int>, output);
+    QFETCH(QStringList, audio);
+    QList<qint64> timesNs;
+    for (const int ms : times)
+        timesNs << qint64(ms) * 1000000;
+    CutPlanner planner({0}, times.size(), Rational(25, 1));
+    planner.setFrameTimes(timesNs, qint64(endMs) * 1000000);
+    const CutPlan plan = planner.plan(rangesOf(cuts), s_input);
+    QList<int> actual;
+    for (const qint64 ns : plan.outputTimesNs)
+        actual << int(ns / 1000000);
+    QCOMPARE(actual, output);
+    QCOMPARE(plan.refusal.isEmpty(), !output.isEmpty());
+    if (!output.isEmpty())
+        QCOMPARE(plan.audioCuts, audio);
 }
 
 void TestCutPlan::trimsOfTheCases_data()

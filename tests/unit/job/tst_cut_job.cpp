@@ -97,6 +97,7 @@ private:
         QString path;
         QList<QByteArray> frames;
         QStringList md5s;
+        QList<int> times; // presentation times (ms) of the frames
         double fps = 25;
     };
     bool makeSource(const QString &name, const TestMedia::SourceOptions &options,
@@ -159,6 +160,7 @@ bool TestCutJob::makeSource(const QString &name, const TestMedia::SourceOptions 
     }
     source.frames = TestMedia::rawFrames(source.path);
     source.md5s = TestMedia::frameMd5s(source.path);
+    source.times = framePresentationTimes(source.path);
     const QStringList rate = options.rate.split('/');
     source.fps = rate.value(0).toDouble() / (rate.size() > 1 ? rate.at(1).toDouble() : 1.0);
     if (source.frames.size() != options.frames || source.md5s.size() != options.frames)
@@ -374,12 +376,27 @@ void TestCutJob::cut()
     const QStringList md5s = TestMedia::frameMd5s(output);
     QCOMPARE(frames.size(), wanted.size());
     QCOMPARE(md5s.size(), wanted.size());
-    // Players show frames by their time stamps; Matroska keeps milliseconds.
+    // Players show frames by their time stamps; Matroska keeps milliseconds. Each frame keeps its
+    // source time less the time removed before it; a cut from frame 0 keeps the source's start.
     const QList<int> times = framePresentationTimes(output);
     QCOMPARE(times.size(), wanted.size());
+    QList<double> expectedTimes;
+    double removed = 0;
+    double previousEnd = 0;
+    for (const auto &cut : cuts) {
+        const double keptStart = cut.first == 0 ? 0.0 : src.times.at(cut.first);
+        removed += keptStart - previousEnd;
+        previousEnd = cut.second < src.times.size() ? src.times.at(cut.second)
+                                                    : src.times.last() + 1000 / src.fps;
+        for (int f = cut.first; f < cut.second; ++f)
+            expectedTimes << src.times.at(f) - removed;
+    }
     for (int j = 0; j < times.size(); ++j)
-        QVERIFY2(qAbs(times.at(j) - j * 1000 / src.fps) <= 1 && (j == 0 || times.at(j) > times.at(j - 1)),
-                 qPrintable(QStringLiteral("output frame %1 is shown at %2 ms").arg(j).arg(times.at(j))));
+        QVERIFY2(qAbs(times.at(j) - expectedTimes.at(j)) <= 1 && (j == 0 || times.at(j) > times.at(j - 1)),
+                 qPrintable(QStringLiteral("output frame %1 is shown at %2 ms, expected %3 ms")
+                                .arg(j)
+                                .arg(times.at(j))
+                                .arg(expectedTimes.at(j))));
 
     FrameRanges copiedRanges;
     for (const PlanPiece &piece : run.plan.pieces) {

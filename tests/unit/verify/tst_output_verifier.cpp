@@ -167,7 +167,7 @@ private slots:
                    "but is not bit-identical"};
         QTest::newRow("audio 200 ms late")
             << right << 200 << true << -1
-            << QStringList{"Audio track 1 of the source", "starts 200 ms after the video"};
+            << QStringList{"Audio track 1 of the source", "starts 200 ms after its place against the video"};
         QTest::newRow("subtitle track missing")
             << right << 0 << false << -1
             << QStringList{"Subtitle track 2 of the source (de, \"Deutsch\") is missing from the output"};
