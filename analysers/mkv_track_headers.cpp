@@ -66,10 +66,15 @@ MkvTrackHeaders MkvTrackHeaders::parse(const QString &listing)
             headers.durationNs = MkvInfoSummary::timestampNs(line.mid(10));
             continue;
         }
-        if (headers.tracks.isEmpty() || trackDepth < 0 || start != trackDepth + 1)
+        if (headers.tracks.isEmpty() || trackDepth < 0 || start <= trackDepth)
             continue;
         Track &track = headers.tracks.last();
         const QString value = line.mid(line.indexOf(QLatin1String(": ")) + 2).trimmed();
+        // The video's size, cropping and colour sit in its "Video track" element, a level further in.
+        if (start != trackDepth + 1) {
+            readVideoElement(line, value, &track.video);
+            continue;
+        }
         if (line.startsWith(QLatin1String("Track number: "))) {
             const QRegularExpressionMatch match = trackNumber.match(line);
             if (match.hasMatch()) {
