@@ -54,13 +54,15 @@ void MuxStage::start()
     }
     files.muxedFile = m_context.pathInFolder(QStringLiteral("output.mkv"));
     QString timestamps;
-    if (!writeVideoTimestamps(&timestamps)) {
+    qint64 videoStartNs = 0;
+    if (!writeVideoTimestamps(&timestamps, &videoStartNs)) {
         fail(tr("Couldn't write %1").arg(timestamps));
         return;
     }
     if (!timestamps.isEmpty())
         information(QLatin1Char(' ') + tr("video time codes: %1").arg(timestamps));
     m_merger->setVideoTimestamps(timestamps);
+    m_merger->setVideoStart(videoStartNs);
     // mkvmerge's cut keeps the tracks' properties; the others get them from the source.
     QList<QList<AudioTrack>> bareTracks;
     for (int i = 0; i < files.audioSplitTracks.size(); ++i)
@@ -90,16 +92,20 @@ void MuxStage::merged(int state)
     succeed();
 }
 
-bool MuxStage::writeVideoTimestamps(QString *path) const
+bool MuxStage::writeVideoTimestamps(QString *path, qint64 *videoStartNs) const
 {
     // Frames that the default duration times right from 0 need no file: those of a constant rate
     // without a start offset.
+    // Frames at a constant rate are timed by the default duration and, when the first is not at 0,
+    // moved as a whole: a time per frame is only needed where the rate varies.
     const QList<qint64> &times = m_context.plan.outputTimesNs;
     const Rational rate = m_context.source.frameRate;
+    const qint64 first = times.isEmpty() ? 0 : times.first();
     bool regular = rate.isValid();
     for (int i = 0; regular && i < times.size(); ++i)
-        regular = qAbs(times.at(i) - qint64(i) * rate.den * 1000000000LL / rate.num) < 1000;
+        regular = qAbs(times.at(i) - first - qint64(i) * rate.den * 1000000000LL / rate.num) < 1000;
     path->clear();
+    *videoStartNs = regular ? first : 0;
     if (regular || times.isEmpty())
         return true;
     *path = m_context.pathInFolder(QStringLiteral("video_timestamps.txt"));

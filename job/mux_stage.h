@@ -21,7 +21,7 @@ private:
     void merged(int state);
     // Writes the output frames' times for the mux when the default duration would time them
     // otherwise; path gets the file, or stays empty when none is needed. False when it cannot be written.
-    bool writeVideoTimestamps(QString *path) const;
+    bool writeVideoTimestamps(QString *path, qint64 *videoStartNs) const;
     QString trackOrder() const;
 
     MkvMerger *m_merger;

@@ -79,6 +79,9 @@ ToolCall MkvMerger::createCall(const QStringList &videoFiles, const QStringList 
         // The kept frames' own times; they apply across the joined pieces.
         if (!m_videoTimestamps.isEmpty())
             arguments << QStringLiteral("--timestamps") << QLatin1String("0:") + m_videoTimestamps;
+        else if (m_videoStartNs != 0)
+            arguments << QStringLiteral("--sync")
+                      << QStringLiteral("0:%1").arg(qRound64(double(m_videoStartNs) / 1e6)); // whole ms only
     }
     m_videoTrack.reset();
     // Input files are arguments of their own: a name like "(" or "--split" must stay a file.
@@ -107,6 +110,7 @@ ToolCall MkvMerger::createCall(const QStringList &videoFiles, const QStringList 
     m_audioTracks.clear();
     m_audioTags.clear();
     m_videoTimestamps.clear();
+    m_videoStartNs = 0;
     if (!m_trackOrder.isEmpty())
         arguments << QStringLiteral("--track-order") << m_trackOrder;
     m_trackOrder.clear();

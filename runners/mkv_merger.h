@@ -38,6 +38,8 @@ public:
     // A "--timestamps" file (format v2) for the joined video of the next merge; empty: the default
     // duration times the frames.
     void setVideoTimestamps(const QString &file) { m_videoTimestamps = file; }
+    // Where the joined video of the next merge starts when no timestamps file times it (ns).
+    void setVideoStart(qint64 ns) { m_videoStartNs = ns; }
     // The "--track-order" value of the next merge ("0:0,1:0,..."); empty keeps mkvmerge's order.
     void setTrackOrder(const QString &order) { m_trackOrder = order; }
 
@@ -61,5 +63,6 @@ private:
     QList<QList<AudioTrack>> m_audioTracks;
     QStringList m_audioTags;
     QString m_videoTimestamps;
+    qint64 m_videoStartNs = 0;
     QString m_trackOrder;
 };
