@@ -320,12 +320,28 @@ void TestClipwrightEndToEnd::subtitles()
     QCOMPARE(TestMedia::decodeErrors(output), QString());
     QCOMPARE(TestMedia::frameCount(output), 90);
 
-    // A cue keeps its part inside a kept range; the first lies before the first range.
-    const QList<TestMedia::SubtitleCue> expected{{0.1, 0.8, QStringLiteral("second")},
-                                                 {1.2, 1.8, QStringLiteral("third")},
-                                                 {1.8, 2.4, QStringLiteral("fourth")},
-                                                 {2.5, 3.0, QStringLiteral("fifth")},
-                                                 {3.1, 3.6, QStringLiteral("sixth")}};
+    // A cue keeps its part inside a kept range, at its place against the kept frames; the first lies
+    // before the first range. The source's video starts a little after 0 (B-frame delay): the frames
+    // keep their times, so the ranges start that much later.
+    QByteArray start;
+    QVERIFY(TestMedia::run("ffprobe",
+                           {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=start_time",
+                            "-of", "csv=p=0", source},
+                           &start));
+    const double offset = start.trimmed().toDouble();
+    QList<TestMedia::SubtitleCue> expected;
+    double outputStart = 0;
+    for (const QPair<int, int> &cut : cuts) {
+        const double from = cut.first / 25.0 + offset;
+        const double to = cut.second / 25.0 + offset;
+        for (const TestMedia::SubtitleCue &cue : cues) {
+            if (cue.end > from && cue.start < to)
+                expected << TestMedia::SubtitleCue{qMax(cue.start, from) - from + outputStart,
+                                                   qMin(cue.end, to) - from + outputStart, cue.text};
+        }
+        outputStart += to - from;
+    }
+    QCOMPARE(expected.size(), 5);
     const QList<TestMedia::SubtitleTrackInfo> tracks = TestMedia::subtitleTracks(output);
     QCOMPARE(tracks.size(), 2);
     for (int t = 0; t < 2; ++t) {
@@ -338,8 +354,10 @@ void TestClipwrightEndToEnd::subtitles()
         QCOMPARE(got.size(), expected.size());
         for (int i = 0; i < got.size(); ++i) {
             QVERIFY2(got.at(i).text.contains(expected.at(i).text), qPrintable(got.at(i).text));
-            QVERIFY2(std::abs(got.at(i).start - expected.at(i).start) <= 0.001 &&
-                         std::abs(got.at(i).end - expected.at(i).end) <= 0.001,
+            // ASS keeps centiseconds.
+            const double tolerance = t == 0 ? 0.001 : 0.0051;
+            QVERIFY2(std::abs(got.at(i).start - expected.at(i).start) <= tolerance &&
+                         std::abs(got.at(i).end - expected.at(i).end) <= tolerance,
                      qPrintable(QStringLiteral("track %1 cue %2: %3-%4")
                                     .arg(t)
                                     .arg(i)

@@ -27,7 +27,7 @@ QList<Piece> correctPieces()
 }
 
 VerifyRequest planFor(const QString &source, const QString &output,
-                   VerifyRequest::Mode mode = VerifyRequest::Mode::Sparse)
+                      VerifyRequest::Mode mode = VerifyRequest::Mode::Sparse)
 {
     VerifyRequest request;
     request.source = source;
@@ -125,9 +125,9 @@ private slots:
         QVERIFY(reports[1].decodedFrames >= 2 * 110);
 
         const QJsonObject json = reports[0].toJson();
-        QCOMPARE(json.keys(),
-                 QStringList({"copied_frames", "edges", "frames", "joins", "lowest_psnr_db",
-                              "max_timestamp_error_ms", "reason", "reencoded_frames", "tracks", "verdict"}));
+        QCOMPARE(json.keys(), QStringList({"check_seconds", "copied_frames", "decoded_frames", "edges",
+                                           "frames", "joins", "lowest_psnr_db", "max_timestamp_error_ms",
+                                           "reason", "reencoded_frames", "tracks", "verdict"}));
         QCOMPARE(json.value("verdict").toString(), QStringLiteral("passed"));
         QCOMPARE(json.value("copied_frames").toInt(), 75);
         const QString summary = reports[0].summary();
@@ -291,7 +291,7 @@ private slots:
         request.source = source;
         request.output = output;
         request.segments = {{0, 20, 5, true},    {5, 25, 75, false},    {80, 100, 10, true},
-                         {90, 140, 10, true}, {100, 150, 75, false}, {175, 225, 5, true}};
+                            {90, 140, 10, true}, {100, 150, 75, false}, {175, 225, 5, true}};
         request.tracks = {{1, -1}};
 
         for (const VerifyRequest::Mode mode : {VerifyRequest::Mode::Sparse, VerifyRequest::Mode::Full}) {
@@ -321,9 +321,9 @@ private slots:
         request.source = QDir(dir).filePath(QStringLiteral("source.mkv"));
         request.output = QDir(dir).filePath(QStringLiteral("job.mkv"));
         request.segments = {{0, 1100, 150, true},     {150, 1250, 2250, false},   {2400, 3500, 130, true},
-                         {2530, 4870, 130, true},  {2660, 5000, 2250, false},  {4910, 7250, 70, true},
-                         {4980, 8460, 40, true},   {5020, 8500, 2000, false},  {7020, 10500, 90, true},
-                         {7110, 12130, 120, true}, {7230, 12250, 2000, false}, {9230, 14250, 230, true}};
+                            {2530, 4870, 130, true},  {2660, 5000, 2250, false},  {4910, 7250, 70, true},
+                            {4980, 8460, 40, true},   {5020, 8500, 2000, false},  {7020, 10500, 90, true},
+                            {7110, 12130, 120, true}, {7230, 12250, 2000, false}, {9230, 14250, 230, true}};
         request.tracks = {{1, -1}};
         const VerifyReport report = verify(request);
         QVERIFY2(report.passed, qPrintable(report.reason));
