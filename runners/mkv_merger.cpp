@@ -27,6 +27,22 @@ bool endRawSequence(const QString &path)
     return file.write(endOfSequence) == endOfSequence.size();
 }
 
+// Language, name and flags of track id ("0:") of the next input file.
+QStringList identityOptions(const QString &id, const QString &language, const QString &name, bool isDefault,
+                            bool forced)
+{
+    QStringList options;
+    if (!language.isEmpty())
+        options << QStringLiteral("--language") << id + language;
+    if (!name.isEmpty())
+        options << QStringLiteral("--track-name") << id + name;
+    options << QStringLiteral("--default-track-flag")
+            << id + (isDefault ? QLatin1String("yes") : QLatin1String("no"))
+            << QStringLiteral("--forced-display-flag")
+            << id + (forced ? QLatin1String("yes") : QLatin1String("no"));
+    return options;
+}
+
 } // namespace
 
 MkvMerger::MkvMerger(QObject *parent) : MkvMergeRunner(parent) {}
@@ -133,30 +149,14 @@ ToolCall MkvMerger::createCall(const QStringList &videoFiles, const QStringList 
 
 QStringList MkvMerger::subtitleTrackOptions(const SubtitleTrack &track)
 {
-    const QString yes = QStringLiteral("yes");
-    const QString no = QStringLiteral("no");
-    QStringList options;
-    if (!track.language.isEmpty())
-        options << QStringLiteral("--language") << QLatin1String("0:") + track.language;
-    if (!track.name.isEmpty())
-        options << QStringLiteral("--track-name") << QLatin1String("0:") + track.name;
-    options << QStringLiteral("--default-track-flag") << QLatin1String("0:") + (track.isDefault ? yes : no)
-            << QStringLiteral("--forced-display-flag") << QLatin1String("0:") + (track.forced ? yes : no);
-    return options;
+    return identityOptions(QStringLiteral("0:"), track.language, track.name, track.isDefault, track.forced);
 }
 
 QStringList MkvMerger::videoTrackOptions(const VideoTrackProperties &track)
 {
-    const QString yes = QStringLiteral("yes");
-    const QString no = QStringLiteral("no");
     const auto number = [](int value) { return QLatin1String("0:") + QString::number(value); };
-    QStringList options;
-    if (!track.language.isEmpty())
-        options << QStringLiteral("--language") << QLatin1String("0:") + track.language;
-    if (!track.name.isEmpty())
-        options << QStringLiteral("--track-name") << QLatin1String("0:") + track.name;
-    options << QStringLiteral("--default-track-flag") << QLatin1String("0:") + (track.isDefault ? yes : no)
-            << QStringLiteral("--forced-display-flag") << QLatin1String("0:") + (track.forced ? yes : no);
+    QStringList options =
+        identityOptions(QStringLiteral("0:"), track.language, track.name, track.isDefault, track.forced);
     // Display sizes in pixels only: mkvmerge sets no other display unit.
     if (track.displayWidth > 0 && track.displayHeight > 0 && track.displayUnit == 0) {
         options << QStringLiteral("--display-dimensions")
@@ -185,18 +185,10 @@ QStringList MkvMerger::videoTrackOptions(const VideoTrackProperties &track)
 
 QStringList MkvMerger::audioTrackOptions(int trackInFile, const AudioTrack &track)
 {
-    const QString id = QString::number(trackInFile) + QLatin1Char(':');
-    QStringList options;
     // "und" is what a track without a language element reads as; naming it would add the element.
-    if (!track.language.isEmpty() && track.language != QLatin1String("und"))
-        options << QStringLiteral("--language") << id + track.language;
-    if (!track.name.isEmpty())
-        options << QStringLiteral("--track-name") << id + track.name;
-    options << QStringLiteral("--default-track-flag")
-            << id + (track.isDefault ? QLatin1String("yes") : QLatin1String("no"))
-            << QStringLiteral("--forced-display-flag")
-            << id + (track.forced ? QLatin1String("yes") : QLatin1String("no"));
-    return options;
+    const QString language = track.language == QLatin1String("und") ? QString() : track.language;
+    return identityOptions(QString::number(trackInFile) + QLatin1Char(':'), language, track.name,
+                           track.isDefault, track.forced);
 }
 
 void MkvMerger::handleLine(const QString &line)
