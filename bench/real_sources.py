@@ -121,19 +121,13 @@ KINDS = [
 
 
 def frames_of(path):
-    """Per video frame in display order: (time in s, md5), decoded as a player does."""
+    """Per video frame in display order: (time in s, md5). The md5s come decoded as a player does, in the
+    order the decoder gives them out; the times are the packets' own (framemd5's are rounded to its time base)."""
     out = run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-f",
                "framemd5", "-"]).stdout.decode()
-    frames = []
-    timebase = None
-    for line in out.splitlines():
-        if line.startswith("#tb"):
-            num, den = line.split(":")[1].strip().split("/")
-            timebase = int(num) / int(den)
-        elif line and not line.startswith("#"):
-            fields = [f.strip() for f in line.split(",")]
-            frames.append((int(fields[2]) * timebase, fields[5]))
-    return sorted(frames)
+    md5s = [line.split(",")[5].strip() for line in out.splitlines() if line and not line.startswith("#")]
+    times = [pts for pts, _ in packets_of(path)]
+    return list(zip(times, md5s))
 
 
 def packets_of(path):
@@ -223,7 +217,8 @@ def judge(name, source, output, cuts):
         src_bytes = sum(spk[wanted[i]][1] for i in differ)
         result["edge_rate_vs_source"] = round(out_bytes / src_bytes, 2) if src_bytes else None
     errors = run(["ffmpeg", "-v", "error", "-i", output, "-f", "null", "-"], check=False).stderr.decode()
-    result["decode_errors"] = len(errors.splitlines())
+    # The null muxer's complaints about guessed decoding times of variable-rate B-frames are no decoding errors.
+    result["decode_errors"] = len([e for e in errors.splitlines() if "non monotonically increasing dts" not in e])
     video = stream_info(output, "v:0")
     audio = stream_info(output, "a:0")
     if audio:
