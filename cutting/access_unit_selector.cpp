@@ -2,19 +2,11 @@
 
 #include "cutting/nal_splitter.h"
 
-#include <QCoreApplication>
-#include <QFile>
-#include <QSaveFile>
+#include <QIODevice>
 
 namespace {
 
 const QByteArray s_startCode("\x00\x00\x00\x01", 4);
-constexpr qint64 s_blockSize = 4 << 20;
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("AccessUnitSelector", text);
-}
 
 // The bits of an RBSP (emulation prevention removed), read with the Exp-Golomb codes of H.264.
 class RbspReader
@@ -111,7 +103,7 @@ QByteArray allowingFrameNumGaps(const QByteArray &sps)
 class UnitFilter
 {
 public:
-    UnitFilter(QSaveFile &out, const FrameRanges &keep)
+    UnitFilter(QIODevice &out, const FrameRanges &keep)
         : m_out(out), m_keep(keep),
           m_leavesGaps(!keep.isEmpty() && (keep.first().start > 0 || keep.size() > 1))
     {
@@ -134,6 +126,7 @@ public:
         write(nal);
     }
 
+    void finish() {}
     int units() const { return m_unit + (m_sawSlice ? 1 : 0); }
     bool failed() const { return m_failed; }
 
@@ -151,7 +144,7 @@ private:
         return m_range < m_keep.size() && m_keep.at(m_range).contains(unit);
     }
 
-    QSaveFile &m_out;
+    QIODevice &m_out;
     const FrameRanges &m_keep;
     int m_unit = 0;
     int m_range = 0;
@@ -164,33 +157,7 @@ private:
 
 bool AccessUnitSelector::select(const QString &path, const FrameRanges &keep, int *units, QString *error)
 {
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly)) {
-        *error = tr("Couldn't read %1: %2").arg(path, in.errorString());
-        return false;
-    }
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly)) {
-        *error = tr("Couldn't write %1: %2").arg(path, out.errorString());
-        return false;
-    }
-    NalSplitter splitter;
-    UnitFilter filter(out, keep);
-    while (!in.atEnd()) {
-        const QByteArray block = in.read(s_blockSize);
-        if (block.isEmpty()) {
-            *error = tr("Couldn't read %1: %2").arg(path, in.errorString());
-            return false;
-        }
-        for (const QByteArray &nal : splitter.append(block))
-            filter.add(nal);
-    }
-    for (const QByteArray &nal : splitter.finish())
-        filter.add(nal);
-    if (filter.failed() || !out.commit()) {
-        *error = tr("Couldn't write %1: %2").arg(path, out.errorString());
-        return false;
-    }
-    *units = filter.units();
-    return true;
+    return rewriteRawStream(
+        path, [&keep](QIODevice &out) { return UnitFilter(out, keep); },
+        [units](const UnitFilter &filter) { *units = filter.units(); }, error);
 }

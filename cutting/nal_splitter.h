@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QFile>
 #include <QList>
+#include <QSaveFile>
 
 // Splits an Annex B stream into NAL units (without start codes or trailing zero bytes) as the
 // bytes arrive, so that a file of any size passes through a fixed buffer.
@@ -43,3 +46,43 @@ private:
     int m_searchFrom = 0;
     bool m_inNal = false;
 };
+
+// Rewrites the raw stream at path in place through a sink that makeSink(out) builds on the new file:
+// sink.add(nal) for every NAL unit in order, sink.finish() after the last, sink.failed(). The file is
+// replaced only when the whole stream was read and written; done(sink) then reads the sink's figures.
+template <typename MakeSink, typename Done>
+bool rewriteRawStream(const QString &path, MakeSink makeSink, Done done, QString *error)
+{
+    constexpr qint64 blockSize = 4 << 20;
+    const auto tr = [](const char *text) { return QCoreApplication::translate("NalSplitter", text); };
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *error = tr("Couldn't read %1: %2").arg(path, in.errorString());
+        return false;
+    }
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly)) {
+        *error = tr("Couldn't write %1: %2").arg(path, out.errorString());
+        return false;
+    }
+    NalSplitter splitter;
+    auto sink = makeSink(out);
+    while (!in.atEnd()) {
+        const QByteArray block = in.read(blockSize);
+        if (block.isEmpty()) {
+            *error = tr("Couldn't read %1: %2").arg(path, in.errorString());
+            return false;
+        }
+        for (const QByteArray &nal : splitter.append(block))
+            sink.add(nal);
+    }
+    for (const QByteArray &nal : splitter.finish())
+        sink.add(nal);
+    sink.finish();
+    if (sink.failed() || !out.commit()) {
+        *error = tr("Couldn't write %1: %2").arg(path, out.errorString());
+        return false;
+    }
+    done(sink);
+    return true;
+}

@@ -3,17 +3,14 @@
 #include "cutting/nal_splitter.h"
 
 #include <QByteArray>
-#include <QCoreApplication>
-#include <QFile>
+#include <QIODevice>
 #include <QList>
-#include <QSaveFile>
 
 namespace {
 
 using NalType = NalSplitter::NalType;
 
 const QByteArray s_startCode("\x00\x00\x00\x01", 4);
-constexpr qint64 s_blockSize = 4 << 20;
 
 int typeOf(const QByteArray &nal)
 {
@@ -30,7 +27,7 @@ bool isSlice(int type)
 class Rewriter
 {
 public:
-    explicit Rewriter(QSaveFile &out) : m_out(out) {}
+    explicit Rewriter(QIODevice &out) : m_out(out) {}
 
     void add(const QByteArray &nal)
     {
@@ -39,7 +36,7 @@ public:
         // with the first slice of the next picture.
         const bool newUnit = m_sawSlice && NalSplitter::beginsAccessUnit(nal);
         if (newUnit)
-            flush();
+            finish();
         if (type == NalType::Sps)
             m_sps = nal;
         else if (type == NalType::Pps)
@@ -49,7 +46,8 @@ public:
         m_unit << nal;
     }
 
-    void flush()
+    // Writes the collected access unit.
+    void finish()
     {
         bool hasSps = false;
         bool hasPps = false;
@@ -86,7 +84,7 @@ private:
             m_failed || m_out.write(s_startCode) != s_startCode.size() || m_out.write(nal) != nal.size();
     }
 
-    QSaveFile &m_out;
+    QIODevice &m_out;
     QList<QByteArray> m_unit;
     QByteArray m_sps;
     QByteArray m_pps;
@@ -95,43 +93,11 @@ private:
     int m_inserted = 0;
 };
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("ParameterSetRepeater", text);
-}
-
 } // namespace
 
 bool ParameterSetRepeater::process(const QString &path, int *inserted, QString *error)
 {
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly)) {
-        *error = tr("Couldn't read %1: %2").arg(path, in.errorString());
-        return false;
-    }
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly)) {
-        *error = tr("Couldn't write %1: %2").arg(path, out.errorString());
-        return false;
-    }
-    NalSplitter splitter;
-    Rewriter rewriter(out);
-    while (!in.atEnd()) {
-        const QByteArray block = in.read(s_blockSize);
-        if (block.isEmpty()) {
-            *error = tr("Couldn't read %1: %2").arg(path, in.errorString());
-            return false;
-        }
-        for (const QByteArray &nal : splitter.append(block))
-            rewriter.add(nal);
-    }
-    for (const QByteArray &nal : splitter.finish())
-        rewriter.add(nal);
-    rewriter.flush();
-    if (rewriter.failed() || !out.commit()) {
-        *error = tr("Couldn't write %1: %2").arg(path, out.errorString());
-        return false;
-    }
-    *inserted = rewriter.inserted();
-    return true;
+    return rewriteRawStream(
+        path, [](QIODevice &out) { return Rewriter(out); },
+        [inserted](const Rewriter &rewriter) { *inserted = rewriter.inserted(); }, error);
 }
