@@ -203,6 +203,7 @@ void MkvInfoSourceAnalyser::fill(SourceInfo *info) const
     info->keyFrameTimesNs = m_summary.keyFrameTimesNs;
     info->keyFrameLeading = m_summary.keyFrameLeading;
     info->unusualFrameOrder = m_summary.unusualFrameOrder;
+    info->decodeOrder = m_summary.decodeOrder;
     fillFrameTimes(info, video ? video->defaultDurationNs : -1);
     info->subtitleTracks = m_summary.subtitleTracks;
 

@@ -220,6 +220,7 @@ void MkvInfoSummary::finish()
     keyFrameLeading.clear();
     unusualFrameOrder = false;
     frameTimesNs.clear();
+    decodeOrder.clear();
 
     // mkvinfo lists frames in storage order; what a viewer counts is presentation order.
     // With B-frames and open GOPs the two differ, so a key frame's index is the rank of its
@@ -232,8 +233,16 @@ void MkvInfoSummary::finish()
         presentation << frame.timestamp;
     }
     std::sort(presentation.begin(), presentation.end());
-    if (allStamped)
+    if (allStamped) {
         frameTimesNs = presentation.toList();
+        // Equal timestamps would make two frames one: no order is known then.
+        if (std::adjacent_find(presentation.cbegin(), presentation.cend()) == presentation.cend()) {
+            for (const Frame &frame : qAsConst(m_frames))
+                decodeOrder << int(
+                    std::lower_bound(presentation.cbegin(), presentation.cend(), frame.timestamp) -
+                    presentation.cbegin());
+        }
+    }
 
     struct Key
     {

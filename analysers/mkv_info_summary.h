@@ -32,6 +32,7 @@ public:
     // or a leading picture that is not decoded right after its key frame (with the others).
     bool unusualFrameOrder = false;
     QList<qint64> frameTimesNs;  // every frame's timestamp, ascending; empty when one was unreadable
+    QList<int> decodeOrder;      // display index of every frame in decoding order; empty as frameTimesNs
     qint64 lastTimestampNs = -1; // of the last frame line of any track, for progress
     QStringList errors;          // "Error:" lines and other complaints of the tool
 

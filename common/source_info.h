@@ -125,6 +125,8 @@ struct SourceInfo
     // unknown. A source at a constant rate gets the exact times of its rate from its first frame on.
     QList<qint64> frameTimesNs;
     qint64 videoEndNs = -1;
+    // The display index of every frame in decoding order; empty when unknown.
+    QList<int> decodeOrder;
 
     // Coding properties (MediaInfo).
     QString profileLevel; // e.g. "High@L4.1"

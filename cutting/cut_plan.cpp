@@ -5,7 +5,7 @@
 int PlanPiece::outputFrames() const
 {
     if (kind == Kind::Copy)
-        return source.count() - leading;
+        return (isHead() ? headEnd : source.end) - firstServed();
     int frames = 0;
     for (const TrimTerm &term : trims)
         frames += term.length;
@@ -25,7 +25,7 @@ QString PlanPiece::trimText() const
 FrameRanges PlanPiece::keptSourceRanges() const
 {
     if (kind == Kind::Copy)
-        return {FrameRange{firstServed(), source.end}};
+        return {FrameRange{firstServed(), isHead() ? headEnd : source.end}};
     FrameRanges ranges;
     for (const TrimTerm &term : trims)
         ranges << FrameRange{firstServed() + term.offset, firstServed() + term.offset + term.length};
@@ -47,6 +47,12 @@ QList<QList<int>> CutPlan::splitPasses() const
     for (int i = 0; i < pieces.size(); ++i) {
         const FrameRange &range = pieces.at(i).source;
         int pass = 0;
+        if (i > 0 && pieces.at(i - 1).source == range) {
+            for (pass = 0; !passes.at(pass).contains(i - 1);)
+                ++pass;
+            passes[pass] << i;
+            continue;
+        }
         while (pass < passes.size() && passEnds.at(pass) > range.start)
             ++pass;
         if (pass == passes.size()) {
@@ -62,9 +68,24 @@ QList<QList<int>> CutPlan::splitPasses() const
 QStringList CutPlan::splitParts(const QList<int> &pieceIndices) const
 {
     QStringList parts;
-    for (const int i : pieceIndices)
-        parts << rangeText(pieces.at(i).source.start, pieces.at(i).source.end);
+    const QList<int> files = fileOfPiece(pieces, pieceIndices);
+    for (int j = 0; j < pieceIndices.size(); ++j) {
+        if (files.at(j) == parts.size())
+            parts << rangeText(pieces.at(pieceIndices.at(j)).source.start,
+                               pieces.at(pieceIndices.at(j)).source.end);
+    }
     return parts;
+}
+
+QList<int> CutPlan::fileOfPiece(const QList<PlanPiece> &pieces, const QList<int> &pieceIndices)
+{
+    QList<int> files;
+    for (int j = 0; j < pieceIndices.size(); ++j) {
+        const bool shared =
+            j > 0 && pieces.at(pieceIndices.at(j)).source == pieces.at(pieceIndices.at(j - 1)).source;
+        files << (j == 0 ? 0 : files.last() + (shared ? 0 : 1));
+    }
+    return files;
 }
 
 int CutPlan::encodedFrames() const

@@ -34,9 +34,15 @@ struct PlanPiece
     // Pictures at the start of the piece shown before its first key frame (open GOPs): they refer to
     // the group before the piece, so a copy drops them and the frame server does not serve them.
     int leading = 0;
+    // Copy of the decodable head of a group whose end is cut: only these access units of the piece
+    // (counted from 0 in decoding order) are kept, and they show frames [firstServed(), headEnd).
+    // The rest of the group's kept frames come from an edge on the same piece. Empty: the whole piece.
+    FrameRanges headUnits;
+    int headEnd = -1;
 
     // The first frame the piece shows on its own: its first key frame.
     int firstServed() const { return source.start + leading; }
+    bool isHead() const { return kind == Kind::Copy && !headUnits.isEmpty(); }
 
     int outputFrames() const;
     // The frame selection of the piece's segment script, e.g. "Trim(50,length=100)+Trim(150,length=50)".
@@ -72,8 +78,12 @@ struct CutPlan
     QStringList splitParts() const;
     // The pieces (indices) of each mkvmerge split, in order: one split while the pieces' ranges follow
     // each other; an edge that needs the group of a neighbouring piece (open GOPs) goes to another.
+    // Pieces of the same range (a group's copied head and its edge) share one file of one split.
     QList<QList<int>> splitPasses() const;
+    // The ranges of one split: one per piece, one for pieces that share a range.
     QStringList splitParts(const QList<int> &pieceIndices) const;
+    // For each piece of a split, the index of its file among the files the split writes.
+    static QList<int> fileOfPiece(const QList<PlanPiece> &pieces, const QList<int> &pieceIndices);
     int encodedFrames() const;
     int copiedFrames() const;
 };

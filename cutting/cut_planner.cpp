@@ -1,6 +1,9 @@
 #include "cutting/cut_planner.h"
 
 #include "common/helpers.h"
+#include "cutting/decodable_head.h"
+
+#include <QVector>
 
 #include <algorithm>
 
@@ -66,6 +69,7 @@ CutPlan CutPlanner::plan(const FrameRanges &cuts, const QString &inputFile) cons
 
     buildPieces(inputFile, &plan);
     placeLeadingPictures(inputFile, &plan);
+    copyDecodableHeads(inputFile, &plan);
     return plan;
 }
 
@@ -246,6 +250,14 @@ int CutPlanner::leadingOf(int keyIndex) const
                                                           : 0;
 }
 
+int CutPlanner::splitKeyAtOrAfter(int frame) const
+{
+    int key = 0;
+    while (key < m_keyFrames.size() && splitPointOf(key) < frame)
+        ++key;
+    return key;
+}
+
 int CutPlanner::splitPointOf(int keyIndex) const
 {
     if (keyIndex >= m_keyFrames.size())
@@ -265,13 +277,6 @@ void CutPlanner::placeLeadingPictures(const QString &inputFile, CutPlan *plan) c
     // The last key frame at or before frame (-1 before the first).
     const auto keyAtOrBefore = [this](int frame) {
         return int(std::upper_bound(m_keyFrames.begin(), m_keyFrames.end(), frame) - m_keyFrames.begin()) - 1;
-    };
-    // The first key frame whose split point is at or after frame (the key count for the end).
-    const auto splitAtOrAfter = [this](int frame) {
-        int key = 0;
-        while (key < m_keyFrames.size() && splitPointOf(key) < frame)
-            ++key;
-        return key;
     };
 
     // Every piece as the source frames it shows, in output order.
@@ -315,7 +320,7 @@ void CutPlanner::placeLeadingPictures(const QString &inputFile, CutPlan *plan) c
         piece.kind = part.kind;
         const int first = keyAtOrBefore(part.shown.first().start);
         piece.leading = leadingOf(first);
-        piece.source = {splitPointOf(first), splitPointOf(splitAtOrAfter(part.shown.last().end))};
+        piece.source = {splitPointOf(first), splitPointOf(splitKeyAtOrAfter(part.shown.last().end))};
         if (part.kind == PlanPiece::Kind::Encode) {
             // Edges whose splits overlap decode from one piece.
             if (!pieces.isEmpty() && pieces.last().kind == PlanPiece::Kind::Encode &&
@@ -343,6 +348,140 @@ void CutPlanner::placeLeadingPictures(const QString &inputFile, CutPlan *plan) c
                                        .arg(pieceName(inputFile, piece.number), value,
                                             rangeText(piece.source.start, piece.source.end))
                                        .arg(piece.leading));
+    }
+    plan->pieces = pieces;
+}
+
+void CutPlanner::setDecodeOrder(const QList<int> &displayOfDecode)
+{
+    m_decodeOrder.clear();
+    m_decodeOfFrame.clear();
+    // Only an order of exactly the frames counted is of use.
+    QVector<int> decodeOf(displayOfDecode.size(), -1);
+    for (int d = 0; d < displayOfDecode.size(); ++d) {
+        const int frame = displayOfDecode.at(d);
+        if (frame < 0 || frame >= decodeOf.size() || decodeOf.at(frame) >= 0)
+            return;
+        decodeOf[frame] = d;
+    }
+    if (displayOfDecode.size() != m_frameCount)
+        return;
+    m_decodeOrder = displayOfDecode;
+    m_decodeOfFrame = decodeOf.toList();
+}
+
+QList<int> CutPlanner::groupDecodeOrder(int keyIndex) const
+{
+    if (m_decodeOrder.isEmpty() || keyIndex < 0 || keyIndex >= m_keyFrames.size())
+        return {};
+    const int first = m_decodeOfFrame.at(m_keyFrames.at(keyIndex));
+    const int end =
+        keyIndex + 1 < m_keyFrames.size() ? m_decodeOfFrame.at(m_keyFrames.at(keyIndex + 1)) : m_frameCount;
+    // The split cuts there too; any other order is not one piece per group.
+    if (first != splitPointOf(keyIndex) || end != splitPointOf(keyIndex + 1))
+        return {};
+    return m_decodeOrder.mid(first, end - first);
+}
+
+void CutPlanner::copyDecodableHeads(const QString &inputFile, CutPlan *plan) const
+{
+    if (m_decodeOrder.isEmpty())
+        return;
+    const auto keyIndexOf = [this](int frame) {
+        return int(std::upper_bound(m_keyFrames.begin(), m_keyFrames.end(), frame) - m_keyFrames.begin()) - 1;
+    };
+    QList<PlanPiece> pieces;
+    QList<PlanPiece> pending = plan->pieces;
+    bool changed = false;
+    while (!pending.isEmpty()) {
+        PlanPiece piece = pending.takeFirst();
+        if (piece.kind != PlanPiece::Kind::Encode) {
+            pieces << piece;
+            continue;
+        }
+        // The first kept run that ends inside a group it keeps from the group's key frame on.
+        int term = 0;
+        int key = -1;
+        for (; term < piece.trims.size(); ++term) {
+            const int start = piece.firstServed() + piece.trims.at(term).offset;
+            const int end = start + piece.trims.at(term).length;
+            key = keyIndexOf(end - 1);
+            const int groupEnd = key + 1 < m_keyFrames.size() ? m_keyFrames.at(key + 1) : m_frameCount;
+            if (key >= 0 && m_keyFrames.at(key) >= piece.firstServed() && start <= m_keyFrames.at(key) &&
+                end < groupEnd)
+                break;
+        }
+        // An open-GOP key frame is no IDR picture: copied right after an edge of its own leading
+        // pictures, decoders would take it for a continuation of that edge.
+        const QList<int> order =
+            term < piece.trims.size() && leadingOf(key) == 0 ? groupDecodeOrder(key) : QList<int>();
+        if (order.isEmpty()) {
+            pieces << piece;
+            continue;
+        }
+        const int groupStart = m_keyFrames.at(key);
+        const TrimTerm cut = piece.trims.at(term);
+        const int cutStart = piece.firstServed() + cut.offset;
+        const int cutEnd = cutStart + cut.length;
+        const DecodableHead head = DecodableHead::of(order, groupStart, cutEnd);
+        if (head.units.isEmpty()) {
+            pieces << piece;
+            continue;
+        }
+        changed = true;
+        const FrameRange group{splitPointOf(key), splitPointOf(key + 1)};
+
+        // What comes before the group stays an edge on its own piece.
+        PlanPiece before = piece;
+        before.trims = piece.trims.mid(0, term);
+        if (cutStart < groupStart)
+            before.trims << TrimTerm{cut.offset, groupStart - cutStart};
+        if (!before.trims.isEmpty()) {
+            // Leading pictures of the group's key frame are stored after it, in the group's piece.
+            if (leadingOf(key) == 0)
+                before.source.end = qMin(before.source.end, groupStart);
+            pieces << before;
+        }
+
+        PlanPiece copy;
+        copy.kind = PlanPiece::Kind::Copy;
+        copy.source = group;
+        copy.leading = leadingOf(key);
+        copy.headUnits = head.units;
+        copy.headEnd = head.shownEnd;
+        pieces << copy;
+
+        // The rest of the group's run and whatever the piece kept after it: an edge on the group's piece.
+        PlanPiece after;
+        after.kind = PlanPiece::Kind::Encode;
+        after.leading = copy.leading;
+        int shownEnd = cutEnd;
+        if (head.shownEnd < cutEnd)
+            after.trims << TrimTerm{head.shownEnd - groupStart, cutEnd - head.shownEnd};
+        for (int t = term + 1; t < piece.trims.size(); ++t) {
+            const TrimTerm &later = piece.trims.at(t);
+            after.trims << TrimTerm{piece.firstServed() + later.offset - groupStart, later.length};
+            shownEnd = piece.firstServed() + later.offset + later.length;
+        }
+        after.source = {group.start, qMax(group.end, splitPointOf(splitKeyAtOrAfter(shownEnd)))};
+        if (!after.trims.isEmpty())
+            pending.prepend(after);
+    }
+    if (!changed)
+        return;
+    info(QStringLiteral("copying the decodable heads of cut groups,..."));
+    for (int i = 0; i < pieces.size(); ++i) {
+        PlanPiece &piece = pieces[i];
+        piece.number = i + 1;
+        QString value = piece.kind == PlanPiece::Kind::Encode ? piece.trimText() : QStringLiteral("KEEP");
+        if (piece.isHead())
+            value = tr("KEEP frames %1 (%2 of %3 pictures)")
+                        .arg(rangeText(piece.firstServed(), piece.headEnd))
+                        .arg(piece.outputFrames())
+                        .arg(piece.source.count());
+        info(QLatin1String("  ") + tr("%1 <> %2 for split %3")
+                                       .arg(pieceName(inputFile, piece.number), value,
+                                            rangeText(piece.source.start, piece.source.end)));
     }
     plan->pieces = pieces;
 }

@@ -29,6 +29,9 @@ public:
     // The source's frame times in display order and the end of its last frame; without them the
     // frames are timed by the rate from 0.
     void setFrameTimes(const QList<qint64> &timesNs, qint64 endNs);
+    // The display index of every frame in decoding order. With it, a group whose end is cut keeps its
+    // decodable head as a copy and only the frames after it are re-encoded.
+    void setDecodeOrder(const QList<int> &displayOfDecode);
 
     // Name of the n-th piece (counted from 1) of a split of inputFile, as the log calls it.
     static QString pieceName(const QString &inputFile, int number);
@@ -52,8 +55,15 @@ private:
     // the leading pictures that a copy cannot carry.
     void placeLeadingPictures(const QString &inputFile, CutPlan *plan) const;
     int leadingOf(int keyIndex) const;
+    // Splits each edge that re-encodes a group from its key frame up to a cut inside it into a copy
+    // of the group's decodable head and an edge of the frames after it, on the same piece.
+    void copyDecodableHeads(const QString &inputFile, CutPlan *plan) const;
+    // The group of that key index in decoding order, as display indices; empty when unknown.
+    QList<int> groupDecodeOrder(int keyIndex) const;
     // Where the split puts the key frame of that index (the frame count past the last).
     int splitPointOf(int keyIndex) const;
+    // The first key frame whose split point is at or after frame (the key count for the end).
+    int splitKeyAtOrAfter(int frame) const;
 
     QList<int> m_keyFrames;
     int m_frameCount;
@@ -62,4 +72,6 @@ private:
     qint64 m_endNs = -1;
     InfoSink m_info;
     QMap<int, int> m_leading;
+    QList<int> m_decodeOrder;   // display index by decoding index
+    QList<int> m_decodeOfFrame; // decoding index by display index
 };

@@ -1,6 +1,7 @@
 #include "job/extract_stage.h"
 
 #include "analysers/h264_parser.h"
+#include "common/helpers.h"
 #include "cutting/access_unit_selector.h"
 #include "job/job_context.h"
 #include "runners/mkv_tag_extractor.h"
@@ -45,6 +46,7 @@ void ExtractStage::start()
     m_context.edgeSources.clear();
     m_pending.clear();
     m_edges.clear();
+    m_extracted.clear();
     // Re-encoded pieces too: their slices tell the quality the edge must match.
     for (int i = 0; i < pieces.size(); ++i) {
         files.rawVideoFiles << QString();
@@ -77,6 +79,12 @@ void ExtractStage::extractNext()
             m_context.files.rawVideoFiles[m_current] = raw;
         else
             m_context.files.edgeSourceFiles[m_current] = raw;
+        // A group's copied head and its edge come from one piece: it is extracted once.
+        if (m_extracted.contains(piece)) {
+            prepare();
+            return;
+        }
+        m_extracted << piece;
         m_running = m_extractor;
         m_extractor->extract(piece, QStringLiteral("0"), QStringLiteral("264"), m_context.folder);
         return;
@@ -144,18 +152,45 @@ void ExtractStage::extracted(int state)
         fail(tr("mkv extractor failed"));
         return;
     }
+    prepare();
+}
+
+void ExtractStage::prepare()
+{
     const PlanPiece &piece = m_context.plan.pieces.at(m_current);
     const int leading = piece.leading;
-    if (piece.kind == PlanPiece::Kind::Copy && leading > 0) {
-        // Shown before the piece's first key frame, they refer to the group before the piece.
-        const QString raw = m_context.files.rawVideoFiles.at(m_current);
-        int units = 0;
-        QString error;
-        if (!AccessUnitSelector::select(raw, {FrameRange{0, 1}, FrameRange{1 + leading, INT_MAX}}, &units,
-                                        &error)) {
-            fail(error);
+    if (piece.kind != PlanPiece::Kind::Copy || (leading == 0 && !piece.isHead())) {
+        extractNext();
+        return;
+    }
+    QString raw = m_context.files.rawVideoFiles.at(m_current);
+    const QString split = m_context.files.splitFiles.at(m_current);
+    if (m_context.files.splitFiles.count(split) > 1) {
+        // The edge on the same piece reads the whole group.
+        const QString own = pathWithoutExtension(raw) + QStringLiteral("_head.264");
+        QFile::remove(own);
+        if (!QFile::copy(raw, own)) {
+            fail(tr("Couldn't copy %1 to %2").arg(raw, own));
             return;
         }
+        raw = own;
+        m_context.files.rawVideoFiles[m_current] = raw;
+    }
+    // Leading pictures, shown before the piece's first key frame, refer to the group before the piece.
+    const FrameRanges keep =
+        piece.isHead() ? piece.headUnits : FrameRanges{FrameRange{0, 1}, FrameRange{1 + leading, INT_MAX}};
+    int units = 0;
+    QString error;
+    if (!AccessUnitSelector::select(raw, keep, &units, &error)) {
+        fail(error);
+        return;
+    }
+    if (piece.isHead()) {
+        information(QLatin1Char(' ') + tr("kept the head of %1: frames %2, %3 of %4 pictures")
+                                           .arg(raw, rangeText(piece.firstServed(), piece.headEnd))
+                                           .arg(piece.outputFrames())
+                                           .arg(units));
+    } else {
         information(QLatin1Char(' ') +
                     tr("dropped the %1 leading pictures of the first key frame of %2").arg(leading).arg(raw));
     }

@@ -24,6 +24,8 @@ public:
 private:
     void extractNext();
     void extracted(int state);
+    // Drops what a copied piece must not carry: leading pictures, or all but its group's head.
+    void prepare();
     void parsed(int state);
     void edgeParsed(int state);
     void tagsExtracted(int state);
@@ -32,8 +34,9 @@ private:
     H264Parser *m_parser;
     MkvTagExtractor *m_tagExtractor;
     ToolRunner *m_running = nullptr;
-    QList<int> m_pending; // piece indices still to extract
-    QList<int> m_edges;   // re-encoded pieces whose slices are still to read
+    QList<int> m_pending;    // piece indices still to extract
+    QList<int> m_edges;      // re-encoded pieces whose slices are still to read
+    QStringList m_extracted; // pieces of the split extracted so far
     bool m_parametersRead = false;
     bool m_tagsRead = false;
     int m_current = -1; // the piece being extracted or parsed; -1 while the parameter sets are read

@@ -20,6 +20,7 @@ void PlanStage::start()
     planner.setLeadingPictures(leading);
     if (source.frameTimesNs.size() == source.frameCount)
         planner.setFrameTimes(source.frameTimesNs, source.videoEndNs);
+    planner.setDecodeOrder(source.decodeOrder);
     m_context.plan = planner.plan(m_context.settings.cuts, source.path);
     if (m_context.plan.isEmpty()) {
         fail(tr("Resetting since cut-list is empty,.."));

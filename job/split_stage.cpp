@@ -54,10 +54,14 @@ void SplitStage::startPass()
     // mkvmerge numbers frames from 1; a piece [a, b) is its frames a+1 up to, not including, b+1.
     // Off by one, ordinary groups still came out right (mkvmerge moves a start to the next key
     // frame), but a source of key frames only lost one frame at each piece's start.
+    const QList<PlanPiece> &pieces = m_context.plan.pieces;
+    const QList<int> &pass = m_passes.at(m_pass);
+    const QList<int> files = CutPlan::fileOfPiece(pieces, pass);
     QStringList parts;
-    for (const int i : m_passes.at(m_pass)) {
-        const FrameRange &range = m_context.plan.pieces.at(i).source;
-        parts << rangeText(range.start + 1, range.end + 1);
+    for (int j = 0; j < pass.size(); ++j) {
+        const FrameRange &range = pieces.at(pass.at(j)).source;
+        if (files.at(j) == parts.size())
+            parts << rangeText(range.start + 1, range.end + 1);
     }
     information(QLatin1String(" m_mkvVideoParts:\n") + parts.join(QLatin1String("\n ")));
     const QString output =
@@ -85,13 +89,21 @@ void SplitStage::splitFinished(int state)
         fail(tr("mkv split did not create any split files"));
         return;
     }
-    if (files.size() != pieces.size()) {
-        // A piece without its file would be missing from the output.
-        fail(tr("The video split did not write the piece %1.").arg(pieces.value(files.size()) + 1));
+    const QList<int> fileOf = CutPlan::fileOfPiece(m_context.plan.pieces, pieces);
+    for (int j = 0; j < pieces.size(); ++j) {
+        if (fileOf.at(j) >= files.size()) {
+            // A piece without its file would be missing from the output.
+            fail(tr("The video split did not write the piece %1.").arg(pieces.at(j) + 1));
+            return;
+        }
+        m_context.files.splitFiles[pieces.at(j)] = files.at(fileOf.at(j));
+    }
+    if (files.size() != fileOf.last() + 1) {
+        fail(tr("The video split wrote %1 files where %2 were planned.")
+                 .arg(files.size())
+                 .arg(fileOf.last() + 1));
         return;
     }
-    for (int i = 0; i < files.size(); ++i)
-        m_context.files.splitFiles[pieces.at(i)] = files.at(i);
     if (++m_pass < m_passes.size()) {
         startPass();
         return;
