@@ -383,6 +383,20 @@ QList<int> CutPlanner::groupDecodeOrder(int keyIndex) const
     return m_decodeOrder.mid(first, end - first);
 }
 
+PlanPiece CutPlanner::edgeOf(const FrameRanges &shown) const
+{
+    const int key = int(std::upper_bound(m_keyFrames.begin(), m_keyFrames.end(), shown.first().start) -
+                        m_keyFrames.begin()) -
+                    1;
+    PlanPiece piece;
+    piece.kind = PlanPiece::Kind::Encode;
+    piece.leading = leadingOf(key);
+    piece.source = {splitPointOf(key), splitPointOf(splitKeyAtOrAfter(shown.last().end))};
+    for (const FrameRange &range : shown)
+        piece.trims << TrimTerm{range.start - piece.firstServed(), range.count()};
+    return piece;
+}
+
 void CutPlanner::copyDecodableHeads(const QString &inputFile, CutPlan *plan) const
 {
     if (m_decodeOrder.isEmpty())
@@ -451,24 +465,33 @@ void CutPlanner::copyDecodableHeads(const QString &inputFile, CutPlan *plan) con
         copy.headEnd = head.shownEnd;
         pieces << copy;
 
-        // The rest of the group's run and whatever the piece kept after it: an edge on the group's piece.
-        PlanPiece after;
-        after.kind = PlanPiece::Kind::Encode;
-        after.leading = copy.leading;
-        int shownEnd = cutEnd;
+        // The rest of the group's run and what the piece kept after it in the group: an edge on the
+        // group's piece; what it kept in later groups: an edge on their own piece.
+        FrameRanges inGroup;
+        FrameRanges later;
         if (head.shownEnd < cutEnd)
-            after.trims << TrimTerm{head.shownEnd - groupStart, cutEnd - head.shownEnd};
+            inGroup << FrameRange{head.shownEnd, cutEnd};
         for (int t = term + 1; t < piece.trims.size(); ++t) {
-            const TrimTerm &later = piece.trims.at(t);
-            after.trims << TrimTerm{piece.firstServed() + later.offset - groupStart, later.length};
-            shownEnd = piece.firstServed() + later.offset + later.length;
+            const int start = piece.firstServed() + piece.trims.at(t).offset;
+            const FrameRange range{start, start + piece.trims.at(t).length};
+            (later.isEmpty() && range.end <= group.end ? inGroup : later) << range;
         }
-        after.source = {group.start, qMax(group.end, splitPointOf(splitKeyAtOrAfter(shownEnd)))};
-        if (!after.trims.isEmpty())
-            pending.prepend(after);
+        if (!later.isEmpty())
+            pending.prepend(edgeOf(later));
+        if (!inGroup.isEmpty())
+            pending.prepend(edgeOf(inGroup));
     }
     if (!changed)
         return;
+    // Edges on the same piece that follow each other are one edge: one script, one encode.
+    for (int i = pieces.size() - 1; i > 0; --i) {
+        PlanPiece &previous = pieces[i - 1];
+        if (previous.kind == PlanPiece::Kind::Encode && pieces.at(i).kind == PlanPiece::Kind::Encode &&
+            previous.source == pieces.at(i).source) {
+            previous.trims << pieces.at(i).trims;
+            pieces.removeAt(i);
+        }
+    }
     info(QStringLiteral("copying the decodable heads of cut groups,..."));
     for (int i = 0; i < pieces.size(); ++i) {
         PlanPiece &piece = pieces[i];

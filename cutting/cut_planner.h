@@ -58,6 +58,8 @@ private:
     // Splits each edge that re-encodes a group from its key frame up to a cut inside it into a copy
     // of the group's decodable head and an edge of the frames after it, on the same piece.
     void copyDecodableHeads(const QString &inputFile, CutPlan *plan) const;
+    // An edge of the frames shown (ascending), on the piece from the key frame before them.
+    PlanPiece edgeOf(const FrameRanges &shown) const;
     // The group of that key index in decoding order, as display indices; empty when unknown.
     QList<int> groupDecodeOrder(int keyIndex) const;
     // Where the split puts the key frame of that index (the frame count past the last).

@@ -195,8 +195,9 @@ ToolCall X264CallBuilder::createX264Call(const QString &script, const EncoderSet
     const StreamParameters &stream = s.parameters;
     // The stream's own profile and level first: the edges must fit the copied frames' decoder.
     const bool tenBit = s.bitDepth == 10;
-    const QString profile =
-        tenBit ? QStringLiteral("high10") : stream.valid ? profileName(stream.profileIdc) : QString();
+    const QString profile = tenBit         ? QStringLiteral("high10")
+                            : stream.valid ? profileName(stream.profileIdc)
+                                           : QString();
     if (!profile.isEmpty()) {
         set(QStringLiteral("--profile"), profile);
     } else {

@@ -111,13 +111,19 @@ struct Played
 // server's Trim rules, pieces in order. With leading pictures (open GOPs, key -> count) a split
 // range starts before its key frame in display order, at key - count, and its first count frames
 // reach neither a copy nor the frame server.
+// A copied head keeps only some of its piece's pictures, in decoding order (decodeOrder: display index
+// by decoding index): they must be the piece's first pictures but for leading ones.
 Played play(const QList<int> &keys, int frameCount, const QStringList &cuts,
-            const QMap<int, int> &leading = QMap<int, int>())
+            const QMap<int, int> &leading = QMap<int, int>(), const QList<int> &decodeOrder = QList<int>(),
+            CutPlan *planned = nullptr)
 {
     Played played;
     CutPlanner planner(keys, frameCount, Rational(25, 1));
     planner.setLeadingPictures(leading);
+    planner.setDecodeOrder(decodeOrder);
     const CutPlan plan = planner.plan(rangesOf(cuts), s_input);
+    if (planned)
+        *planned = plan;
     QMap<int, int> leadingAtSplit;
     for (const int key : keys)
         leadingAtSplit.insert(key - leading.value(key), leading.value(key));
@@ -140,7 +146,14 @@ Played play(const QList<int> &keys, int frameCount, const QStringList &cuts,
                 return played;
             }
             previousEnd = b;
-            split[pass.at(j)] = true;
+        }
+        // Pieces of one range share its file.
+        const QList<int> files = CutPlan::fileOfPiece(plan.pieces, pass);
+        for (int j = 0; j < pass.size(); ++j) {
+            const FrameRange &range = plan.pieces.at(pass.at(j)).source;
+            split[pass.at(j)] =
+                files.at(j) < parts.size() &&
+                parts.at(files.at(j)) == QStringLiteral("%1-%2").arg(range.start).arg(range.end);
         }
     }
     if (split.contains(false)) {
@@ -152,6 +165,27 @@ Played play(const QList<int> &keys, int frameCount, const QStringList &cuts,
         QList<int> pieceFrames;
         for (int f = a + leadingAtSplit.value(a); f < piece.source.end; ++f)
             pieceFrames << f;
+        if (piece.isHead()) {
+            QList<int> shown;
+            int kept = 0;
+            for (int unit = 0; unit < piece.source.count(); ++unit) {
+                const int frame = decodeOrder.at(piece.source.start + unit);
+                const bool keep = std::any_of(piece.headUnits.cbegin(), piece.headUnits.cend(),
+                                              [unit](const FrameRange &r) { return r.contains(unit); });
+                if (keep) {
+                    shown << frame;
+                    ++kept;
+                } else if (frame >= piece.firstServed() && kept < piece.outputFrames()) {
+                    played.error = QStringLiteral("the head of piece %1 skips its picture %2")
+                                       .arg(piece.number)
+                                       .arg(unit);
+                    return played;
+                }
+            }
+            std::sort(shown.begin(), shown.end());
+            played.frames << shown;
+            continue;
+        }
         if (piece.kind == PlanPiece::Kind::Copy) {
             played.frames << pieceFrames;
             continue;
@@ -192,6 +226,39 @@ QString framesText(const QList<int> &frames)
         i = j;
     }
     return texts.join(QLatin1Char(' '));
+}
+
+// A decoding order as x264 makes it: each key frame, then its leading pictures, then the rest of
+// its group in mini-groups of bFrames B-frames before their P-frame (the middle B-frame first
+// under a pyramid); a mini-group cut short by the next key frame's leading pictures is shorter.
+QList<int> decodeOrderOf(const QList<int> &keys, int frameCount, const QMap<int, int> &leading, int bFrames,
+                         bool pyramid)
+{
+    QList<int> order;
+    const auto miniGroup = [&order, pyramid](int first, int anchor, bool withAnchor) {
+        if (withAnchor)
+            order << anchor;
+        const int middle = (first + anchor - 1) / 2;
+        if (pyramid && anchor - first > 2)
+            order << middle;
+        for (int f = first; f < anchor; ++f) {
+            if (!(pyramid && anchor - first > 2 && f == middle))
+                order << f;
+        }
+    };
+    for (int k = 0; k < keys.size(); ++k) {
+        const int key = keys.at(k);
+        const int next = k + 1 < keys.size() ? keys.at(k + 1) : frameCount;
+        const int end = next - (k + 1 < keys.size() ? leading.value(next) : 0);
+        order << key;
+        miniGroup(key - leading.value(key), key, false);
+        for (int p = key + 1; p < end;) {
+            const int anchor = qMin(p + bFrames, end - 1);
+            miniGroup(p, anchor, true);
+            p = anchor + 1;
+        }
+    }
+    return order;
 }
 
 // Cut ends near key frames are where plans go wrong: draw them there often.
@@ -381,22 +448,41 @@ void TestCutPlan::simulation_data()
     QTest::addColumn<QList<int>>("keys");
     QTest::addColumn<int>("frameCount");
     QTest::addColumn<QList<int>>("leading");
+    QTest::addColumn<int>("bFrames"); // -1: no decoding order known
+    QTest::addColumn<bool>("pyramid");
 
-    QTest::newRow("regular") << regularKeys() << 1000 << QList<int>();
-    QTest::newRow("short gops") << QList<int>{0, 24, 48, 72, 96, 120, 144, 168, 192} << 200 << QList<int>();
-    QTest::newRow("irregular") << QList<int>{0, 3, 40, 41, 97, 180, 260, 261, 262, 400} << 430
-                               << QList<int>();
-    QTest::newRow("single group") << QList<int>{0} << 300 << QList<int>();
+    QTest::newRow("regular") << regularKeys() << 1000 << QList<int>() << -1 << false;
+    QTest::newRow("short gops") << QList<int>{0, 24, 48, 72, 96, 120, 144, 168, 192} << 200 << QList<int>()
+                                << -1 << false;
+    QTest::newRow("irregular") << QList<int>{0, 3, 40, 41, 97, 180, 260, 261, 262, 400} << 430 << QList<int>()
+                               << -1 << false;
+    QTest::newRow("single group") << QList<int>{0} << 300 << QList<int>() << -1 << false;
     QTest::newRow("every frame a key frame")
-        << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9} << 10 << QList<int>();
+        << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9} << 10 << QList<int>() << -1 << false;
     // Open GOPs: x264 --open-gop with 3 and 2 B-frames (pyramid or not, the same count of leading
     // pictures), groups of one key frame and its leading pictures, and a mix with closed groups.
-    QTest::newRow("open, 3 leading") << QList<int>{0, 48, 96, 144} << 150 << QList<int>{0, 3, 3, 3};
-    QTest::newRow("open, 2 leading") << QList<int>{0, 48, 96, 144} << 150 << QList<int>{0, 2, 2, 2};
+    QTest::newRow("open, 3 leading") << QList<int>{0, 48, 96, 144} << 150 << QList<int>{0, 3, 3, 3} << -1
+                                     << false;
+    QTest::newRow("open, 2 leading") << QList<int>{0, 48, 96, 144} << 150 << QList<int>{0, 2, 2, 2} << -1
+                                     << false;
     QTest::newRow("open, short groups")
-        << QList<int>{0, 5, 9, 13, 14, 20} << 24 << QList<int>{0, 3, 2, 3, 0, 1};
+        << QList<int>{0, 5, 9, 13, 14, 20} << 24 << QList<int>{0, 3, 2, 3, 0, 1} << -1 << false;
     QTest::newRow("open and closed") << QList<int>{0, 30, 60, 61, 90, 120} << 140
-                                     << QList<int>{0, 3, 0, 0, 1, 3};
+                                     << QList<int>{0, 3, 0, 0, 1, 3} << -1 << false;
+    // With the decoding order known, end groups keep their decodable heads.
+    QTest::newRow("heads: no B-frames") << regularKeys() << 1000 << QList<int>() << 0 << false;
+    QTest::newRow("heads: 2 B-frames") << regularKeys() << 1000 << QList<int>() << 2 << false;
+    QTest::newRow("heads: 3 B-frames, pyramid") << regularKeys() << 1000 << QList<int>() << 3 << true;
+    QTest::newRow("heads: short gops, 3 B-frames")
+        << QList<int>{0, 24, 48, 72, 96, 120, 144, 168, 192} << 200 << QList<int>() << 3 << false;
+    QTest::newRow("heads: irregular, pyramid")
+        << QList<int>{0, 3, 40, 41, 97, 180, 260, 261, 262, 400} << 430 << QList<int>() << 3 << true;
+    QTest::newRow("heads: every frame a key frame")
+        << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9} << 10 << QList<int>() << 0 << false;
+    QTest::newRow("heads: open, 3 leading, pyramid")
+        << QList<int>{0, 48, 96, 144} << 150 << QList<int>{0, 3, 3, 3} << 3 << true;
+    QTest::newRow("heads: open and closed")
+        << QList<int>{0, 30, 60, 61, 90, 120} << 140 << QList<int>{0, 3, 0, 0, 1, 3} << 3 << false;
 }
 
 void TestCutPlan::simulation()
@@ -404,9 +490,13 @@ void TestCutPlan::simulation()
     QFETCH(QList<int>, keys);
     QFETCH(int, frameCount);
     QFETCH(QList<int>, leading);
+    QFETCH(int, bFrames);
+    QFETCH(bool, pyramid);
     QMap<int, int> leadingOf;
     for (int i = 0; i < leading.size(); ++i)
         leadingOf.insert(keys.at(i), leading.at(i));
+    const QList<int> order =
+        bFrames >= 0 ? decodeOrderOf(keys, frameCount, leadingOf, bFrames, pyramid) : QList<int>();
 
     QList<QStringList> cases;
     // Edges of every group: starts and ends on, before and after key frames (and inside their
@@ -436,13 +526,38 @@ void TestCutPlan::simulation()
     }
 
     qInfo("%d cut lists", int(cases.size()));
+    int heads = 0;
     for (const QStringList &cuts : qAsConst(cases)) {
-        const Played played = play(keys, frameCount, cuts, leadingOf);
+        CutPlan plan;
+        const Played played = play(keys, frameCount, cuts, leadingOf, order, &plan);
         const QString context = cuts.join(QLatin1Char(' '));
         QVERIFY2(played.error.isEmpty(), qPrintable(context + ": " + played.error));
         QVERIFY2(played.frames == wanted(cuts), qPrintable(context + ": kept " + framesText(played.frames) +
                                                            ", wanted " + framesText(wanted(cuts))));
+        // After a head, what is re-encoded of its group is at most one mini-group; an edge has its
+        // piece (its script and encode) to itself.
+        for (int i = 0; i < plan.pieces.size(); ++i) {
+            const PlanPiece &head = plan.pieces.at(i);
+            for (int j = i + 1; j < plan.pieces.size() && head.kind == PlanPiece::Kind::Encode; ++j)
+                QVERIFY2(plan.pieces.at(j).kind == PlanPiece::Kind::Copy ||
+                             plan.pieces.at(j).source != head.source,
+                         qPrintable(context + QStringLiteral(": pieces %1 and %2 are edges on one piece")
+                                                  .arg(head.number)
+                                                  .arg(plan.pieces.at(j).number)));
+            if (!head.isHead())
+                continue;
+            ++heads;
+            const PlanPiece tail = plan.pieces.value(i + 1);
+            if (tail.kind == PlanPiece::Kind::Encode && tail.source == head.source &&
+                tail.firstServed() + tail.trims.first().offset == head.headEnd)
+                QVERIFY2(tail.trims.first().length <= bFrames,
+                         qPrintable(context + QStringLiteral(": %1 frames after the head of piece %2")
+                                                  .arg(tail.trims.first().length)
+                                                  .arg(head.number)));
+        }
     }
+    // Heads where the order is known (and a group is cut after its key frame), none without it.
+    QCOMPARE(heads > 0, bFrames >= 0 && keys.size() < frameCount);
 }
 
 void TestCutPlan::openGopPieces_data()

@@ -293,45 +293,67 @@ void TestCutJob::initTestCase()
                         "1.56", "1.68", "1.8", "2"}));
     QCOMPARE(TestMedia::keyFrames(m_sources["short groups"].path),
              (QList<int>{0, 2, 5, 7, 10, 13, 18, 20, 25, 28, 30, 35, 39, 42, 45, 50}));
+
+    // Groups of 12 in fixed mini-groups, for cut ends on every position of a mini-group.
+    options = TestMedia::SourceOptions();
+    options.frames = 110;
+    options.gop = 12;
+    options.sceneCut = false;
+    for (const auto &layout : {qMakePair(3, QStringLiteral("normal")), qMakePair(3, QStringLiteral("strict")),
+                               qMakePair(2, QStringLiteral("none")), qMakePair(0, QStringLiteral("none"))}) {
+        options.bframes = layout.first;
+        options.extraX264Params = QStringList{"b-adapt=0", "b-pyramid=" + layout.second};
+        QVERIFY(makeSource(QStringLiteral("mini %1 %2").arg(layout.first).arg(layout.second), options));
+    }
 }
 
 void TestCutJob::cut_data()
 {
     QTest::addColumn<QString>("source");
     QTest::addColumn<Cuts>("cuts");
+    QTest::addColumn<int>("heads"); // groups whose cut end keeps their decodable head; -1: unchecked
 
     QTest::newRow("groups, spans, kept middle, cut to the end")
-        << "regular" << Cuts{{5, 17}, {30, 62}, {70, 124}, {150, 200}, {212, 250}};
+        << "regular" << Cuts{{5, 17}, {30, 62}, {70, 124}, {150, 200}, {212, 250}} << -1;
     QTest::newRow("from frame 0, one frame, across a key frame")
-        << "regular" << Cuts{{0, 40}, {100, 101}, {149, 151}, {175, 199}};
+        << "regular" << Cuts{{0, 40}, {100, 101}, {149, 151}, {175, 199}} << -1;
     QTest::newRow("no encoder settings")
-        << "plain" << Cuts{{5, 17}, {30, 62}, {70, 124}, {150, 200}, {212, 250}};
+        << "plain" << Cuts{{5, 17}, {30, 62}, {70, 124}, {150, 200}, {212, 250}} << -1;
     QTest::newRow("irregular groups")
-        << "irregular" << Cuts{{2, 8}, {29, 32}, {50, 140}, {141, 180}, {190, 200}};
-    QTest::newRow("one cut inside one group") << "regular" << Cuts{{30, 45}};
-    QTest::newRow("23.976 fps") << "film" << Cuts{{3, 30}, {47, 97}, {100, 120}};
-    QTest::newRow("interlaced tff") << "interlaced" << Cuts{{10, 40}, {60, 121}, {125, 150}};
+        << "irregular" << Cuts{{2, 8}, {29, 32}, {50, 140}, {141, 180}, {190, 200}} << -1;
+    QTest::newRow("one cut inside one group") << "regular" << Cuts{{30, 45}} << -1;
+    QTest::newRow("23.976 fps") << "film" << Cuts{{3, 30}, {47, 97}, {100, 120}} << -1;
+    QTest::newRow("interlaced tff") << "interlaced" << Cuts{{10, 40}, {60, 121}, {125, 150}} << -1;
     // Open GOPs (leading pictures 45-47, 93-95 and 141-143): cuts that start and end inside them,
     // on the split before them, on and after their key frames, one copied group between two edges.
-    QTest::newRow("open: in leading pictures") << "open" << Cuts{{2, 46}, {47, 94}, {95, 141}};
-    QTest::newRow("open: on and after key frames") << "open" << Cuts{{0, 48}, {50, 96}, {100, 150}};
-    QTest::newRow("open: one group between edges") << "open" << Cuts{{10, 100}, {120, 145}};
-    QTest::newRow("open: before leading pictures") << "open" << Cuts{{3, 45}, {92, 144}};
-    QTest::newRow("open, no pyramid") << "open flat" << Cuts{{10, 100}, {120, 150}};
-    QTest::newRow("open, 2 B-frames") << "open 2" << Cuts{{10, 95}, {96, 150}};
-    QTest::newRow("open, 50-frame groups") << "open 50" << Cuts{{10, 60}, {75, 150}};
-    QTest::newRow("all-intra") << "all-intra" << Cuts{{0, 1}, {7, 30}, {31, 32}, {45, 60}};
-    QTest::newRow("all-intra, one cut") << "all-intra" << Cuts{{13, 47}};
+    QTest::newRow("open: in leading pictures") << "open" << Cuts{{2, 46}, {47, 94}, {95, 141}} << -1;
+    QTest::newRow("open: on and after key frames") << "open" << Cuts{{0, 48}, {50, 96}, {100, 150}} << -1;
+    QTest::newRow("open: one group between edges") << "open" << Cuts{{10, 100}, {120, 145}} << -1;
+    QTest::newRow("open: before leading pictures") << "open" << Cuts{{3, 45}, {92, 144}} << -1;
+    QTest::newRow("open, no pyramid") << "open flat" << Cuts{{10, 100}, {120, 150}} << -1;
+    QTest::newRow("open, 2 B-frames") << "open 2" << Cuts{{10, 95}, {96, 150}} << -1;
+    QTest::newRow("open, 50-frame groups") << "open 50" << Cuts{{10, 60}, {75, 150}} << -1;
+    QTest::newRow("all-intra") << "all-intra" << Cuts{{0, 1}, {7, 30}, {31, 32}, {45, 60}} << -1;
+    QTest::newRow("all-intra, one cut") << "all-intra" << Cuts{{13, 47}} << -1;
     QTest::newRow("groups of 3 with B-frames")
-        << "groups of 3" << Cuts{{1, 2}, {4, 12}, {15, 17}, {19, 25}, {40, 59}};
+        << "groups of 3" << Cuts{{1, 2}, {4, 12}, {15, 17}, {19, 25}, {40, 59}} << -1;
     QTest::newRow("groups of 2 to 5 with B-frames")
-        << "short groups" << Cuts{{1, 6}, {7, 9}, {11, 19}, {25, 26}, {29, 41}, {44, 60}};
+        << "short groups" << Cuts{{1, 6}, {7, 9}, {11, 19}, {25, 26}, {29, 41}, {44, 60}} << -1;
+    // Cut ends on every position of two mini-groups after the key frame (12k + 1 ... 12k + 8), each
+    // cut starting three frames before that key frame: every group keeps its decodable head.
+    Cuts ends;
+    for (int k = 1; k <= 8; ++k)
+        ends << qMakePair(12 * k - 3, 12 * k + k);
+    for (const char *source : {"mini 3 normal", "mini 3 strict", "mini 2 none", "mini 0 none"})
+        QTest::newRow(qPrintable(QStringLiteral("cut ends in mini-groups, %1").arg(source)))
+            << source << ends << 8;
 }
 
 void TestCutJob::cut()
 {
     QFETCH(QString, source);
     QFETCH(Cuts, cuts);
+    QFETCH(int, heads);
     const Source &src = m_sources[source];
     const QString name = QString::number(qHash(QString::fromLatin1(QTest::currentDataTag())));
     // Blanks and quotes in the folders: option files, scripts and calls must carry them unchanged.
@@ -405,10 +427,14 @@ void TestCutJob::cut()
                                 .arg(expectedTimes.at(j))));
 
     FrameRanges copiedRanges;
+    int headCount = 0;
     for (const PlanPiece &piece : run.plan.pieces) {
         if (piece.kind == PlanPiece::Kind::Copy)
             copiedRanges << piece.keptSourceRanges();
+        headCount += piece.isHead() ? 1 : 0;
     }
+    if (heads >= 0)
+        QCOMPARE(headCount, heads);
     int copied = 0;
     double lowest = 99;
     for (int j = 0; j < wanted.size(); ++j) {
