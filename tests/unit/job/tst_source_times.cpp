@@ -370,8 +370,12 @@ void TestSourceTimes::times()
     for (const PlanPiece &piece : result.plan.pieces) {
         if (piece.kind != PlanPiece::Kind::Copy)
             continue;
-        for (int f = piece.source.start; f < piece.source.end; ++f, ++copied)
-            QCOMPARE(outputMd5s.at(kept.indexOf(f)), sourceMd5s.at(f));
+        for (const FrameRange &range : piece.keptSourceRanges()) {
+            for (int f = range.start; f < range.end; ++f, ++copied) {
+                QVERIFY(kept.contains(f));
+                QCOMPARE(outputMd5s.at(kept.indexOf(f)), sourceMd5s.at(f));
+            }
+        }
     }
     QVERIFY(copied > 0);
 
