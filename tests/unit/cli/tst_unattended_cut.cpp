@@ -380,9 +380,10 @@ private slots:
         QCOMPARE(report.value("verdict").toString(),
                  passed ? QStringLiteral("passed") : QStringLiteral("failed"));
         QCOMPARE(report.value("frames").toInt(), 50);
-        // Frames 25..49 are a whole group: copied; 10..24 and 50..59 are edges.
-        QCOMPARE(report.value("copied_frames").toInt(), 25);
-        QCOMPARE(report.value("reencoded_frames").toInt(), 25);
+        // Frames 10..24 are an edge; 25..49 are a whole group and 50..59 the decodable head of the
+        // next one (its pictures up to 59 decode without the later ones): copied.
+        QCOMPARE(report.value("copied_frames").toInt(), 35);
+        QCOMPARE(report.value("reencoded_frames").toInt(), 15);
         QCOMPARE(QFileInfo::exists(output), passed);
         if (passed) {
             QVERIFY(report.value("lowest_psnr_db").toDouble() >= 38);
