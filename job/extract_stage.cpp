@@ -2,6 +2,7 @@
 
 #include "analysers/h264_parser.h"
 #include "cutting/access_unit_selector.h"
+#include "cutting/idr_rewriter.h"
 #include "job/job_context.h"
 #include "runners/mkv_tag_extractor.h"
 #include "runners/mkv_video_extractor.h"
@@ -42,6 +43,7 @@ void ExtractStage::start()
     JobFiles &files = m_context.files;
     files.rawVideoFiles = QStringList();
     files.edgeSourceFiles = QStringList();
+    files.renumberedCopies = QList<bool>();
     m_context.edgeSources.clear();
     m_pending.clear();
     m_edges.clear();
@@ -49,6 +51,7 @@ void ExtractStage::start()
     for (int i = 0; i < pieces.size(); ++i) {
         files.rawVideoFiles << QString();
         files.edgeSourceFiles << QString();
+        files.renumberedCopies << false;
         m_context.edgeSources << JobContext::EdgeSource();
         m_pending << i;
         if (pieces.at(i).kind == PlanPiece::Kind::Encode)
@@ -159,7 +162,35 @@ void ExtractStage::extracted(int state)
         information(QLatin1Char(' ') +
                     tr("dropped the %1 leading pictures of the first key frame of %2").arg(leading).arg(raw));
     }
+    if (piece.kind == PlanPiece::Kind::Copy && !renumberCopy())
+        return;
     extractNext();
+}
+
+bool ExtractStage::renumberCopy()
+{
+    // A copy that starts at an open-GOP key frame would continue the sequence of the piece before it.
+    const QString raw = m_context.files.rawVideoFiles.at(m_current);
+    int pictures = 0;
+    QString reason;
+    switch (IdrRewriter::process(raw, &pictures, &reason)) {
+    case IdrRewriter::Outcome::Rewritten:
+        m_context.files.renumberedCopies[m_current] = true;
+        information(QLatin1Char(' ') +
+                    tr("made the first key frame of %1 an IDR picture (%2 slice headers renumbered)")
+                        .arg(raw)
+                        .arg(pictures));
+        return true;
+    case IdrRewriter::Outcome::AlreadyIdr:
+        return true;
+    case IdrRewriter::Outcome::Unsupported:
+        warning(tr("the first key frame of %1 stays as it was: %2").arg(raw, reason));
+        return true;
+    case IdrRewriter::Outcome::Failed:
+        break;
+    }
+    fail(reason);
+    return false;
 }
 
 void ExtractStage::parsed(int state)

@@ -24,6 +24,8 @@ public:
 private:
     void extractNext();
     void extracted(int state);
+    // Makes the first key frame of the current copy an IDR picture; false after failing the stage.
+    bool renumberCopy();
     void parsed(int state);
     void edgeParsed(int state);
     void tagsExtracted(int state);
