@@ -98,6 +98,10 @@ const AVFrame *FrameReader::frame(int displayIndex)
 bool FrameReader::seekTo(int displayIndex)
 {
     int key = m_index.keyFrameAtOrBefore(displayIndex);
+    // FFmpeg shows the pictures after an open-GOP key frame (not an IDR picture) only from the
+    // first one decoded after that key frame was output: from the key frame before it, it shows them all.
+    if (key > 0 && !m_index.frames().at(key).idr)
+        key = m_index.keyFrameAtOrBefore(key - 1);
     if (key < 0)
         key = 0;
     m_seekKeyPts = m_index.frames().at(key).pts;

@@ -344,17 +344,6 @@ void TestCutJob::cut()
     settings.output = output;
     settings.tempFolder = temp;
     const Run run = runJob(settings);
-    // Known fault: a copy that starts at an open-GOP key frame drops a leading picture that is a
-    // reference (B-pyramid); FFmpeg then hides the P-frames after that key frame when decoding starts
-    // there, and the output check, which seeks there in this case, fails the job.
-    QEXPECT_FAIL("open: on and after key frames", "frame_num gap after dropped reference leading pictures",
-                 Abort);
-    // Known fault: a copy that starts at an open-GOP key frame (not an IDR picture) right after an edge
-    // whose parameter sets equal the source's continues the edge's sequence; FFmpeg then drops the key
-    // frame and the pictures after it, and the output check fails the job. (Edges whose parameter sets
-    // differed made FFmpeg start anew there.) The key frame would have to become an IDR picture.
-    for (const char *row : {"open: before leading pictures", "open, no pyramid", "open, 50-frame groups"})
-        QEXPECT_FAIL(row, "non-IDR key frame continues the edge's sequence", Abort);
     QVERIFY2(run.status == CutJob::Status::DoneOk || run.status == CutJob::Status::DoneWithWarnings,
              qPrintable(run.reason + "\n" + run.log.join('\n')));
 
