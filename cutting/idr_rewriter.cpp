@@ -141,8 +141,10 @@ public:
             PpsFields fields;
             if (parsePps(nal, &id, &fields))
                 m_pps.insert(id, fields);
-        } else if (NalSplitter::isSlice(type) && m_state != State::Passing) {
-            if (type == NalSplitter::IdrSlice) {
+        } else if (NalSplitter::isSlice(type) && (m_state == State::Start || m_state == State::Rewriting)) {
+            if (type != NalSplitter::NonIdrSlice && type != NalSplitter::IdrSlice) {
+                refuse(tr("data partitioning"), nal);
+            } else if (type == NalSplitter::IdrSlice) {
                 m_state = m_state == State::Start ? State::AlreadyIdr : State::Passing;
             } else {
                 write(rewritten(nal));
