@@ -317,7 +317,7 @@ void TestCutJob::cut_data()
     QTest::newRow("open: on and after key frames") << "open" << Cuts{{0, 48}, {50, 96}, {100, 150}};
     QTest::newRow("open: one group between edges") << "open" << Cuts{{10, 100}, {120, 145}};
     QTest::newRow("open: before leading pictures") << "open" << Cuts{{3, 45}, {92, 144}};
-    QTest::newRow("open: a copy across a key frame") << "open" << Cuts{{20, 141}};
+    QTest::newRow("open: a copy across key frames") << "open" << Cuts{{20, 150}};
     QTest::newRow("open, no pyramid") << "open flat" << Cuts{{10, 100}, {120, 150}};
     QTest::newRow("open, 2 B-frames") << "open 2" << Cuts{{10, 95}, {96, 150}};
     QTest::newRow("open, 50-frame groups") << "open 50" << Cuts{{10, 60}, {75, 150}};
