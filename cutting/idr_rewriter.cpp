@@ -313,10 +313,10 @@ private:
                 if (target < 0)
                     return refuse(tr("a reference list names a picture the piece does not hold"), nal);
                 const qint64 newPicNum = newCurrentPicNum - (newCurrent - target);
-                const qint64 distance =
-                    ((newPredicted - newPicNum) % maxFrameNum + maxFrameNum) % maxFrameNum;
+                // The same picture again (a duplicate reference with other weights) is a whole turn away.
+                qint64 distance = ((newPredicted - newPicNum) % maxFrameNum + maxFrameNum) % maxFrameNum;
                 if (distance == 0)
-                    return refuse(tr("a damaged slice header"), nal);
+                    distance = maxFrameNum;
                 w.ue(0);
                 w.ue(quint32(distance - 1));
                 newPredicted = (newPredicted - distance + maxFrameNum) % maxFrameNum;

@@ -85,6 +85,8 @@ private slots:
         QTest::newRow("B-pyramid, CAVLC") << 3 << QStringList{"b-pyramid=normal", "cabac=0"};
         QTest::newRow("no pyramid") << 3 << QStringList{"b-pyramid=none"};
         QTest::newRow("2 B-frames, 2 slices") << 2 << QStringList{"slices=2"};
+        // Weighted prediction that names a reference twice in a list.
+        QTest::newRow("duplicate references") << 3 << QStringList{"weightp=2", "ref=4"};
     }
 
     void keyFrameBecomesIdr()
