@@ -14,13 +14,12 @@
 // The files the stages write, all inside the job's folder, in the order the output needs them.
 struct JobFiles
 {
-    QStringList splitFiles;       // one per plan piece
-    QStringList segmentScripts;   // of the pieces to re-encode, by piece
-    QStringList rawVideoFiles;    // extracted copies, by piece
-    QList<bool> renumberedCopies; // by piece: a copy whose first key frame was made an IDR picture
-    QStringList edgeSourceFiles;  // the source's raw stream of each re-encoded piece, by piece
-    QStringList encodedFiles;     // re-encoded edges, by piece
-    QStringList videoFiles;       // what the mux joins, in output order
+    QStringList splitFiles;      // one per plan piece
+    QStringList segmentScripts;  // of the pieces to re-encode, by piece
+    QStringList rawVideoFiles;   // extracted copies, by piece
+    QStringList edgeSourceFiles; // the source's raw stream of each re-encoded piece, by piece
+    QStringList encodedFiles;    // re-encoded edges, by piece
+    QStringList videoFiles;      // what the mux joins, in output order
     QString audioFile;
     QStringList audioSplitFiles;
     QList<QList<AudioTrack>> audioSplitTracks; // the source tracks each audio file holds, in its order
@@ -32,6 +31,9 @@ struct JobFiles
     QList<SubtitleTrack> cutSubtitleTracks; // same order
     QList<int> cutSubtitleCues;             // same order; -1 when not counted
     QString muxedFile;                      // the finished file before it is moved to the output
+
+    // By piece: a copy whose first key frame was made an IDR picture (its slice headers renumbered).
+    QList<bool> renumberedCopies;
 };
 
 // What the stages of one cut job share: what was asked, what was found, the plan and the files.
