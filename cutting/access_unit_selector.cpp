@@ -1,50 +1,13 @@
 #include "cutting/access_unit_selector.h"
 
 #include "cutting/nal_splitter.h"
+#include "cutting/rbsp_reader.h"
 
 #include <QIODevice>
 
 namespace {
 
 const QByteArray s_startCode("\x00\x00\x00\x01", 4);
-
-// The bits of an RBSP (emulation prevention removed), read with the Exp-Golomb codes of H.264.
-class RbspReader
-{
-public:
-    explicit RbspReader(const QByteArray &rbsp) : m_rbsp(rbsp) {}
-
-    bool ok() const { return m_position <= m_rbsp.size() * 8; }
-    int position() const { return m_position; }
-    quint32 u(int bits)
-    {
-        quint32 value = 0;
-        for (int i = 0; i < bits; ++i, ++m_position) {
-            const int byte = m_position / 8;
-            const int bit = byte < m_rbsp.size()
-                                ? (static_cast<unsigned char>(m_rbsp.at(byte)) >> (7 - m_position % 8)) & 1
-                                : 0;
-            value = (value << 1) | quint32(bit);
-        }
-        return value;
-    }
-    quint32 ue()
-    {
-        int zeros = 0;
-        while (u(1) == 0 && ok() && zeros < 32)
-            ++zeros;
-        return zeros >= 32 ? 0 : (1u << zeros) - 1 + u(zeros);
-    }
-    qint32 se()
-    {
-        const quint32 code = ue();
-        return code & 1 ? qint32((code + 1) / 2) : -qint32(code / 2);
-    }
-
-private:
-    const QByteArray &m_rbsp;
-    int m_position = 0;
-};
 
 // The sequence parameter set with gaps_in_frame_num_value_allowed_flag set: dropped reference
 // pictures leave a gap in frame_num, which a decoder otherwise takes for lost data (FFmpeg then
@@ -91,11 +54,12 @@ QByteArray allowingFrameNumGaps(const QByteArray &sps)
             r.se();
     }
     r.ue(); // max_num_ref_frames
-    const int flagAt = r.position();
+    const qint64 flagAt = r.position();
     if (!r.ok() || flagAt >= rbsp.size() * 8)
         return sps;
     QByteArray edited = rbsp;
-    edited[flagAt / 8] = char(static_cast<unsigned char>(edited.at(flagAt / 8)) | (0x80 >> (flagAt % 8)));
+    const int byte = int(flagAt / 8);
+    edited[byte] = char(static_cast<unsigned char>(edited.at(byte)) | (0x80 >> (flagAt % 8)));
     return NalSplitter::escaped(edited);
 }
 

@@ -425,10 +425,7 @@ void CutPlanner::copyDecodableHeads(const QString &inputFile, CutPlan *plan) con
                 end < groupEnd)
                 break;
         }
-        // An open-GOP key frame is no IDR picture: copied right after an edge of its own leading
-        // pictures, decoders would take it for a continuation of that edge.
-        const QList<int> order =
-            term < piece.trims.size() && leadingOf(key) == 0 ? groupDecodeOrder(key) : QList<int>();
+        const QList<int> order = term < piece.trims.size() ? groupDecodeOrder(key) : QList<int>();
         if (order.isEmpty()) {
             pieces << piece;
             continue;

@@ -3,6 +3,7 @@
 #include "analysers/h264_parser.h"
 #include "common/helpers.h"
 #include "cutting/access_unit_selector.h"
+#include "cutting/idr_rewriter.h"
 #include "job/job_context.h"
 #include "runners/mkv_tag_extractor.h"
 #include "runners/mkv_video_extractor.h"
@@ -43,6 +44,7 @@ void ExtractStage::start()
     JobFiles &files = m_context.files;
     files.rawVideoFiles = QStringList();
     files.edgeSourceFiles = QStringList();
+    files.renumberedCopies = QList<bool>();
     m_context.edgeSources.clear();
     m_pending.clear();
     m_edges.clear();
@@ -51,6 +53,7 @@ void ExtractStage::start()
     for (int i = 0; i < pieces.size(); ++i) {
         files.rawVideoFiles << QString();
         files.edgeSourceFiles << QString();
+        files.renumberedCopies << false;
         m_context.edgeSources << JobContext::EdgeSource();
         m_pending << i;
         if (pieces.at(i).kind == PlanPiece::Kind::Encode)
@@ -158,11 +161,23 @@ void ExtractStage::extracted(int state)
 void ExtractStage::prepare()
 {
     const PlanPiece &piece = m_context.plan.pieces.at(m_current);
-    const int leading = piece.leading;
-    if (piece.kind != PlanPiece::Kind::Copy || (leading == 0 && !piece.isHead())) {
+    if (piece.kind != PlanPiece::Kind::Copy) {
         extractNext();
         return;
     }
+    if (piece.leading > 0 || piece.isHead()) {
+        if (!selectUnits())
+            return;
+    }
+    if (!renumberCopy())
+        return;
+    extractNext();
+}
+
+bool ExtractStage::selectUnits()
+{
+    const PlanPiece &piece = m_context.plan.pieces.at(m_current);
+    const int leading = piece.leading;
     QString raw = m_context.files.rawVideoFiles.at(m_current);
     const QString split = m_context.files.splitFiles.at(m_current);
     if (m_context.files.splitFiles.count(split) > 1) {
@@ -171,7 +186,7 @@ void ExtractStage::prepare()
         QFile::remove(own);
         if (!QFile::copy(raw, own)) {
             fail(tr("Couldn't copy %1 to %2").arg(raw, own));
-            return;
+            return false;
         }
         raw = own;
         m_context.files.rawVideoFiles[m_current] = raw;
@@ -183,7 +198,7 @@ void ExtractStage::prepare()
     QString error;
     if (!AccessUnitSelector::select(raw, keep, &units, &error)) {
         fail(error);
-        return;
+        return false;
     }
     if (piece.isHead()) {
         information(QLatin1Char(' ') + tr("kept the head of %1: frames %2, %3 of %4 pictures")
@@ -194,7 +209,33 @@ void ExtractStage::prepare()
         information(QLatin1Char(' ') +
                     tr("dropped the %1 leading pictures of the first key frame of %2").arg(leading).arg(raw));
     }
-    extractNext();
+    return true;
+}
+
+bool ExtractStage::renumberCopy()
+{
+    // A copy that starts at an open-GOP key frame would continue the sequence of the piece before it.
+    const QString raw = m_context.files.rawVideoFiles.at(m_current);
+    int pictures = 0;
+    QString reason;
+    switch (IdrRewriter::process(raw, &pictures, &reason)) {
+    case IdrRewriter::Outcome::Rewritten:
+        m_context.files.renumberedCopies[m_current] = true;
+        information(QLatin1Char(' ') +
+                    tr("made the first key frame of %1 an IDR picture (%2 slice headers renumbered)")
+                        .arg(raw)
+                        .arg(pictures));
+        return true;
+    case IdrRewriter::Outcome::AlreadyIdr:
+        return true;
+    case IdrRewriter::Outcome::Unsupported:
+        warning(tr("the first key frame of %1 stays as it was: %2").arg(raw, reason));
+        return true;
+    case IdrRewriter::Outcome::Failed:
+        break;
+    }
+    fail(reason);
+    return false;
 }
 
 void ExtractStage::parsed(int state)

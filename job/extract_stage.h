@@ -24,8 +24,13 @@ public:
 private:
     void extractNext();
     void extracted(int state);
-    // Drops what a copied piece must not carry: leading pictures, or all but its group's head.
+    // Readies the current piece's raw stream for the mux: a copy drops what it must not carry and
+    // starts with an IDR picture.
     void prepare();
+    // Drops leading pictures, or all but the group's head; false after failing the stage.
+    bool selectUnits();
+    // Makes the first key frame of the current copy an IDR picture; false after failing the stage.
+    bool renumberCopy();
     void parsed(int state);
     void edgeParsed(int state);
     void tagsExtracted(int state);

@@ -31,6 +31,9 @@ struct JobFiles
     QList<SubtitleTrack> cutSubtitleTracks; // same order
     QList<int> cutSubtitleCues;             // same order; -1 when not counted
     QString muxedFile;                      // the finished file before it is moved to the output
+
+    // By piece: a copy whose first key frame was made an IDR picture (its slice headers renumbered).
+    QList<bool> renumberedCopies;
 };
 
 // What the stages of one cut job share: what was asked, what was found, the plan and the files.

@@ -42,10 +42,12 @@ void VerifyStage::start()
         settings.verify == VerifyMode::Full ? VerifyRequest::Mode::Full : VerifyRequest::Mode::Sparse;
     request.firstFrameNs = m_context.plan.outputTimesNs.value(0, -1);
     int outputFrame = 0;
-    for (const PlanPiece &piece : m_context.plan.pieces) {
+    for (int i = 0; i < m_context.plan.pieces.size(); ++i) {
+        const PlanPiece &piece = m_context.plan.pieces.at(i);
         const bool encoded = piece.kind == PlanPiece::Kind::Encode;
+        const bool renumbered = m_context.files.renumberedCopies.value(i, false);
         for (const FrameRange &range : piece.keptSourceRanges()) {
-            request.segments << VerifySegment{outputFrame, range.start, range.count(), encoded};
+            request.segments << VerifySegment{outputFrame, range.start, range.count(), encoded, renumbered};
             outputFrame += range.count();
         }
     }

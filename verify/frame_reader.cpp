@@ -75,7 +75,7 @@ const AVFrame *FrameReader::frame(int displayIndex)
     m_wanted = displayIndex;
     // Decoding on is cheaper than a seek unless a key frame lies between here and there.
     const int key = m_index.keyFrameAtOrBefore(displayIndex);
-    if (!m_positioned || displayIndex < m_current || key > m_current) {
+    if (!m_positioned || displayIndex < m_current || key > m_current + 1) {
         if (!seekTo(displayIndex))
             return nullptr;
     }
@@ -100,10 +100,18 @@ bool FrameReader::seekTo(int displayIndex)
     int key = m_index.keyFrameAtOrBefore(displayIndex);
     if (key < 0)
         key = 0;
+    // FFmpeg shows the pictures after an open-GOP key frame (not an IDR picture) only from the first
+    // one decoded after that key frame was output, and the first pictures after it may forget
+    // pictures of the group before: decoding starts at the key frame before it, and what the
+    // decoder says about the pictures before the wanted group is not the file's fault.
+    int start = key;
+    if (key > 0 && !m_index.frames().at(key).idr)
+        start = qMax(0, m_index.keyFrameAtOrBefore(key - 1));
     m_seekKeyPts = m_index.frames().at(key).pts;
-    const int result = av_seek_frame(m_format, m_index.videoStream(), m_seekKeyPts, AVSEEK_FLAG_BACKWARD);
+    const qint64 startPts = m_index.frames().at(start).pts;
+    const int result = av_seek_frame(m_format, m_index.videoStream(), startPts, AVSEEK_FLAG_BACKWARD);
     if (result < 0) {
-        m_error = QStringLiteral("Cannot seek to frame %1: %2").arg(key).arg(errorText(result));
+        m_error = QStringLiteral("Cannot seek to frame %1: %2").arg(start).arg(errorText(result));
         return false;
     }
     avcodec_flush_buffers(m_codec);

@@ -45,14 +45,17 @@ QString typeName(AVMediaType type)
     }
 }
 
-// Hashes the VCL NAL units of an H.264 access unit, length-prefixed (lengthSize > 0) or Annex B.
-QByteArray sliceHash(const uint8_t *data, int size, int lengthSize)
+// Hashes the VCL NAL units of an H.264 access unit, length-prefixed (lengthSize > 0) or Annex B;
+// idr: whether they are slices of an IDR picture.
+QByteArray sliceHash(const uint8_t *data, int size, int lengthSize, bool *idr)
 {
     QCryptographicHash hash(QCryptographicHash::Md5);
-    const auto addNal = [&hash](const uint8_t *nal, int nalSize) {
+    *idr = false;
+    const auto addNal = [&hash, idr](const uint8_t *nal, int nalSize) {
         const int type = nalSize > 0 ? nal[0] & 0x1f : 0;
         if (type >= 1 && type <= 5)
             hash.addData(reinterpret_cast<const char *>(nal), nalSize);
+        *idr = *idr || type == 5;
     };
     if (lengthSize > 0) {
         int offset = 0;
@@ -158,7 +161,7 @@ bool MediaIndex::read(const QString &path, const std::atomic<bool> &abort)
             frame.pts = pts;
             frame.duration = packet->duration;
             frame.key = packet->flags & AV_PKT_FLAG_KEY;
-            frame.slices = sliceHash(packet->data, packet->size, lengthSize);
+            frame.slices = sliceHash(packet->data, packet->size, lengthSize, &frame.idr);
             m_frames << frame;
         }
         Stream &entry = m_streams[streamEntry.value(packet->stream_index)];

@@ -200,6 +200,10 @@ void Verification::checkFrames()
     } else {
         for (const VerifyEdgeResult &edge : qAsConst(m_report.edges))
             mark(edge.outputStart, edge.outputStart + edge.count - 1, Check::Compare);
+        for (const VerifySegment &segment : qAsConst(m_request.segments)) {
+            if (segment.renumbered)
+                mark(segment.outputStart, segment.outputStart + segment.count - 1, Check::Compare);
+        }
         // Copied frames are proven by their coded slices. Around a join the output is decoded for
         // what the slices cannot show: the first pictures after it against the source (they prove the
         // parameter sets in force), the last ones before it for decoder errors.

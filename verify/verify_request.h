@@ -10,6 +10,9 @@ struct VerifySegment
     int sourceStart = 0; // its source frame index
     int count = 0;
     bool reencoded = false; // true: an edge re-encoded by x264; false: copied bit for bit
+    // Copied with new slice headers (its first key frame made an IDR picture, the numbers after it
+    // shifted): its coded slices differ from the source's, so every frame is decoded and compared.
+    bool renumbered = false;
 };
 
 // A track of the source that must reach the output with its properties.

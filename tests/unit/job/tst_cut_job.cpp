@@ -330,6 +330,7 @@ void TestCutJob::cut_data()
     QTest::newRow("open: on and after key frames") << "open" << Cuts{{0, 48}, {50, 96}, {100, 150}} << -1;
     QTest::newRow("open: one group between edges") << "open" << Cuts{{10, 100}, {120, 145}} << -1;
     QTest::newRow("open: before leading pictures") << "open" << Cuts{{3, 45}, {92, 144}} << -1;
+    QTest::newRow("open: a copy across key frames") << "open" << Cuts{{20, 150}} << -1;
     QTest::newRow("open, no pyramid") << "open flat" << Cuts{{10, 100}, {120, 150}} << -1;
     QTest::newRow("open, 2 B-frames") << "open 2" << Cuts{{10, 95}, {96, 150}} << -1;
     QTest::newRow("open, 50-frame groups") << "open 50" << Cuts{{10, 60}, {75, 150}} << -1;
@@ -366,17 +367,6 @@ void TestCutJob::cut()
     settings.output = output;
     settings.tempFolder = temp;
     const Run run = runJob(settings);
-    // Known fault: a copy that starts at an open-GOP key frame drops a leading picture that is a
-    // reference (B-pyramid); FFmpeg then hides the P-frames after that key frame when decoding starts
-    // there, and the output check, which seeks there in this case, fails the job.
-    QEXPECT_FAIL("open: on and after key frames", "frame_num gap after dropped reference leading pictures",
-                 Abort);
-    // Known fault: a copy that starts at an open-GOP key frame (not an IDR picture) right after an edge
-    // whose parameter sets equal the source's continues the edge's sequence; FFmpeg then drops the key
-    // frame and the pictures after it, and the output check fails the job. (Edges whose parameter sets
-    // differed made FFmpeg start anew there.) The key frame would have to become an IDR picture.
-    for (const char *row : {"open: before leading pictures", "open, no pyramid", "open, 50-frame groups"})
-        QEXPECT_FAIL(row, "non-IDR key frame continues the edge's sequence", Abort);
     QVERIFY2(run.status == CutJob::Status::DoneOk || run.status == CutJob::Status::DoneWithWarnings,
              qPrintable(run.reason + "\n" + run.log.join('\n')));
 
