@@ -448,9 +448,12 @@ void CutPlanner::copyDecodableHeads(const QString &inputFile, CutPlan *plan) con
         if (cutStart < groupStart)
             before.trims << TrimTerm{cut.offset, groupStart - cutStart};
         if (!before.trims.isEmpty()) {
-            // Leading pictures of the group's key frame are stored after it, in the group's piece.
-            if (leadingOf(key) == 0)
-                before.source.end = qMin(before.source.end, groupStart);
+            // It ends where its last frame is stored: leading pictures of the group's key frame lie
+            // after it, in the group's piece.
+            const TrimTerm &last = before.trims.last();
+            before.source.end =
+                qMin(before.source.end,
+                     splitPointOf(splitKeyAtOrAfter(before.firstServed() + last.offset + last.length)));
             pieces << before;
         }
 
@@ -475,8 +478,19 @@ void CutPlanner::copyDecodableHeads(const QString &inputFile, CutPlan *plan) con
         }
         if (!later.isEmpty())
             pending.prepend(edgeOf(later));
-        if (!inGroup.isEmpty())
-            pending.prepend(edgeOf(inGroup));
+        if (!inGroup.isEmpty()) {
+            PlanPiece edge = edgeOf(inGroup);
+            // The frame server cannot open a piece of one open-GOP group (its first pictures shown
+            // refer to the group before): the edge reads from the group before on.
+            if (leadingOf(key) > 0 && key > 0) {
+                edge.leading = leadingOf(key - 1);
+                edge.source.start = splitPointOf(key - 1);
+                const int shift = m_keyFrames.at(key) - m_keyFrames.at(key - 1);
+                for (TrimTerm &trim : edge.trims)
+                    trim.offset += shift;
+            }
+            pending.prepend(edge);
+        }
     }
     if (!changed)
         return;

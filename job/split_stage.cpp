@@ -135,7 +135,10 @@ bool SplitStage::writeSegmentScripts()
             continue;
         }
         information(QLatin1Char(' ') + tr("createAvisynthSkript(%1, %2)").arg(file, trim));
-        const QString scriptPath = SegmentScript::pathFor(file, m_context.folder);
+        QString scriptPath = SegmentScript::pathFor(file, m_context.folder);
+        // Two edges may read one piece (before and after a group's copied head).
+        if (files.segmentScripts.contains(scriptPath))
+            scriptPath = pathWithoutExtension(scriptPath) + QStringLiteral("_%1.avs").arg(piece.number);
         information(QLatin1String("  ") + tr("Avisynth file name: %1").arg(scriptPath));
         if (plugin.isEmpty() || !QFileInfo::exists(plugin)) {
             fail(tr("Couldn't find avisynth plugins,.."));

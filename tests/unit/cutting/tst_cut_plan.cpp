@@ -534,16 +534,16 @@ void TestCutPlan::simulation()
         QVERIFY2(played.error.isEmpty(), qPrintable(context + ": " + played.error));
         QVERIFY2(played.frames == wanted(cuts), qPrintable(context + ": kept " + framesText(played.frames) +
                                                            ", wanted " + framesText(wanted(cuts))));
-        // After a head, what is re-encoded of its group is at most one mini-group; an edge has its
-        // piece (its script and encode) to itself.
+        // After a head, what is re-encoded of its group is at most one mini-group; edges that follow
+        // each other on one piece are one edge.
         for (int i = 0; i < plan.pieces.size(); ++i) {
             const PlanPiece &head = plan.pieces.at(i);
-            for (int j = i + 1; j < plan.pieces.size() && head.kind == PlanPiece::Kind::Encode; ++j)
-                QVERIFY2(plan.pieces.at(j).kind == PlanPiece::Kind::Copy ||
-                             plan.pieces.at(j).source != head.source,
-                         qPrintable(context + QStringLiteral(": pieces %1 and %2 are edges on one piece")
-                                                  .arg(head.number)
-                                                  .arg(plan.pieces.at(j).number)));
+            if (i > 0 && head.kind == PlanPiece::Kind::Encode)
+                QVERIFY2(plan.pieces.at(i - 1).kind == PlanPiece::Kind::Copy ||
+                             plan.pieces.at(i - 1).source != head.source,
+                         qPrintable(context + QStringLiteral(": pieces %1 and %2 are two edges on one piece")
+                                                  .arg(i)
+                                                  .arg(head.number)));
             if (!head.isHead())
                 continue;
             ++heads;

@@ -305,6 +305,10 @@ void TestCutJob::initTestCase()
         options.extraX264Params = QStringList{"b-adapt=0", "b-pyramid=" + layout.second};
         QVERIFY(makeSource(QStringLiteral("mini %1 %2").arg(layout.first).arg(layout.second), options));
     }
+    options.bframes = 3;
+    options.openGop = true;
+    options.extraX264Params = QStringList{"b-adapt=0"};
+    QVERIFY(makeSource("mini open", options));
 }
 
 void TestCutJob::cut_data()
@@ -345,7 +349,8 @@ void TestCutJob::cut_data()
     Cuts ends;
     for (int k = 1; k <= 8; ++k)
         ends << qMakePair(12 * k - 3, 12 * k + k);
-    for (const char *source : {"mini 3 normal", "mini 3 strict", "mini 2 none", "mini 0 none"})
+    // Open GOPs: the cuts start in the key frames' leading pictures.
+    for (const char *source : {"mini 3 normal", "mini 3 strict", "mini 2 none", "mini 0 none", "mini open"})
         QTest::newRow(qPrintable(QStringLiteral("cut ends in mini-groups, %1").arg(source)))
             << source << ends << 8;
 }
