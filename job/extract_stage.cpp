@@ -210,7 +210,7 @@ void ExtractStage::edgeParsed(int state)
     const double kbits = QFileInfo(m_context.files.edgeSourceFiles.at(m_current)).size() * 8.0 / 1000.0;
     edge.bitsPerFrame = frames > 0 ? kbits * 1000 / frames : 0;
     information(QLatin1Char(' ') +
-                tr("source of piece %1: %2 slices, average quantizer I %3, P %4, B %5, %6 kbit/s")
+                tr("source of piece %1: %2 pictures, average quantizer I %3, P %4, B %5, %6 kbit/s")
                     .arg(piece.number)
                     .arg(quantizers.slices())
                     .arg(average(2), average(0), average(1))
