@@ -9,6 +9,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -90,6 +93,8 @@ private slots:
     void abortInEveryStage_data();
     void abortInEveryStage();
     void audioEndingBeforeTheVideo();
+    void segmentTitleAndTags_data();
+    void segmentTitleAndTags();
 
 private:
     struct Source
@@ -724,6 +729,62 @@ void TestCutJob::audioEndingBeforeTheVideo()
     QVERIFY2(qAbs(kept - (audioEnd - 5 / 25.0)) <= 1024.0 / 48000.0 + 1 / 25.0,
              qPrintable(QStringLiteral("audio %1 s of %2 s").arg(kept).arg(audioEnd)));
     QVERIFY(TestMedia::streamDuration(settings.output, "v") > 2.1);
+}
+
+void TestCutJob::segmentTitleAndTags_data()
+{
+    QTest::addColumn<QStringList>("audio"); // ffmpeg options for the source's audio
+    QTest::newRow("no audio") << QStringList{"-an"};
+    QTest::newRow("AAC, cut by mkvmerge with the segment's tags") << QStringList{"-c:a", "copy"};
+    QTest::newRow("FLAC, cut by ffmpeg") << QStringList{"-c:a", "flac"};
+}
+
+void TestCutJob::segmentTitleAndTags()
+{
+    QFETCH(QStringList, audio);
+    // The segment's title and its own tags (those that target no track) reach the output once.
+    const QString folder = freshFolder(QStringLiteral("segment %1").arg(QTest::currentDataTag()));
+    const QString tags = folder + "/tags.xml";
+    QFile file(tags);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("<?xml version=\"1.0\"?><Tags><Tag><Targets><TargetTypeValue>50</TargetTypeValue></Targets>"
+               "<Simple><Name>TITLE</Name><String>Le &lt;film&gt; &amp; co</String></Simple>"
+               "<Simple><Name>ENCODER_SETTINGS</Name><String>crf=23</String></Simple></Tag></Tags>");
+    file.close();
+    const QString remuxed = folder + "/ffmpeg.mkv";
+    QVERIFY(TestMedia::run(
+        "ffmpeg", QStringList{"-v", "error", "-y", "-i", m_sources["short"].path, "-map", "0", "-c:v", "copy"}
+                      << audio << remuxed));
+    const QString source = folder + "/source.mkv";
+    const QString title = QStringLiteral("Mon \"film\" (2)");
+    QVERIFY(
+        TestMedia::run("mkvmerge", {"-q", "-o", source, "--title", title, "--global-tags", tags, remuxed}));
+    const auto segment = [](const QString &path) {
+        QByteArray out;
+        TestMedia::run("mkvmerge", {"-J", path}, &out);
+        const QJsonObject json = QJsonDocument::fromJson(out).object();
+        int entries = 0;
+        for (const QJsonValue &tag : json.value("global_tags").toArray())
+            entries += tag.toObject().value("num_entries").toInt();
+        return qMakePair(
+            json.value("container").toObject().value("properties").toObject().value("title").toString(),
+            entries);
+    };
+    QCOMPARE(segment(source).first, title);
+    QVERIFY(segment(source).second >= 2);
+
+    CutJobSettings settings;
+    settings.source = source;
+    settings.cuts = rangesOf(Cuts{{5, 40}});
+    settings.output = folder + "/out.mkv";
+    settings.tempFolder = folder;
+    const Run run = runJob(settings);
+    QVERIFY2(run.status == CutJob::Status::DoneOk, qPrintable(run.reason + "\n" + run.log.join('\n')));
+    QCOMPARE(segment(settings.output), segment(source));
+    QByteArray written;
+    TestMedia::run("mkvextract", {settings.output, "tags", "-"}, &written);
+    QVERIFY2(written.contains("<String>Le &lt;film&gt; &amp; co</String>") && written.contains("crf=23"),
+             written.constData());
 }
 
 #include "tst_cut_job.moc"
