@@ -48,6 +48,7 @@ void H264Parser::analyse(const QString &rawStream, bool slices)
     m_slices = slices;
     m_quantizers = SliceQuantizers();
     m_sliceType = 0;
+    m_firstSlice = true;
     m_parameters = StreamParameters();
     m_firstError.clear();
     if (rawStream.isEmpty() || !QFileInfo(rawStream).isFile()) {
@@ -98,14 +99,17 @@ void H264Parser::readLine(const QString &rawLine)
     if (colon < 0)
         return;
     const QString name = line.left(colon).trimmed();
-    if (name == QLatin1String("slice_type") || name == QLatin1String("slice_qp")) {
+    if (name == QLatin1String("first_mb_in_slice") || name == QLatin1String("slice_type") ||
+        name == QLatin1String("slice_qp")) {
         bool ok = false;
         const int number = line.mid(colon + 1).trimmed().toInt(&ok, 10);
         if (!ok)
             return;
-        if (name == QLatin1String("slice_type"))
+        if (name == QLatin1String("first_mb_in_slice"))
+            m_firstSlice = number == 0;
+        else if (name == QLatin1String("slice_type"))
             m_sliceType = number % 5;
-        else
+        else if (m_firstSlice)
             m_quantizers.add(m_sliceType, number);
         return;
     }

@@ -4,7 +4,9 @@
 #include "common/source_info.h"
 #include "runners/tool_call.h"
 
-// The quantizers of a stream's slices by slice type (0 P, 1 B, 2 I, as slice_type % 5).
+// The quantizers of a stream's pictures by slice type (0 P, 1 B, 2 I, as slice_type % 5): of the
+// first slice of each picture, as x264 gives every slice the quantizer of its first macroblock and
+// only the first one's (the picture's corner) is placed alike whatever the slice count.
 struct SliceQuantizers
 {
     qint64 sum[3] = {0, 0, 0};
@@ -35,7 +37,7 @@ public:
     // After finished(0): the last value of each field in the stream; valid is false when the
     // stream had none of them.
     StreamParameters parameters() const { return m_parameters; }
-    // After a run with slices: their quantizers.
+    // After a run with slices: the quantizers of the pictures' first slices.
     const SliceQuantizers &quantizers() const { return m_quantizers; }
 
 private:
@@ -46,6 +48,7 @@ private:
     StreamParameters m_parameters;
     SliceQuantizers m_quantizers;
     int m_sliceType = 0;
+    bool m_firstSlice = true; // the slice being read starts a picture
     bool m_slices = false;
     QString m_firstError;
 };

@@ -191,6 +191,7 @@ void MkvInfoSourceAnalyser::fill(SourceInfo *info) const
     if (!m_done)
         return;
     info->path = m_input;
+    info->title = m_headers.title;
     info->videoTrackId = m_summary.videoTrackId;
     const MkvTrackHeaders::Track *video = m_headers.track(m_summary.videoTrackId);
     info->videoCodecId = video && !video->codecId.isEmpty() ? video->codecId : m_summary.videoCodecId;

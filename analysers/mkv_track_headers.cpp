@@ -62,6 +62,10 @@ MkvTrackHeaders MkvTrackHeaders::parse(const QString &listing)
         // Only a track's own elements describe it: the tags after the tracks have names too.
         if (start <= trackDepth)
             trackDepth = -1;
+        if (trackDepth < 0 && headers.title.isEmpty() && line.startsWith(QLatin1String("Title: "))) {
+            headers.title = line.mid(7);
+            continue;
+        }
         if (line.startsWith(QLatin1String("Duration: "))) {
             headers.durationNs = MkvInfoSummary::timestampNs(line.mid(10));
             continue;

@@ -28,6 +28,7 @@ public:
 
     QList<Track> tracks;
     qint64 durationNs = -1; // the segment's duration, -1 when the listing has none
+    QString title;          // the segment's title, empty when it has none
 
     static MkvTrackHeaders parse(const QString &listing);
 

@@ -27,11 +27,11 @@ def run(args, check=True, **kw):
 
 
 def x264_source(path, work, frames=200, params="keyint=50", pix_fmt="yuv420p", vf=None, crf=None,
-                audio="aac", extra_merge=(), rate=RATE, profile=None):
+                audio="aac", extra_merge=(), rate=RATE, profile=None, pattern="testsrc2", strip_sei=False):
     """ffmpeg's libx264 into Matroska, then through mkvmerge as users' files are."""
     raw = os.path.join(work, os.path.basename(path) + ".raw.mkv")
     args = ["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-            "testsrc2=size=%dx%d:rate=%d" % (W, H, rate)]
+            "%s=size=%dx%d:rate=%d" % (pattern, W, H, rate)]
     if audio:
         args += ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000"]
     # A duration, not a frame count: the audio then lasts as long as the video.
@@ -49,6 +49,12 @@ def x264_source(path, work, frames=200, params="keyint=50", pix_fmt="yuv420p", v
         args += ["-c:a"] + codec
     args += [raw]
     run(args)
+    if strip_sei:
+        # Without x264's settings SEI the edges get their settings from the parameter sets alone.
+        plain = raw + ".plain.mkv"
+        run(["ffmpeg", "-v", "error", "-y", "-i", raw, "-c", "copy", "-bsf:v", "filter_units=remove_types=6",
+             plain])
+        os.replace(plain, raw)
     run(["mkvmerge", "-q", "-o", path] + list(extra_merge) + [raw])
     os.remove(raw)
 
@@ -103,6 +109,14 @@ KINDS = [
     ("mp3", lambda p, w: x264_source(p, w, audio="mp3"), ["0-60", "80-130"]),
     ("10-bit", lambda p, w: x264_source(p, w, pix_fmt="yuv420p10le", profile="high10"), ["10-120", "130-190"]),
     ("grain", lambda p, w: x264_source(p, w, vf="noise=alls=30:allf=t", crf=21), ["10-120", "130-190"]),
+    ("clean", lambda p, w: x264_source(p, w), ["10-120", "130-190"]),
+    ("grain20-crf18", lambda p, w: x264_source(p, w, vf="noise=alls=20:allf=t", crf=18), ["10-120", "130-190"]),
+    ("grain20-crf21", lambda p, w: x264_source(p, w, vf="noise=alls=20:allf=t", crf=21), ["10-120", "130-190"]),
+    ("grain20-crf26", lambda p, w: x264_source(p, w, vf="noise=alls=20:allf=t", crf=26), ["10-120", "130-190"]),
+    ("grain30-crf18", lambda p, w: x264_source(p, w, vf="noise=alls=30:allf=t", crf=18), ["10-120", "130-190"]),
+    ("grain30-crf26", lambda p, w: x264_source(p, w, vf="noise=alls=30:allf=t", crf=26), ["10-120", "130-190"]),
+    ("mandelbrot", lambda p, w: x264_source(p, w, pattern="mandelbrot", crf=23), ["10-120", "130-190"]),
+    ("no-sei", lambda p, w: x264_source(p, w, strip_sei=True), ["10-120", "130-190"]),
     ("crop-display", lambda p, w: x264_source(p, w, extra_merge=["--cropping", "0:0,4,0,4",
                                                                 "--display-dimensions", "0:640x360"]),
      ["10-120", "130-190"]),

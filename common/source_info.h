@@ -110,6 +110,7 @@ struct VideoTrackProperties
 struct SourceInfo
 {
     QString path;
+    QString title; // the segment's title, empty when it has none
 
     // Video track.
     int videoTrackId = -1; // the id mkvmerge and mkvextract use (0-based); -1 without video

@@ -27,5 +27,5 @@ struct EncoderSettings
     // What h264_parse read from the stream's parameter sets: profile, level, coding tools without
     // encoder settings, and always the video description (sample aspect ratio, colour, range).
     StreamParameters parameters;
-    int qp = -1; // the edge's constant quantizer, matched to the source's slices; -1: unknown
+    int qp = -1; // the edge's constant quantizer on the slices' scale, matched to the source's; -1: unknown
 };

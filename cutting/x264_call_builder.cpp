@@ -276,7 +276,9 @@ ToolCall X264CallBuilder::createX264Call(const QString &script, const EncoderSet
         // x264 keeps a VBV only under a rate factor; ours stays close to the quantizer.
         set(QStringLiteral("--crf"), QString::number(qMax(0, s.qp - 2)));
     } else {
-        set(QStringLiteral("--qp"), QString::number(s.qp));
+        // x264's --qp counts from its lossless quantizer, which sits QpBdOffset (6 per bit above 8)
+        // below the slice quantizers' scale; --crf keeps the 8-bit scale.
+        set(QStringLiteral("--qp"), QString::number(s.qp + 6 * (s.bitDepth - 8)));
     }
     set(QStringLiteral("--demuxer"), QStringLiteral("avs"));
     set(QStringLiteral("--fps"), fpsToRational(s.fps));

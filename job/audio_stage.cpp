@@ -114,6 +114,11 @@ void AudioStage::startLossless()
         return;
     }
     // ffmpeg's files carry no tags: the tracks get the source's own in the mux.
+    if (m_context.sourceTags) {
+        m_tagsXml = *m_context.sourceTags;
+        startNextLossless();
+        return;
+    }
     m_running = m_tags;
     m_tags->extract(m_context.settings.source, m_context.pathInFolder(QStringLiteral("source_tags.xml")));
 }

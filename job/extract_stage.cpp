@@ -46,6 +46,7 @@ void ExtractStage::start()
     files.edgeSourceFiles = QStringList();
     files.renumberedCopies = QList<bool>();
     m_context.edgeSources.clear();
+    m_context.sourceTags.reset();
     m_pending.clear();
     m_edges.clear();
     m_extracted.clear();
@@ -115,7 +116,7 @@ void ExtractStage::extractNext()
         m_parser->analyse(m_context.files.edgeSourceFiles.at(m_current), true);
         return;
     }
-    if (!m_tagsRead && !m_context.source.videoTrack.uid.isEmpty()) {
+    if (!m_tagsRead) {
         m_tagsRead = true;
         m_running = m_tagExtractor;
         m_tagExtractor->extract(m_context.source.path,
@@ -127,24 +128,37 @@ void ExtractStage::extractNext()
 
 void ExtractStage::tagsExtracted(int state)
 {
-    // The video track's tags go with it into the output; without them the cut is still right.
+    // The video track's and the segment's tags go into the output; without them the cut is still right.
     VideoTrackProperties &video = m_context.source.videoTrack;
     video.tagsFile.clear();
+    m_context.files.globalTagsFile.clear();
     QFile all(m_context.pathInFolder(QStringLiteral("source_tags.xml")));
-    if (state < 0 || !all.open(QIODevice::ReadOnly)) {
+    // A source without tags leaves no file.
+    if (state < 0 || (all.exists() && !all.open(QIODevice::ReadOnly))) {
         warning(tr("couldn't read the tags of %1").arg(m_context.source.path));
         extractNext();
         return;
     }
+    m_context.sourceTags = all.isOpen() ? all.read(4 * 1024 * 1024 + 1) : QByteArray();
+    const auto keep = [this](const QByteArray &tags, const QString &name, const QString &what) {
+        QFile own(m_context.pathInFolder(name));
+        if (tags.isEmpty() || !own.open(QIODevice::WriteOnly) || own.write(tags) != tags.size())
+            return QString();
+        information(QLatin1Char(' ') + tr("tags of the %1: %2").arg(what, own.fileName()));
+        return own.fileName();
+    };
     QString error;
-    const QByteArray tags = MkvTagExtractor::trackTags(all.read(4 * 1024 * 1024 + 1), video.uid, &error);
-    if (!error.isEmpty())
-        warning(tr("the tags of the video track are not kept: %1").arg(error));
-    QFile own(m_context.pathInFolder(QStringLiteral("video_tags.xml")));
-    if (!tags.isEmpty() && own.open(QIODevice::WriteOnly) && own.write(tags) == tags.size()) {
-        video.tagsFile = own.fileName();
-        information(QLatin1Char(' ') + tr("tags of the video track: %1").arg(own.fileName()));
+    if (!video.uid.isEmpty()) {
+        video.tagsFile = keep(MkvTagExtractor::trackTags(*m_context.sourceTags, video.uid, &error),
+                              QStringLiteral("video_tags.xml"), tr("video track"));
+        if (!error.isEmpty())
+            warning(tr("the tags of the video track are not kept: %1").arg(error));
     }
+    error.clear();
+    m_context.files.globalTagsFile = keep(MkvTagExtractor::globalTags(*m_context.sourceTags, &error),
+                                          QStringLiteral("global_tags.xml"), tr("segment"));
+    if (!error.isEmpty())
+        warning(tr("the tags of the segment are not kept: %1").arg(error));
     extractNext();
 }
 
@@ -286,7 +300,7 @@ void ExtractStage::edgeParsed(int state)
     const double kbits = QFileInfo(m_context.files.edgeSourceFiles.at(m_current)).size() * 8.0 / 1000.0;
     edge.bitsPerFrame = frames > 0 ? kbits * 1000 / frames : 0;
     information(QLatin1Char(' ') +
-                tr("source of piece %1: %2 slices, average quantizer I %3, P %4, B %5, %6 kbit/s")
+                tr("source of piece %1: %2 pictures, average quantizer I %3, P %4, B %5, %6 kbit/s")
                     .arg(piece.number)
                     .arg(quantizers.slices())
                     .arg(average(2), average(0), average(1))

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QStringList>
 
+#include <optional>
+
 // The files the stages write, all inside the job's folder, in the order the output needs them.
 struct JobFiles
 {
@@ -31,6 +33,7 @@ struct JobFiles
     QList<SubtitleTrack> cutSubtitleTracks; // same order
     QList<int> cutSubtitleCues;             // same order; -1 when not counted
     QString muxedFile;                      // the finished file before it is moved to the output
+    QString globalTagsFile;                 // the source segment's tags; empty for none
 
     // By piece: a copy whose first key frame was made an IDR picture (its slice headers renumbered).
     QList<bool> renumberedCopies;
@@ -57,6 +60,8 @@ public:
         double bitsPerFrame = 0;
     };
     QList<EdgeSource> edgeSources; // by piece
+    // The source's tags as mkvextract writes them, once read (at most 4 MiB; larger ones are refused).
+    std::optional<QByteArray> sourceTags;
 
     QString pathInFolder(const QString &name) const { return QDir(folder).filePath(name); }
 

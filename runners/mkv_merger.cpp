@@ -86,6 +86,10 @@ ToolCall MkvMerger::createCall(const QStringList &videoFiles, const QStringList 
                           QStringLiteral("no_cue_duration"),
                           QStringLiteral("--engage"),
                           QStringLiteral("no_cue_relative_position")};
+    if (!m_title.isEmpty())
+        arguments << QStringLiteral("--title") << m_title;
+    if (!m_globalTags.isEmpty())
+        arguments << QStringLiteral("--global-tags") << ToolCall::fileArgument(m_globalTags);
     if (!videoFiles.isEmpty()) {
         arguments << QStringLiteral("--no-audio") << QStringLiteral("--default-duration")
                   << QLatin1String("0:") + defaultDuration(fps, interlaced, interlacedNotMbaff)
@@ -109,6 +113,9 @@ ToolCall MkvMerger::createCall(const QStringList &videoFiles, const QStringList 
         arguments << QStringLiteral(")");
     for (int i = 0; i < audioFiles.size(); ++i) {
         arguments << QStringLiteral("--no-video");
+        // mkvmerge's audio cut carries the segment's tags too; they come once, from the source.
+        if (!m_globalTags.isEmpty())
+            arguments << QStringLiteral("--no-global-tags");
         const QList<AudioTrack> tracks = m_audioTracks.value(i);
         for (int t = 0; t < tracks.size(); ++t)
             arguments << audioTrackOptions(t, tracks.at(t));
@@ -130,6 +137,8 @@ ToolCall MkvMerger::createCall(const QStringList &videoFiles, const QStringList 
     if (!m_trackOrder.isEmpty())
         arguments << QStringLiteral("--track-order") << m_trackOrder;
     m_trackOrder.clear();
+    m_title.clear();
+    m_globalTags.clear();
 
     m_optionsFile = pathWithoutExtension(videoFiles.isEmpty() ? m_output : videoFiles.first()) +
                     QLatin1String("_mkvOptions.txt");

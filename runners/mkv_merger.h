@@ -40,6 +40,13 @@ public:
     void setVideoTimestamps(const QString &file) { m_videoTimestamps = file; }
     // Where the joined video of the next merge starts when no timestamps file times it (ns).
     void setVideoStart(qint64 ns) { m_videoStartNs = ns; }
+    // The source segment's title and a file of its tags (mkvextract's XML) for the next merge; the
+    // audio files' own copies of the segment tags are then left out. Empty: none.
+    void setSegment(const QString &title, const QString &globalTagsFile)
+    {
+        m_title = title;
+        m_globalTags = globalTagsFile;
+    }
     // The "--track-order" value of the next merge ("0:0,1:0,..."); empty keeps mkvmerge's order.
     void setTrackOrder(const QString &order) { m_trackOrder = order; }
 
@@ -65,4 +72,6 @@ private:
     QString m_videoTimestamps;
     qint64 m_videoStartNs = 0;
     QString m_trackOrder;
+    QString m_title;
+    QString m_globalTags;
 };

@@ -95,24 +95,61 @@ ToolCall MkvTagExtractor::createCall(const QString &source, const QString &outpu
     return call;
 }
 
-QByteArray MkvTagExtractor::trackTags(const QByteArray &xml, const QString &trackUid, QString *error)
+namespace {
+
+// The tag list of xml; false, with a reason, for a document that is no tag list or too large.
+bool parseTags(const QByteArray &xml, Element *tags, QString *error)
 {
     const auto refuse = [error](const QString &reason) {
         if (error)
             *error = reason;
-        return QByteArray();
+        return false;
     };
     if (xml.size() > s_maxTagsBytes)
-        return refuse(tr("the tags are larger than %1 bytes").arg(s_maxTagsBytes));
-    if (xml.trimmed().isEmpty() || trackUid.isEmpty())
-        return QByteArray();
+        return refuse(MkvTagExtractor::tr("the tags are larger than %1 bytes").arg(s_maxTagsBytes));
+    // mkvextract writes nothing for a file without tags.
+    if (xml.trimmed().isEmpty())
+        return true;
     QXmlStreamReader reader(xml);
-    Element tags;
     // No DTD, no entities from outside: the document is data.
     while (!reader.atEnd() && reader.readNext() != QXmlStreamReader::StartElement) {
     }
-    if (reader.name() != QLatin1String("Tags") || !readElement(reader, &tags, 0) || reader.hasError())
-        return refuse(tr("the tags are no Matroska tag list"));
+    if (reader.name() != QLatin1String("Tags") || !readElement(reader, tags, 0) || reader.hasError())
+        return refuse(MkvTagExtractor::tr("the tags are no Matroska tag list"));
+    return true;
+}
+
+QByteArray writeTags(const QList<Element> &kept)
+{
+    if (kept.isEmpty())
+        return QByteArray();
+    QByteArray result;
+    QXmlStreamWriter writer(&result);
+    writer.setAutoFormatting(true);
+    writer.writeStartDocument();
+    writer.writeStartElement(QStringLiteral("Tags"));
+    for (const Element &tag : kept) {
+        writer.writeStartElement(tag.name);
+        for (const Element &child : tag.children) {
+            if (child.name == QLatin1String("Targets") && child.children.isEmpty())
+                writer.writeEmptyElement(child.name);
+            else
+                writeElement(writer, child);
+        }
+        writer.writeEndElement();
+    }
+    writer.writeEndElement();
+    writer.writeEndDocument();
+    return result;
+}
+
+} // namespace
+
+QByteArray MkvTagExtractor::trackTags(const QByteArray &xml, const QString &trackUid, QString *error)
+{
+    Element tags;
+    if (!parseTags(xml, &tags, error) || trackUid.isEmpty())
+        return QByteArray();
 
     QList<Element> kept;
     for (const Element &tag : qAsConst(tags.children)) {
@@ -143,25 +180,32 @@ QByteArray MkvTagExtractor::trackTags(const QByteArray &xml, const QString &trac
         if (copy.children.size() > 1)
             kept << copy;
     }
-    if (kept.isEmpty())
-        return QByteArray();
+    return writeTags(kept);
+}
 
-    QByteArray result;
-    QXmlStreamWriter writer(&result);
-    writer.setAutoFormatting(true);
-    writer.writeStartDocument();
-    writer.writeStartElement(QStringLiteral("Tags"));
-    for (const Element &tag : qAsConst(kept)) {
-        writer.writeStartElement(tag.name);
+QByteArray MkvTagExtractor::globalTags(const QByteArray &xml, QString *error)
+{
+    Element tags;
+    if (!parseTags(xml, &tags, error))
+        return QByteArray();
+    QList<Element> kept;
+    for (const Element &tag : qAsConst(tags.children)) {
+        if (tag.name != QLatin1String("Tag"))
+            continue;
+        // A tag without a target is the segment's too.
+        const Element *targets = tag.child(QStringLiteral("Targets"));
+        bool global = true;
+        for (const Element &child : targets ? targets->children : QList<Element>())
+            global = global && !child.name.endsWith(QLatin1String("UID"));
+        if (!global)
+            continue;
+        Element copy{tag.name, QString(), {targets ? *targets : Element{QStringLiteral("Targets"), {}, {}}}};
         for (const Element &child : tag.children) {
-            if (child.name == QLatin1String("Targets") && child.children.isEmpty())
-                writer.writeEmptyElement(child.name);
-            else
-                writeElement(writer, child);
+            if (child.name == QLatin1String("Simple"))
+                copy.children << child;
         }
-        writer.writeEndElement();
+        if (copy.children.size() > 1)
+            kept << copy;
     }
-    writer.writeEndElement();
-    writer.writeEndDocument();
-    return result;
+    return writeTags(kept);
 }

@@ -71,10 +71,9 @@ bool makeSource(const QString &path, const SourceOptions &o)
     if (o.tff)
         params << QStringLiteral("tff=1");
     params << o.extraX264Params;
-    args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-pix_fmt")
-         << QStringLiteral("yuv420p") << QStringLiteral("-preset") << QStringLiteral("veryfast")
-         << QStringLiteral("-g") << QString::number(o.gop) << QStringLiteral("-bf")
-         << QString::number(o.bframes);
+    args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-pix_fmt") << o.pixelFormat
+         << QStringLiteral("-preset") << QStringLiteral("veryfast") << QStringLiteral("-g")
+         << QString::number(o.gop) << QStringLiteral("-bf") << QString::number(o.bframes);
     if (o.tff)
         args << QStringLiteral("-flags") << QStringLiteral("+ildct+ilme");
     args << QStringLiteral("-x264-params") << params.join(QLatin1Char(':'));

@@ -21,6 +21,7 @@ struct SourceOptions
     bool audio = true;    // AAC sine at 48 kHz
     bool sceneCut = true; // allow x264 scene-cut key frames
     QString pattern = QStringLiteral("testsrc2");
+    QString pixelFormat = QStringLiteral("yuv420p");
     QString videoFilter;         // lavfi filters applied to the pattern, e.g. "hue=h=n*40"
     QStringList extraX264Params; // appended to -x264-params, "key=value" each
     bool remux = true;           // pass the result through mkvmerge

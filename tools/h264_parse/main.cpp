@@ -1,6 +1,6 @@
 // h264_parse [--slices] FILE: prints every sequence and picture parameter set of a raw H.264
 // (Annex B) stream as "name : value" lines, in the order of the stream; with --slices also the
-// type and quantizer of every coded slice.
+// first macroblock, type and quantizer of every coded slice.
 
 #include "annexb_reader.h"
 #include "parameter_sets.h"
@@ -32,9 +32,10 @@ int main(int argc, char **argv)
 {
     const bool slices = argc == 3 && std::strcmp(argv[1], "--slices") == 0;
     if ((argc != 2 && !slices) || argv[argc - 1][0] == '\0') {
-        std::fprintf(stderr, "usage: h264_parse [--slices] FILE\n"
-                             "Prints the fields of every SPS and PPS of a raw H.264 (Annex B) stream;\n"
-                             "--slices: also slice_type and slice_qp of every coded slice.\n");
+        std::fprintf(stderr,
+                     "usage: h264_parse [--slices] FILE\n"
+                     "Prints the fields of every SPS and PPS of a raw H.264 (Annex B) stream;\n"
+                     "--slices: also first_mb_in_slice, slice_type and slice_qp of every coded slice.\n");
         return 2;
     }
     const char *path = argv[argc - 1];

@@ -283,7 +283,7 @@ void ParameterSetParser::parseSliceHeader(const std::vector<uint8_t> &nal, Field
     const uint32_t nalRefIdc = reader.u(2);
     const bool idr = reader.u(5) == 5;
 
-    reader.ue(); // first_mb_in_slice
+    r.ue("first_mb_in_slice");
     const uint32_t sliceType = r.ue("slice_type", 9) % 5;
     const bool p = sliceType == 0 || sliceType == 3;
     const bool b = sliceType == 1;

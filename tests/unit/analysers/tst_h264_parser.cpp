@@ -125,6 +125,51 @@ private slots:
                                           .arg(ToolLocator::executable(ToolLocator::h264Parse()), file));
     }
 
+    // x264 gives each slice the quantizer of its first macroblock: only the slice that starts a
+    // picture counts, so a 4-slice stream reads like the same picture in one slice.
+    void pictureQuantizers()
+    {
+        const QString file =
+            stream(QStringLiteral("slices.264"), {"--crf", "23", "--slices", "4", "--bframes", "2"});
+        QVERIFY(!file.isEmpty());
+        H264Parser parser;
+        auto *run = new RunRecorder(&parser);
+        run->setParent(&parser);
+        parser.analyse(file, true);
+        QVERIFY(run->wait(60000));
+        QCOMPARE(run->results, QList<int>{0});
+
+        QByteArray errors;
+        TestMedia::run(QStringLiteral("ffmpeg"),
+                       {"-i", file, "-c", "copy", "-bsf:v", "trace_headers", "-f", "null", "-"}, nullptr,
+                       &errors);
+        SliceQuantizers expected;
+        int initQp = 26;
+        int firstMb = 0;
+        int type = 0;
+        int slices = 0;
+        for (const QByteArray &line : errors.split('\n')) {
+            const QStringList tokens =
+                QString::fromUtf8(line.mid(line.indexOf("] ") + 2)).simplified().split(' ');
+            if (tokens.size() < 5 || tokens.at(tokens.size() - 2) != QLatin1String("="))
+                continue;
+            const QString &name = tokens.at(1);
+            const int value = tokens.last().toInt();
+            if (name == QLatin1String("pic_init_qp_minus26"))
+                initQp = 26 + value;
+            else if (name == QLatin1String("first_mb_in_slice"))
+                firstMb = value;
+            else if (name == QLatin1String("slice_type"))
+                type = value % 5;
+            else if (name == QLatin1String("slice_qp_delta") && ++slices && firstMb == 0)
+                expected.add(type, initQp + value);
+        }
+        QCOMPARE(slices, 40);
+        QCOMPARE(parser.quantizers().slices(), 10);
+        for (int t = 0; t < 3; ++t)
+            QCOMPARE(parser.quantizers().average(t), expected.average(t));
+    }
+
     void missingInput_data()
     {
         QTest::addColumn<QString>("input");

@@ -269,6 +269,16 @@ void TestX264Call::fromTheParameterSets_data()
     QTest::newRow("nothing signalled: nothing added, not the display aspect either")
         << square << "--qp 21 --demuxer avs --fps 25000/1000 -o"
         << QStringList{"--sar", "--range", "--colorprim", "--videoformat"};
+
+    // x264's --qp at 10 bits counts 12 below the slice quantizers (QpBdOffset); --crf does not.
+    EncoderSettings tenBit = square;
+    tenBit.bitDepth = 10;
+    QTest::newRow("10-bit: the quantizer on x264's scale")
+        << tenBit << "--qp 33 --demuxer avs" << QStringList{"--crf"};
+    EncoderSettings tenBitVbv = plain;
+    tenBitVbv.bitDepth = 10;
+    QTest::newRow("10-bit under a VBV: the rate factor on the 8-bit scale")
+        << tenBitVbv << "--crf 16 --demuxer avs" << QStringList{"--qp"};
 }
 
 void TestX264Call::fromTheParameterSets()

@@ -9,6 +9,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -90,6 +93,10 @@ private slots:
     void abortInEveryStage_data();
     void abortInEveryStage();
     void audioEndingBeforeTheVideo();
+    void segmentTitleAndTags_data();
+    void segmentTitleAndTags();
+    void lossyAudioInSync_data();
+    void lossyAudioInSync();
 
 private:
     struct Source
@@ -745,6 +752,173 @@ void TestCutJob::audioEndingBeforeTheVideo()
     QVERIFY2(qAbs(kept - (audioEnd - 5 / 25.0)) <= 1024.0 / 48000.0 + 1 / 25.0,
              qPrintable(QStringLiteral("audio %1 s of %2 s").arg(kept).arg(audioEnd)));
     QVERIFY(TestMedia::streamDuration(settings.output, "v") > 2.1);
+}
+
+void TestCutJob::segmentTitleAndTags_data()
+{
+    QTest::addColumn<QStringList>("audio"); // ffmpeg options for the source's audio
+    QTest::newRow("no audio") << QStringList{"-an"};
+    QTest::newRow("AAC, cut by mkvmerge with the segment's tags") << QStringList{"-c:a", "copy"};
+    QTest::newRow("FLAC, cut by ffmpeg") << QStringList{"-c:a", "flac"};
+}
+
+void TestCutJob::segmentTitleAndTags()
+{
+    QFETCH(QStringList, audio);
+    // The segment's title and its own tags (those that target no track) reach the output once.
+    const QString folder = freshFolder(QStringLiteral("segment %1").arg(QTest::currentDataTag()));
+    const QString tags = folder + "/tags.xml";
+    QFile file(tags);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("<?xml version=\"1.0\"?><Tags><Tag><Targets><TargetTypeValue>50</TargetTypeValue></Targets>"
+               "<Simple><Name>TITLE</Name><String>Le &lt;film&gt; &amp; co</String></Simple>"
+               "<Simple><Name>ENCODER_SETTINGS</Name><String>crf=23</String></Simple></Tag></Tags>");
+    file.close();
+    const QString remuxed = folder + "/ffmpeg.mkv";
+    QVERIFY(TestMedia::run(
+        "ffmpeg", QStringList{"-v", "error", "-y", "-i", m_sources["short"].path, "-map", "0", "-c:v", "copy"}
+                      << audio << remuxed));
+    const QString source = folder + "/source.mkv";
+    const QString title = QStringLiteral("Mon \"film\" (2)");
+    QVERIFY(
+        TestMedia::run("mkvmerge", {"-q", "-o", source, "--title", title, "--global-tags", tags, remuxed}));
+    const auto segment = [](const QString &path) {
+        QByteArray out;
+        TestMedia::run("mkvmerge", {"-J", path}, &out);
+        const QJsonObject json = QJsonDocument::fromJson(out).object();
+        int entries = 0;
+        for (const QJsonValue &tag : json.value("global_tags").toArray())
+            entries += tag.toObject().value("num_entries").toInt();
+        return qMakePair(
+            json.value("container").toObject().value("properties").toObject().value("title").toString(),
+            entries);
+    };
+    QCOMPARE(segment(source).first, title);
+    QVERIFY(segment(source).second >= 2);
+
+    CutJobSettings settings;
+    settings.source = source;
+    settings.cuts = rangesOf(Cuts{{5, 40}});
+    settings.output = folder + "/out.mkv";
+    settings.tempFolder = folder;
+    const Run run = runJob(settings);
+    QVERIFY2(run.status == CutJob::Status::DoneOk, qPrintable(run.reason + "\n" + run.log.join('\n')));
+    QCOMPARE(segment(settings.output), segment(source));
+    QByteArray written;
+    TestMedia::run("mkvextract", {settings.output, "tags", "-"}, &written);
+    QVERIFY2(written.contains("<String>Le &lt;film&gt; &amp; co</String>") && written.contains("crf=23"),
+             written.constData());
+}
+
+void TestCutJob::lossyAudioInSync_data()
+{
+    QTest::addColumn<QString>("encoder");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("frameSamples"); // the codec's largest frame at 48 kHz
+    QTest::newRow("AAC") << "aac" << QStringList{"-b:a", "96k"} << 1024;
+    QTest::newRow("AC-3") << "ac3" << QStringList{"-b:a", "128k"} << 1536;
+    QTest::newRow("E-AC-3") << "eac3" << QStringList{"-b:a", "128k"} << 1536;
+    QTest::newRow("DTS") << "dca" << QStringList{"-strict", "-2", "-b:a", "768k"} << 512;
+    QTest::newRow("MP2") << "mp2" << QStringList{"-b:a", "128k"} << 1152;
+    QTest::newRow("MP3") << "libmp3lame" << QStringList{"-b:a", "96k"} << 1152;
+    QTest::newRow("Opus") << "libopus" << QStringList{"-b:a", "64k"} << 960;
+    QTest::newRow("Vorbis") << "libvorbis" << QStringList{"-q:a", "3"} << 2048;
+}
+
+void TestCutJob::lossyAudioInSync()
+{
+    QFETCH(QString, encoder);
+    QFETCH(QStringList, options);
+    QFETCH(int, frameSamples);
+    QByteArray encoders;
+    TestMedia::run("ffmpeg", {"-hide_banner", "-encoders"}, &encoders);
+    if (!encoders.contains(" " + encoder.toLatin1() + " "))
+        QSKIP("ffmpeg here cannot encode it");
+    // Tone bursts at 0.5, 1.5, 2.5 and 3.5 s: where each lands in the output tells the sync.
+    const QString folder = freshFolder(QStringLiteral("lossy %1").arg(QTest::currentDataTag()));
+    const QString made = folder + "/ffmpeg.mkv";
+    QVERIFY(TestMedia::run(
+        "ffmpeg", QStringList{"-v",
+                              "error",
+                              "-y",
+                              "-f",
+                              "lavfi",
+                              "-i",
+                              QStringLiteral("testsrc2=size=%1x%2:rate=25").arg(s_width).arg(s_height),
+                              "-f",
+                              "lavfi",
+                              "-i",
+                              "aevalsrc=0.5*sin(2*PI*440*t)*between(mod(t\\,1)\\,0.5\\,0.6):s=48000",
+                              "-t",
+                              "4",
+                              "-c:v",
+                              "libx264",
+                              "-preset",
+                              "veryfast",
+                              "-g",
+                              "25",
+                              "-pix_fmt",
+                              "yuv420p",
+                              "-c:a",
+                              encoder}
+                      << options << made));
+    const QString source = folder + "/source.mkv";
+    QVERIFY(TestMedia::run("mkvmerge", {"-q", "-o", source, made}));
+
+    CutJobSettings settings;
+    settings.source = source;
+    settings.cuts = rangesOf(Cuts{{10, 40}, {55, 90}});
+    settings.output = folder + "/out.mkv";
+    settings.tempFolder = folder;
+    const Run run = runJob(settings);
+    QVERIFY2(run.status == CutJob::Status::DoneOk, qPrintable(run.reason + "\n" + run.log.join('\n')));
+
+    // Where the bursts start, sample 0 at time 0 as a player places the track against the video,
+    // measured alike in source and output so that the codec's own delay and pre-echo cancel.
+    const auto onsets = [](const QString &path) {
+        QByteArray pcm;
+        TestMedia::run("ffmpeg",
+                       {"-v", "error", "-i", path, "-map", "0:a", "-af", "aresample=async=1:first_pts=0",
+                        "-ac", "1", "-ar", "48000", "-f", "s16le", "-"},
+                       &pcm);
+        const auto *samples = reinterpret_cast<const qint16 *>(pcm.constData());
+        QList<double> found;
+        int quiet = 2400;
+        for (int i = 0; i < pcm.size() / 2; ++i) {
+            if (qAbs(samples[i]) < 3000) {
+                ++quiet;
+                continue;
+            }
+            if (quiet >= 2400)
+                found << double(i) / 48000;
+            quiet = 0;
+        }
+        return found;
+    };
+    const QList<double> in = onsets(source);
+    QCOMPARE(in.size(), 4);
+    // Kept: the bursts at 0.5 and 1.5 s of frames 10-39, those at 2.5 and 3.5 s of frames 55-89,
+    // each moved as its range's first frame was.
+    const QList<int> sourceTimes = framePresentationTimes(source);
+    const QList<int> outputTimes = framePresentationTimes(settings.output);
+    QCOMPARE(outputTimes.size(), 65);
+    const double first = (sourceTimes.at(10) - outputTimes.at(0)) / 1000.0;
+    const double second = (sourceTimes.at(55) - outputTimes.at(30)) / 1000.0;
+    const QList<double> expected{in.at(0) - first, in.at(1) - first, in.at(2) - second, in.at(3) - second};
+    const QList<double> out = onsets(settings.output);
+    QCOMPARE(out.size(), expected.size());
+    double worst = 0;
+    QString report;
+    for (int i = 0; i < expected.size(); ++i) {
+        worst = qMax(worst, qAbs(out.at(i) - expected.at(i)));
+        report += QStringLiteral(" %1 ms").arg(qRound((out.at(i) - expected.at(i)) * 1000));
+    }
+    qInfo("%s: bursts moved by%s", QTest::currentDataTag(), qPrintable(report));
+    // mkvmerge's split starts each range on the first audio frame at or after its time and joins the
+    // ranges without a gap: after a join the two snaps add up, here to more than one frame.
+    if (QByteArrayList{"AAC", "DTS", "Vorbis"}.contains(QTest::currentDataTag()))
+        QEXPECT_FAIL("", "mkvmerge's frame-snapped split drifts by up to two frames after a join", Continue);
+    QVERIFY2(worst <= double(frameSamples) / 48000, qPrintable("bursts moved by" + report));
 }
 
 #include "tst_cut_job.moc"

@@ -111,6 +111,9 @@ void TestEdgeFidelity::edgesMatchTheSource_data()
     QTest::addColumn<QStringList>("x264");
     QTest::addColumn<QStringList>("track"); // mkvmerge options of the source's video track
     QTest::addColumn<bool>("stripSettings");
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("pixelFormat");
+    QTest::addColumn<double>("maxRate"); // the edges' bits against the source's same frames
 
     const QStringList plainTrack;
     QTest::newRow("grain, strict pyramid, 4 slices, BT.709, SAR, container properties")
@@ -131,12 +134,24 @@ void TestEdgeFidelity::edgesMatchTheSource_data()
                        "0:640x360",
                        "--tags",
                        "0:TAGS"}
-        << false;
+        << false << "testsrc2"
+        << "yuv420p" << 2.0;
     QTest::newRow("clean, normal pyramid, full range")
         << "" << QStringList{"crf=21", "b-pyramid=normal", "fullrange=on", "colormatrix=smpte170m"}
-        << plainTrack << false;
+        << plainTrack << false << "testsrc2"
+        << "yuv420p" << 2.0;
     QTest::newRow("no encoder settings, no CABAC, no 8x8 transform")
-        << "" << QStringList{"crf=21", "cabac=0", "8x8dct=0", "ref=2"} << plainTrack << true;
+        << "" << QStringList{"crf=21", "cabac=0", "8x8dct=0", "ref=2"} << plainTrack << true << "testsrc2"
+        << "yuv420p" << 2.0;
+    // Quantizers: x264's --qp at 10 bits counts 12 below the slices' scale; a slice carries the
+    // quantizer of its first macroblock, which adaptive quantization puts far from the picture's
+    // own, more so with several slices; fine detail that costs little in P-frames.
+    QTest::newRow("10-bit, 4 slices") << "" << QStringList{"slices=4"} << plainTrack << false << "testsrc2"
+                                      << "yuv420p10le" << 2.0;
+    // At this size both goals meet at one quantizer only (QP 21: 42.2 dB at 2.0 times the bits); the
+    // edge keeps the quality (QP 20: 43 dB at 2.1 times).
+    QTest::newRow("mandelbrot") << "" << QStringList{} << plainTrack << false << "mandelbrot"
+                                << "yuv420p" << 2.25;
 }
 
 void TestEdgeFidelity::edgesMatchTheSource()
@@ -145,6 +160,9 @@ void TestEdgeFidelity::edgesMatchTheSource()
     QFETCH(QStringList, x264);
     QFETCH(QStringList, track);
     QFETCH(bool, stripSettings);
+    QFETCH(QString, pattern);
+    QFETCH(QString, pixelFormat);
+    QFETCH(double, maxRate);
 
     const QString name = QString::number(qHash(QString::fromLatin1(QTest::currentDataTag())));
     TestMedia::SourceOptions options;
@@ -157,6 +175,8 @@ void TestEdgeFidelity::edgesMatchTheSource()
     options.audio = false;
     options.videoFilter = filter;
     options.extraX264Params = x264;
+    options.pattern = pattern;
+    options.pixelFormat = pixelFormat;
     const QString made = m_dir.filePath(name + "-made.mkv");
     QVERIFY(TestMedia::makeSource(made, options));
     QString raw = made;
@@ -236,7 +256,8 @@ void TestEdgeFidelity::edgesMatchTheSource()
           QTest::currentDataTag(), lowest, int(encoded.size()), edgeBytes * 8 / seconds / 1000,
           sourceBytes * 8 / seconds / 1000);
     QVERIFY2(lowest >= 42, qPrintable(QString::number(lowest)));
-    QVERIFY2(edgeBytes <= 2 * sourceBytes, qPrintable(QString("%1 vs %2").arg(edgeBytes).arg(sourceBytes)));
+    QVERIFY2(edgeBytes <= maxRate * sourceBytes,
+             qPrintable(QString("%1 vs %2").arg(edgeBytes).arg(sourceBytes)));
 
     // The stream says what the source says.
     const QJsonObject in = probeVideo(source);

@@ -359,6 +359,75 @@ private slots:
                     .isEmpty());
         QVERIFY(!error.isEmpty());
     }
+
+    // The segment's tags and title as the analysis and the tag extractor read them: the tags that
+    // target nothing, with their target type, never a track's, an edition's or a chapter's.
+    void segmentTagsAndTitle()
+    {
+        const QString tagged = path(QStringLiteral("segment.mkv"));
+        const QString tags = path(QStringLiteral("segment.xml"));
+        QFile file(tags);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(
+            "<?xml version=\"1.0\"?><Tags><Tag><Targets><TargetTypeValue>50</TargetTypeValue></Targets>"
+            "<Simple><Name>TITLE</Name><String>Le &lt;film&gt; &amp; \"co\"</String></Simple>"
+            "<Simple><Name>ENCODER_SETTINGS</Name><String>crf=23</String></Simple></Tag></Tags>");
+        file.close();
+        const QString title = QStringLiteral("Mon \"film\" (1)");
+        QVERIFY(TestMedia::run(QStringLiteral("mkvmerge"),
+                               {QStringLiteral("-q"), QStringLiteral("-o"), tagged, QStringLiteral("--title"),
+                                title, QStringLiteral("--global-tags"), tags, QStringLiteral("--tags"),
+                                QStringLiteral("0:") + tags, m_source}));
+        MkvInfoSourceAnalyser analyser;
+        QSignalSpy analysed(&analyser, &ToolRunner::finished);
+        analyser.analyse(tagged);
+        QVERIFY(analysed.wait(60000));
+        SourceInfo info;
+        analyser.fill(&info);
+        QCOMPARE(info.title, title);
+
+        MkvTagExtractor extractor;
+        Events events(&extractor);
+        const QString all = path(QStringLiteral("temp/segment tags.xml"));
+        extractor.extract(tagged, all);
+        QVERIFY(QTest::qWaitFor([&events] { return !events.results.isEmpty(); }, 60000));
+        QFile allFile(all);
+        QVERIFY(allFile.open(QIODevice::ReadOnly));
+        QString error;
+        const QByteArray global = MkvTagExtractor::globalTags(allFile.readAll(), &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(global.contains("<Name>ENCODER_SETTINGS</Name>"));
+        QVERIFY(!global.contains("UID") && !global.contains("NUMBER_OF_FRAMES"));
+        // mkvmerge takes it back as the segment's tags, text unchanged.
+        QFile globalFile(path(QStringLiteral("temp/global.xml")));
+        QVERIFY(globalFile.open(QIODevice::WriteOnly));
+        globalFile.write(global);
+        globalFile.close();
+        const QString remuxed = path(QStringLiteral("segment-remuxed.mkv"));
+        QVERIFY(TestMedia::run(QStringLiteral("mkvmerge"),
+                               {QStringLiteral("-q"), QStringLiteral("-o"), remuxed,
+                                QStringLiteral("--global-tags"), globalFile.fileName(),
+                                QStringLiteral("--no-global-tags"), m_source}));
+        QProcess extract;
+        extract.start(QStringLiteral("mkvextract"), {remuxed, QStringLiteral("tags"), QStringLiteral("-")});
+        QVERIFY(extract.waitForFinished(60000));
+        const QByteArray back = extract.readAllStandardOutput();
+        QVERIFY2(back.contains("<String>Le &lt;film&gt; &amp; \"co\"</String>") && back.contains("crf=23"),
+                 back.constData());
+
+        // Tags of an edition or a chapter are no segment tags; a tag without Targets is one.
+        QVERIFY(MkvTagExtractor::globalTags("<Tags><Tag><Targets><ChapterUID>5</ChapterUID></Targets>"
+                                            "<Simple><Name>A</Name><String>b</String></Simple></Tag>"
+                                            "<Tag><Targets><EditionUID>6</EditionUID></Targets>"
+                                            "<Simple><Name>A</Name><String>b</String></Simple></Tag></Tags>")
+                    .isEmpty());
+        QVERIFY(MkvTagExtractor::globalTags(
+                    "<Tags><Tag><Simple><Name>A</Name><String>b</String></Simple></Tag></Tags>")
+                    .contains("<Name>A</Name>"));
+        error.clear();
+        QVERIFY(MkvTagExtractor::globalTags(QByteArray(5 * 1024 * 1024, 'x'), &error).isEmpty());
+        QVERIFY(!error.isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestMkvExtractors)
