@@ -1,7 +1,7 @@
 #include "cutting/access_unit_selector.h"
 
 #include "cutting/nal_splitter.h"
-#include "cutting/rbsp_reader.h"
+#include "cutting/sequence_parameter_set.h"
 
 #include <QIODevice>
 
@@ -15,48 +15,10 @@ const QByteArray s_startCode("\x00\x00\x00\x01", 4);
 QByteArray allowingFrameNumGaps(const QByteArray &sps)
 {
     const QByteArray rbsp = NalSplitter::unescaped(sps);
-    RbspReader r(rbsp);
-    r.u(8); // NAL header
-    const quint32 profile = r.u(8);
-    r.u(16); // constraint flags, level
-    r.ue();  // seq_parameter_set_id
-    static const QList<quint32> s_highProfiles{100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
-    if (s_highProfiles.contains(profile)) {
-        const quint32 chromaFormat = r.ue();
-        if (chromaFormat == 3)
-            r.u(1);
-        r.ue();
-        r.ue();
-        r.u(1);
-        if (r.u(1)) {
-            for (int i = 0; i < (chromaFormat == 3 ? 12 : 8); ++i) {
-                if (!r.u(1))
-                    continue;
-                int last = 8;
-                int next = 8;
-                for (int j = 0; j < (i < 6 ? 16 : 64) && next != 0; ++j) {
-                    next = (last + r.se() + 256) % 256;
-                    last = next == 0 ? last : next;
-                }
-            }
-        }
-    }
-    r.ue(); // log2_max_frame_num_minus4
-    const quint32 pocType = r.ue();
-    if (pocType == 0) {
-        r.ue();
-    } else if (pocType == 1) {
-        r.u(1);
-        r.se();
-        r.se();
-        const quint32 cycle = r.ue();
-        for (quint32 i = 0; i < cycle && r.ok(); ++i)
-            r.se();
-    }
-    r.ue(); // max_num_ref_frames
-    const qint64 flagAt = r.position();
-    if (!r.ok() || flagAt >= rbsp.size() * 8)
+    SequenceParameterSet fields;
+    if (!SequenceParameterSet::parse(rbsp, &fields) || fields.gapsAllowedBit >= rbsp.size() * 8)
         return sps;
+    const qint64 flagAt = fields.gapsAllowedBit;
     QByteArray edited = rbsp;
     const int byte = int(flagAt / 8);
     edited[byte] = char(static_cast<unsigned char>(edited.at(byte)) | (0x80 >> (flagAt % 8)));

@@ -3,6 +3,7 @@
 #include "cutting/nal_splitter.h"
 #include "cutting/rbsp_reader.h"
 #include "cutting/rbsp_writer.h"
+#include "cutting/sequence_parameter_set.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -18,16 +19,7 @@ QString tr(const char *text)
     return QCoreApplication::translate("IdrRewriter", text);
 }
 
-// The fields of a sequence parameter set that slice headers depend on.
-struct SpsFields
-{
-    int chromaArrayType = 1;
-    bool separateColourPlane = false;
-    int log2MaxFrameNum = 4;
-    int pocType = 0;
-    int log2MaxPocLsb = 4;
-    bool frameMbsOnly = true;
-};
+using SpsFields = SequenceParameterSet;
 
 // The fields of a picture parameter set that slice headers depend on.
 struct PpsFields
@@ -46,53 +38,9 @@ struct PpsFields
 
 bool parseSps(const QByteArray &nal, int *id, SpsFields *sps)
 {
-    const QByteArray rbsp = NalSplitter::unescaped(nal);
-    RbspReader r(rbsp);
-    r.u(8);
-    const quint32 profile = r.u(8);
-    r.u(16);
-    *id = int(r.ue());
-    static const QList<quint32> s_highProfiles{100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
-    int chromaFormat = 1;
-    if (s_highProfiles.contains(profile)) {
-        chromaFormat = int(r.ue());
-        if (chromaFormat == 3)
-            sps->separateColourPlane = r.u(1);
-        r.ue();
-        r.ue();
-        r.u(1);
-        if (r.u(1)) {
-            for (int i = 0; i < (chromaFormat == 3 ? 12 : 8); ++i) {
-                if (!r.u(1))
-                    continue;
-                int last = 8;
-                int next = 8;
-                for (int j = 0; j < (i < 6 ? 16 : 64) && next != 0; ++j) {
-                    next = (last + r.se() + 256) % 256;
-                    last = next == 0 ? last : next;
-                }
-            }
-        }
-    }
-    sps->chromaArrayType = sps->separateColourPlane ? 0 : chromaFormat;
-    sps->log2MaxFrameNum = int(r.ue()) + 4;
-    sps->pocType = int(r.ue());
-    if (sps->pocType == 0) {
-        sps->log2MaxPocLsb = int(r.ue()) + 4;
-    } else if (sps->pocType == 1) {
-        r.u(1);
-        r.se();
-        r.se();
-        const quint32 cycle = r.ue();
-        for (quint32 i = 0; i < cycle && r.ok(); ++i)
-            r.se();
-    }
-    r.ue(); // max_num_ref_frames
-    r.u(1); // gaps_in_frame_num_value_allowed_flag
-    r.ue();
-    r.ue();
-    sps->frameMbsOnly = r.u(1);
-    return r.ok() && *id < 32 && sps->log2MaxFrameNum <= 16 && sps->log2MaxPocLsb <= 16;
+    const bool read = SequenceParameterSet::parse(NalSplitter::unescaped(nal), sps);
+    *id = sps->id;
+    return read;
 }
 
 bool parsePps(const QByteArray &nal, int *id, PpsFields *pps)
