@@ -914,10 +914,6 @@ void TestCutJob::lossyAudioInSync()
         report += QStringLiteral(" %1 ms").arg(qRound((out.at(i) - expected.at(i)) * 1000));
     }
     qInfo("%s: bursts moved by%s", QTest::currentDataTag(), qPrintable(report));
-    // mkvmerge's split starts each range on the first audio frame at or after its time and joins the
-    // ranges without a gap: after a join the two snaps add up, here to more than one frame.
-    if (QByteArrayList{"AAC", "DTS", "Vorbis"}.contains(QTest::currentDataTag()))
-        QEXPECT_FAIL("", "mkvmerge's frame-snapped split drifts by up to two frames after a join", Continue);
     QVERIFY2(worst <= double(frameSamples) / 48000, qPrintable("bursts moved by" + report));
 }
 
