@@ -51,8 +51,10 @@ AudioPacketCut AudioPacketCut::plan(const QList<qint64> &times, const QList<Time
         const qint64 endNs = toNs(range.end);
         removedNs += startNs - previousEndNs;
         previousEndNs = endNs;
-        // A range from the start keeps what lies before the first frame too.
-        const int first = startNs == 0 ? 0 : firstFrom(startNs);
+        // A range from the start keeps what lies before the first frame too. A packet that would
+        // start before the output does is left out rather than delaying all that follow it.
+        int first = startNs == 0 ? 0 : firstFrom(startNs);
+        first = qMax(first, int(std::lower_bound(times.begin(), times.end(), removedNs) - times.begin()));
         const int end = firstFrom(endNs);
         if (first >= end)
             continue;

@@ -70,11 +70,12 @@ void TestAudioPacketCut::plan_data()
                                    << QStringList{"-00:00:00.105000000",
                                                   "00:00:00.105000000-00:00:00.195000000"}
                                    << ms({0, 30, 60, 90, 120, 150, 180, 210});
-    // A range without any packet's middle gives no part but still removes its time; the last range
+    // A range without any packet's middle gives no part but still removes its time; the packet whose
+    // middle starts the next range would start before the output and is left out; the last range
     // runs past the last packet.
     QTest::newRow("empty range, open end")
         << grid(30, 300) << rangesMs({{40, 44}, {100, 400}})
-        << QStringList{"00:00:00.075000000-00:00:00.300000000"} << ms({0, 30, 60, 90, 120, 150, 180});
+        << QStringList{"00:00:00.105000000-00:00:00.300000000"} << ms({24, 54, 84, 114, 144, 174});
 }
 
 void TestAudioPacketCut::plan()
