@@ -27,13 +27,8 @@ QString timeText(qint64 ns)
 AudioPacketCut AudioPacketCut::plan(const QList<qint64> &times, const QList<TimeRange> &ranges)
 {
     AudioPacketCut cut;
-    const int count = int(times.size());
-    // A packet's length: up to the next one; the last one as long as the one before it.
-    const auto length = [&times, count](int i) {
-        if (i + 1 < count)
-            return times.at(i + 1) - times.at(i);
-        return i > 0 ? times.at(i) - times.at(i - 1) : qint64(0);
-    };
+    const int count = qMax(0, int(times.size()) - 1); // the packets; the last time is where they end
+    const auto length = [&times](int i) { return times.at(i + 1) - times.at(i); };
     // A range keeps the packets whose middle lies in it: the kept audio then starts and ends within
     // half a packet of the range's bounds.
     QList<qint64> middles;
@@ -54,13 +49,13 @@ AudioPacketCut AudioPacketCut::plan(const QList<qint64> &times, const QList<Time
         // A range from the start keeps what lies before the first frame too. A packet that would
         // start before the output does is left out rather than delaying all that follow it.
         int first = startNs == 0 ? 0 : firstFrom(startNs);
-        first = qMax(first, int(std::lower_bound(times.begin(), times.end(), removedNs) - times.begin()));
+        first = qMax(first,
+                     int(std::lower_bound(times.begin(), times.begin() + count, removedNs) - times.begin()));
         const int end = firstFrom(endNs);
         if (first >= end)
             continue;
         const QString from = first == 0 ? QString() : timeText((times.at(first - 1) + times.at(first)) / 2);
-        const QString to = end < count ? timeText((times.at(end - 1) + times.at(end)) / 2)
-                                       : timeText(times.at(end - 1) + qMax<qint64>(length(end - 1), 1000000));
+        const QString to = timeText((times.at(end - 1) + times.at(end)) / 2);
         cut.parts << from + QLatin1Char('-') + to;
         for (int i = first; i < end; ++i) {
             // A packet never starts before the previous one has ended.
@@ -70,6 +65,7 @@ AudioPacketCut AudioPacketCut::plan(const QList<qint64> &times, const QList<Time
         }
         last = end - 1;
     }
+    cut.keptPackets = int(cut.outputTimesNs.size());
     // mkvmerge may keep the packet that ends its last range: it follows at its own spacing.
     for (int i = last + 1; last >= 0 && i < qMin(count, last + 4); ++i)
         cut.outputTimesNs << cut.outputTimesNs.last() + times.at(i) - times.at(i - 1);

@@ -14,10 +14,12 @@ struct AudioPacketCut
 {
     QStringList parts;           // mkvmerge "--split parts:" ranges ("start-end", an empty start for 0)
     QList<qint64> outputTimesNs; // one per kept packet, rising, then a few for any packet after the last
+    int keptPackets = 0;         // the packets the parts hold
 
     bool isEmpty() const { return parts.isEmpty(); }
 
-    // packetTimesNs: the track's packet times as mkvmerge reads them, rising; ranges: the kept times.
+    // packetTimesNs: the track's packet times as mkvmerge reads them, rising, then where the last one
+    // ends (as mkvextract's "timestamps_v2" lists them); ranges: the kept times.
     static AudioPacketCut plan(const QList<qint64> &packetTimesNs, const QList<TimeRange> &ranges);
     // The times of a "timestamp format v2" file (ms, one a line), as ns; empty if it is not one.
     static QList<qint64> readTimestamps(const QByteArray &text);

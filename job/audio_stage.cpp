@@ -61,6 +61,7 @@ void AudioStage::start()
     m_losslessTracks.clear();
     m_nextLossless = 0;
     m_nextSplit = 0;
+    m_checkingCut = false;
     for (const AudioTrack &track : source.audioTracks) {
         if (FfmpegAudioCutter::encoderOptions(track).isEmpty())
             m_splitTracks << track;
@@ -126,6 +127,10 @@ void AudioStage::timesExtracted(int state)
         fail(tr("the audio packet times of the source cannot be read"));
         return;
     }
+    if (m_checkingCut) {
+        cutChecked();
+        return;
+    }
     startNextSplit();
 }
 
@@ -153,6 +158,8 @@ void AudioStage::startNextSplit()
         const AudioPacketCut cut = AudioPacketCut::plan(times, m_context.plan.times);
         if (!cut.isEmpty()) {
             parts = cut.parts;
+            m_keptPackets = cut.keptPackets;
+            m_timedPackets = int(cut.outputTimesNs.size());
             m_splitTimestamps = m_context.pathInFolder(QStringLiteral("audio_track%1_times.txt").arg(id));
             QFile out(m_splitTimestamps);
             const QByteArray text = AudioPacketCut::timestampsText(cut.outputTimesNs);
@@ -211,6 +218,31 @@ void AudioStage::cutFinished(int state)
     }
     if (m_wholeSplit) {
         startLossless();
+        return;
+    }
+    if (m_splitTimestamps.isEmpty()) {
+        ++m_nextSplit;
+        startNextSplit();
+        return;
+    }
+    // The times file fits the cut only if mkvmerge kept the packets planned.
+    m_checkingCut = true;
+    m_running = m_times;
+    m_times->extractTracks(files.first(), {qMakePair(0, m_splitTimestamps + QLatin1String(".cut"))});
+}
+
+void AudioStage::cutChecked()
+{
+    m_checkingCut = false;
+    QFile file(m_splitTimestamps + QLatin1String(".cut"));
+    // mkvextract ends the list with where the last packet ends.
+    const int packets =
+        file.open(QIODevice::ReadOnly) ? int(AudioPacketCut::readTimestamps(file.readAll()).size()) - 1 : -1;
+    if (packets < m_keptPackets || packets > m_timedPackets) {
+        fail(tr("the audio cut of track %1 holds %2 packets, not the %3 planned")
+                 .arg(m_splitTracks.at(m_nextSplit).trackId)
+                 .arg(packets)
+                 .arg(m_keptPackets));
         return;
     }
     ++m_nextSplit;

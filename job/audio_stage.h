@@ -27,6 +27,7 @@ private:
     void copied(int state);
     void timesExtracted(int state);
     void startNextSplit();
+    void cutChecked();
     void cutFinished(int state);
     void startLossless();
     void tagsExtracted(int state);
@@ -47,5 +48,9 @@ private:
     int m_nextSplit = 0;
     bool m_wholeSplit = false; // the tracks are unknown: mkvmerge cuts the source's audio in one call
     QString m_copyFile;        // the split tracks, one packet per block: what they are cut from
-    QString m_splitTimestamps; // the output times of the track being split; empty for none
+    QString m_splitTimestamps;
+    int m_keptPackets = 0;      // the packets the cut of the track being split must hold, at least
+    int m_timedPackets = 0;     // and at most
+    bool m_checkingCut = false; // the packet times read are those of the cut, not of the copy // the output
+                                // times of the track being split; empty for none
 };

@@ -8,7 +8,7 @@ namespace {
 
 const qint64 s_ms = 1000000;
 
-// Packets of a fixed length (ms) from 0 up to before the given end (ms), as ns.
+// Packets of a fixed length (ms) from 0, then where the last one ends (below the given end, ms), as ns.
 QList<qint64> grid(int lengthMs, int endMs)
 {
     QList<qint64> times;
@@ -69,13 +69,13 @@ void TestAudioPacketCut::plan_data()
     QTest::newRow("overlap waits") << grid(30, 240) << rangesMs({{0, 110}, {125, 200}})
                                    << QStringList{"-00:00:00.105000000",
                                                   "00:00:00.105000000-00:00:00.195000000"}
-                                   << ms({0, 30, 60, 90, 120, 150, 180, 210});
+                                   << ms({0, 30, 60, 90, 120, 150, 180});
     // A range without any packet's middle gives no part but still removes its time; the packet whose
     // middle starts the next range would start before the output and is left out; the last range
     // runs past the last packet.
     QTest::newRow("empty range, open end")
         << grid(30, 300) << rangesMs({{40, 44}, {100, 400}})
-        << QStringList{"00:00:00.105000000-00:00:00.300000000"} << ms({24, 54, 84, 114, 144, 174});
+        << QStringList{"00:00:00.105000000-00:00:00.255000000"} << ms({24, 54, 84, 114, 144});
 }
 
 void TestAudioPacketCut::plan()
