@@ -46,11 +46,10 @@ private:
     QList<AudioTrack> m_losslessTracks;
     int m_nextLossless = 0;
     int m_nextSplit = 0;
-    bool m_wholeSplit = false; // the tracks are unknown: mkvmerge cuts the source's audio in one call
-    QString m_copyFile;        // the split tracks, one packet per block: what they are cut from
-    QString m_splitTimestamps;
-    int m_keptPackets = 0;      // the packets the cut of the track being split must hold, at least
+    bool m_wholeSplit = false;  // the tracks are unknown: mkvmerge cuts the source's audio in one call
+    QString m_copyFile;         // the split tracks, one packet per block: what they are cut from
+    QString m_splitTimestamps;  // the output times of the track being split; empty for none
+    int m_keptPackets = 0;      // the packets its cut must hold, at least
     int m_timedPackets = 0;     // and at most
-    bool m_checkingCut = false; // the packet times read are those of the cut, not of the copy // the output
-                                // times of the track being split; empty for none
+    bool m_checkingCut = false; // the packet times being read are those of the cut, not of the copy
 };

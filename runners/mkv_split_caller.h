@@ -3,7 +3,8 @@
 #include "runners/mkv_merge_runner.h"
 
 // Runs mkvmerge to split the source: the video track at key frames into one file per
-// range (video mode), or the audio by time into one joined file (audio mode).
+// range (video mode), or the audio by time into one joined file (audio mode); or copies the audio
+// tracks whole.
 class MkvSplitCaller : public MkvMergeRunner
 {
     Q_OBJECT
