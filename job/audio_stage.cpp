@@ -1,23 +1,32 @@
 #include "job/audio_stage.h"
 
+#include "cutting/audio_packet_cut.h"
 #include "job/job_context.h"
 #include "runners/ffmpeg_audio_cutter.h"
 #include "runners/mkv_split_caller.h"
 #include "runners/mkv_tag_extractor.h"
+#include "runners/mkv_time_extractor.h"
 
 #include <QFile>
 #include <QTimer>
 
+#include <algorithm>
+
 AudioStage::AudioStage(JobContext &context, QObject *parent)
     : JobStage(QStringLiteral("audio"), context, parent), m_splitter(new MkvSplitCaller(this)),
-      m_ffmpeg(new FfmpegAudioCutter(this)), m_tags(new MkvTagExtractor(this))
+      m_copier(new MkvSplitCaller(this)), m_ffmpeg(new FfmpegAudioCutter(this)),
+      m_tags(new MkvTagExtractor(this)), m_times(new MkvTimeExtractor(this))
 {
+    connect(m_copier, &ToolRunner::sendInfos, this, &AudioStage::information);
+    connect(m_copier, &ToolRunner::finished, this, &AudioStage::copied);
+    connect(m_times, &ToolRunner::sendInfos, this, &AudioStage::information);
+    connect(m_times, &ToolRunner::finished, this, &AudioStage::timesExtracted);
     connect(m_tags, &ToolRunner::sendInfos, this, &AudioStage::information);
     connect(m_tags, &ToolRunner::finished, this, &AudioStage::tagsExtracted);
     connect(m_splitter, &ToolRunner::sendInfos, this, &AudioStage::information);
     connect(m_splitter, &ToolRunner::progress, this, [this](int percent) {
-        const int cuts = m_losslessTracks.size() + 1;
-        emit progressed(percent / 100.0 / cuts);
+        const int cuts = m_losslessTracks.size() + qMax(1, int(m_splitTracks.size()));
+        emit progressed((m_nextSplit + percent / 100.0) / cuts);
     });
     connect(m_splitter, &ToolRunner::finished, this, &AudioStage::cutFinished);
     connect(m_ffmpeg, &ToolRunner::sendInfos, this, &AudioStage::information);
@@ -40,6 +49,7 @@ void AudioStage::start()
     files.audioSplitTracks.clear();
     files.audioSplitBare.clear();
     files.audioSplitTags.clear();
+    files.audioSplitTimestamps.clear();
     m_tagsXml.clear();
     if (source.audioFormat.isEmpty() && source.audioTracks.isEmpty()) {
         // mkvmerge refuses a cut without any track; a source without audio goes on without one.
@@ -50,30 +60,128 @@ void AudioStage::start()
     m_splitTracks.clear();
     m_losslessTracks.clear();
     m_nextLossless = 0;
+    m_nextSplit = 0;
+    m_checkingCut = false;
     for (const AudioTrack &track : source.audioTracks) {
         if (FfmpegAudioCutter::encoderOptions(track).isEmpty())
             m_splitTracks << track;
         else
             m_losslessTracks << track;
     }
+    std::sort(m_splitTracks.begin(), m_splitTracks.end(),
+              [](const AudioTrack &a, const AudioTrack &b) { return a.trackId < b.trackId; });
     // A source whose tracks the analysis did not list is cut whole by mkvmerge, as it always was.
-    if (!m_splitTracks.isEmpty() || m_losslessTracks.isEmpty()) {
-        information(tr("Calling audio cutter,.."));
-        const QString output = m_context.pathInFolder(QStringLiteral("audio.mkv"));
-        m_context.files.audioFile = MkvSplitCaller::audioCutFile(output, m_context.folder);
-        QList<int> ids;
-        if (!m_losslessTracks.isEmpty()) {
-            for (const AudioTrack &track : qAsConst(m_splitTracks))
-                ids << track.trackId;
-        }
-        m_splitter->setAudioTracks(ids);
-        m_splitter->setKeepIntermediate(true);
-        m_running = m_splitter;
-        m_splitter->split(m_context.settings.source, output, m_context.plan.audioCuts, m_context.folder,
-                          true);
+    m_wholeSplit = m_splitTracks.isEmpty() && m_losslessTracks.isEmpty();
+    if (m_wholeSplit) {
+        QTimer::singleShot(0, this, &AudioStage::startNextSplit);
         return;
     }
-    QTimer::singleShot(0, this, &AudioStage::startLossless);
+    if (m_splitTracks.isEmpty()) {
+        QTimer::singleShot(0, this, &AudioStage::startLossless);
+        return;
+    }
+    // mkvmerge times every packet of a lace only as it reads it: an unlaced copy shows those times,
+    // and cutting the copy at points between them keeps exactly the packets chosen.
+    QList<int> ids;
+    for (const AudioTrack &track : qAsConst(m_splitTracks))
+        ids << track.trackId;
+    information(tr("Copying the audio tracks to cut,.."));
+    m_running = m_copier;
+    m_copier->setAudioTracks(ids);
+    m_copier->setKeepIntermediate(true);
+    m_copier->copyAudio(m_context.settings.source, m_context.pathInFolder(QStringLiteral("audio_source.mka")),
+                        m_context.folder);
+}
+
+void AudioStage::copied(int state)
+{
+    m_running = nullptr;
+    if (aborting()) {
+        finish(StageResult::aborted());
+        return;
+    }
+    const QStringList written = m_copier->writtenFiles();
+    if (state < 0 || written.size() != 1) {
+        fail(tr("the audio tracks cannot be copied"));
+        return;
+    }
+    m_copyFile = written.first();
+    // The copy holds the tracks in the source's order, numbered from 0.
+    QList<QPair<int, QString>> timeFiles;
+    for (int i = 0; i < m_splitTracks.size(); ++i)
+        timeFiles << qMakePair(
+            i, m_context.pathInFolder(
+                   QStringLiteral("audio_track%1_source_times.txt").arg(m_splitTracks.at(i).trackId)));
+    m_running = m_times;
+    m_times->extractTracks(m_copyFile, timeFiles);
+}
+
+void AudioStage::timesExtracted(int state)
+{
+    m_running = nullptr;
+    if (aborting()) {
+        finish(StageResult::aborted());
+        return;
+    }
+    if (state < 0) {
+        fail(tr("the audio packet times of the source cannot be read"));
+        return;
+    }
+    if (m_checkingCut) {
+        cutChecked();
+        return;
+    }
+    startNextSplit();
+}
+
+void AudioStage::startNextSplit()
+{
+    if (aborting()) {
+        finish(StageResult::aborted());
+        return;
+    }
+    if (!m_wholeSplit && m_nextSplit >= m_splitTracks.size()) {
+        startLossless();
+        return;
+    }
+    information(tr("Calling audio cutter,.."));
+    QString name = QStringLiteral("audio.mkv");
+    QString input = m_context.settings.source;
+    QStringList parts = m_context.plan.audioCuts;
+    m_splitTimestamps.clear();
+    if (!m_wholeSplit) {
+        const int id = m_splitTracks.at(m_nextSplit).trackId;
+        name = QStringLiteral("audio_track%1.mkv").arg(id);
+        QFile file(m_context.pathInFolder(QStringLiteral("audio_track%1_source_times.txt").arg(id)));
+        const QList<qint64> times =
+            file.open(QIODevice::ReadOnly) ? AudioPacketCut::readTimestamps(file.readAll()) : QList<qint64>();
+        const AudioPacketCut cut = AudioPacketCut::plan(times, m_context.plan.times);
+        if (!cut.isEmpty()) {
+            parts = cut.parts;
+            m_keptPackets = cut.keptPackets;
+            m_timedPackets = int(cut.outputTimesNs.size());
+            m_splitTimestamps = m_context.pathInFolder(QStringLiteral("audio_track%1_times.txt").arg(id));
+            QFile out(m_splitTimestamps);
+            const QByteArray text = AudioPacketCut::timestampsText(cut.outputTimesNs);
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(text) != text.size()) {
+                fail(tr("Couldn't write %1").arg(m_splitTimestamps));
+                return;
+            }
+        } else {
+            // No packet of the track falls in the kept times: mkvmerge cuts it as it would.
+            information(QLatin1Char(' ') + tr("track %1 has no packet in the kept times").arg(id));
+        }
+        m_splitter->setAudioTracks({m_nextSplit});
+        input = m_copyFile;
+    } else {
+        m_splitter->setAudioTracks({});
+    }
+    const QString output = m_context.pathInFolder(name);
+    if (m_nextSplit == 0)
+        m_context.files.audioFile = MkvSplitCaller::audioCutFile(output, m_context.folder);
+    m_splitter->setKeepIntermediate(true);
+    m_running = m_splitter;
+    m_splitter->split(input, output, parts, m_context.folder, true);
 }
 
 void AudioStage::abort()
@@ -94,13 +202,51 @@ void AudioStage::cutFinished(int state)
         return;
     }
     const QStringList files = m_splitter->writtenFiles();
+    if (!m_wholeSplit && files.size() != 1) {
+        fail(tr("the audio cut of track %1 wrote %2 files")
+                 .arg(m_splitTracks.at(m_nextSplit).trackId)
+                 .arg(files.size()));
+        return;
+    }
     for (const QString &file : files) {
         m_context.files.audioSplitFiles << file;
-        m_context.files.audioSplitTracks << m_splitTracks;
+        m_context.files.audioSplitTracks
+            << (m_wholeSplit ? m_splitTracks : QList<AudioTrack>{m_splitTracks.at(m_nextSplit)});
         m_context.files.audioSplitBare << false;
         m_context.files.audioSplitTags << QString();
+        m_context.files.audioSplitTimestamps << m_splitTimestamps;
     }
-    startLossless();
+    if (m_wholeSplit) {
+        startLossless();
+        return;
+    }
+    if (m_splitTimestamps.isEmpty()) {
+        ++m_nextSplit;
+        startNextSplit();
+        return;
+    }
+    // The times file fits the cut only if mkvmerge kept the packets planned.
+    m_checkingCut = true;
+    m_running = m_times;
+    m_times->extractTracks(files.first(), {qMakePair(0, m_splitTimestamps + QLatin1String(".cut"))});
+}
+
+void AudioStage::cutChecked()
+{
+    m_checkingCut = false;
+    QFile file(m_splitTimestamps + QLatin1String(".cut"));
+    // mkvextract ends the list with where the last packet ends.
+    const int packets =
+        file.open(QIODevice::ReadOnly) ? int(AudioPacketCut::readTimestamps(file.readAll()).size()) - 1 : -1;
+    if (packets < m_keptPackets || packets > m_timedPackets) {
+        fail(tr("the audio cut of track %1 holds %2 packets, not the %3 planned")
+                 .arg(m_splitTracks.at(m_nextSplit).trackId)
+                 .arg(packets)
+                 .arg(m_keptPackets));
+        return;
+    }
+    ++m_nextSplit;
+    startNextSplit();
 }
 
 void AudioStage::startLossless()
@@ -191,9 +337,10 @@ void AudioStage::losslessFinished(int state)
         }
     }
     m_context.files.audioSplitTags << tagsFile;
+    m_context.files.audioSplitTimestamps << QString();
     ++m_nextLossless;
-    emit progressed(double(m_nextLossless + (m_splitTracks.isEmpty() ? 0 : 1)) /
-                    (m_losslessTracks.size() + 1));
+    const int splits = qMax(1, int(m_splitTracks.size()));
+    emit progressed(double(m_nextLossless + splits) / (m_losslessTracks.size() + splits));
     startNextLossless();
 }
 

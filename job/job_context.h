@@ -27,6 +27,7 @@ struct JobFiles
     QList<QList<AudioTrack>> audioSplitTracks; // the source tracks each audio file holds, in its order
     QList<bool> audioSplitBare; // per audio file: written without the tracks' language, name and flags
     QStringList audioSplitTags; // per audio file: the tags its (only) track gets in the mux; empty for none
+    QStringList audioSplitTimestamps; // per audio file: its (only) track's output times; empty for none
     QStringList extractedSubtitleFiles;
     QList<SubtitleTrack> extractedSubtitleTracks; // same order
     QStringList cutSubtitleFiles;

@@ -69,6 +69,7 @@ void MuxStage::start()
         bareTracks << (files.audioSplitBare.value(i) ? files.audioSplitTracks.at(i) : QList<AudioTrack>());
     m_merger->setAudioTracks(bareTracks);
     m_merger->setAudioTags(files.audioSplitTags);
+    m_merger->setAudioTimestamps(files.audioSplitTimestamps);
     m_merger->setTrackOrder(trackOrder());
     m_merger->setSubtitleTracks(files.cutSubtitleTracks);
     m_merger->setVideoTrack(m_context.source.videoTrack);

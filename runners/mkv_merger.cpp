@@ -121,6 +121,8 @@ ToolCall MkvMerger::createCall(const QStringList &videoFiles, const QStringList 
             arguments << audioTrackOptions(t, tracks.at(t));
         if (!m_audioTags.value(i).isEmpty())
             arguments << QStringLiteral("--tags") << QLatin1String("0:") + m_audioTags.at(i);
+        if (!m_audioTimestamps.value(i).isEmpty())
+            arguments << QStringLiteral("--timestamps") << QLatin1String("0:") + m_audioTimestamps.at(i);
         arguments << ToolCall::fileArgument(audioFiles.at(i));
     }
     // Cut subtitles are muxed as further inputs, each keeping its source track's properties.
@@ -132,6 +134,7 @@ ToolCall MkvMerger::createCall(const QStringList &videoFiles, const QStringList 
     m_subtitleTracks.clear();
     m_audioTracks.clear();
     m_audioTags.clear();
+    m_audioTimestamps.clear();
     m_videoTimestamps.clear();
     m_videoStartNs = 0;
     if (!m_trackOrder.isEmpty())

@@ -35,6 +35,8 @@ public:
     static QStringList audioTrackOptions(int trackInFile, const AudioTrack &track);
     // Per audio file of the next merge: a tags file for its track 0, or empty.
     void setAudioTags(const QStringList &files) { m_audioTags = files; }
+    // Per audio file: a "--timestamps" file (format v2) for its track 0, or empty.
+    void setAudioTimestamps(const QStringList &files) { m_audioTimestamps = files; }
     // A "--timestamps" file (format v2) for the joined video of the next merge; empty: the default
     // duration times the frames.
     void setVideoTimestamps(const QString &file) { m_videoTimestamps = file; }
@@ -69,6 +71,7 @@ private:
     std::optional<VideoTrackProperties> m_videoTrack;
     QList<QList<AudioTrack>> m_audioTracks;
     QStringList m_audioTags;
+    QStringList m_audioTimestamps;
     QString m_videoTimestamps;
     qint64 m_videoStartNs = 0;
     QString m_trackOrder;

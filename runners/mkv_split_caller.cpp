@@ -39,11 +39,24 @@ void MkvSplitCaller::split(const QString &input, const QString &output, const QS
     m_parts = parts;
     m_tempFolder = tempFolder;
     m_audioMode = audio;
+    m_copyMode = false;
     m_splitFiles.clear();
     const ToolCall call = createCall();
     startMkvMerge((m_audioMode ? QLatin1String("Audio") : QLatin1String("Video")) +
                       QLatin1String(" split call: "),
                   call);
+}
+
+void MkvSplitCaller::copyAudio(const QString &input, const QString &output, const QString &tempFolder)
+{
+    m_input = input;
+    m_output = output;
+    m_parts.clear();
+    m_tempFolder = tempFolder;
+    m_audioMode = true;
+    m_copyMode = true;
+    m_splitFiles.clear();
+    startMkvMerge(QStringLiteral("Audio copy call: "), createCall());
 }
 
 QString MkvSplitCaller::optionFilePath() const
@@ -53,14 +66,19 @@ QString MkvSplitCaller::optionFilePath() const
 
 ToolCall MkvSplitCaller::createCall()
 {
-    m_output = m_audioMode ? audioCutFile(m_output, m_tempFolder) : inFolder(m_tempFolder, m_output);
+    m_output =
+        m_audioMode && !m_copyMode ? audioCutFile(m_output, m_tempFolder) : inFolder(m_tempFolder, m_output);
 
     // English messages: the written files are read from mkvmerge's output.
     QStringList arguments{QStringLiteral("--ui-language"), QStringLiteral("en_US"), QStringLiteral("-o"),
-                          m_output, QStringLiteral("--split")};
+                          m_output};
     if (m_audioMode) {
-        arguments << QLatin1String("parts:") + m_parts.join(QLatin1String(",+"))
-                  << QStringLiteral("--no-video") << QStringLiteral("--no-subtitles");
+        if (m_copyMode)
+            arguments << QStringLiteral("--disable-lacing");
+        else
+            arguments << QStringLiteral("--split")
+                      << QLatin1String("parts:") + m_parts.join(QLatin1String(",+"));
+        arguments << QStringLiteral("--no-video") << QStringLiteral("--no-subtitles");
         if (!m_audioTracks.isEmpty()) {
             QStringList ids;
             for (const int id : qAsConst(m_audioTracks))
@@ -68,7 +86,8 @@ ToolCall MkvSplitCaller::createCall()
             arguments << QStringLiteral("--audio-tracks") << ids.join(QLatin1Char(','));
         }
     } else {
-        arguments << QLatin1String("parts-frames:") + m_parts.join(QLatin1Char(','))
+        arguments << QStringLiteral("--split")
+                  << QLatin1String("parts-frames:") + m_parts.join(QLatin1Char(','))
                   << QStringLiteral("--no-audio") << QStringLiteral("--no-subtitles")
                   << QStringLiteral("--no-buttons") << QStringLiteral("--no-track-tags")
                   << QStringLiteral("--no-chapters") << QStringLiteral("--no-attachments")

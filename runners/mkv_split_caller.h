@@ -3,7 +3,8 @@
 #include "runners/mkv_merge_runner.h"
 
 // Runs mkvmerge to split the source: the video track at key frames into one file per
-// range (video mode), or the audio by time into one joined file (audio mode).
+// range (video mode), or the audio by time into one joined file (audio mode); or copies the audio
+// tracks whole.
 class MkvSplitCaller : public MkvMergeRunner
 {
     Q_OBJECT
@@ -15,6 +16,9 @@ public:
     void split(const QString &input, const QString &output, const QStringList &parts,
                const QString &tempFolder, bool audio);
     QStringList writtenFiles() const { return m_splitFiles; }
+    // Copies the audio tracks (setAudioTracks) of input whole, one packet per block, to output in
+    // tempFolder: mkvmerge's own packet times then show in the copy.
+    void copyAudio(const QString &input, const QString &output, const QString &tempFolder);
 
     // The file an audio cut of output writes: in tempFolder, "_AudioCut" before the extension.
     static QString audioCutFile(const QString &output, const QString &tempFolder);
@@ -43,5 +47,6 @@ private:
     QStringList m_parts;
     QList<int> m_audioTracks;
     bool m_audioMode = false;
+    bool m_copyMode = false;
     bool m_keepIntermediate = false;
 };

@@ -25,6 +25,17 @@ ToolCall MkvTimeExtractor::createCall(const QString &source, const QString &trac
     return call;
 }
 
+void MkvTimeExtractor::extractTracks(const QString &source, const QList<QPair<int, QString>> &files)
+{
+    m_timecodeFile = files.isEmpty() ? QString() : files.first().second;
+    ToolCall call(program());
+    call.add(QStringLiteral("timecodes_v2"));
+    call.addPath(source);
+    for (const auto &file : files)
+        call.addPrefixedPath(QString::number(file.first) + QLatin1Char(':'), file.second);
+    startExtraction(QStringLiteral("Mkv time code extractor call: "), call);
+}
+
 QString MkvTimeExtractor::outputPath(const QString &source, const QString &tempFolder)
 {
     return QDir::toNativeSeparators(outputFolder(source, tempFolder) + QDir::separator() + stemOf(source) +

@@ -15,6 +15,8 @@ public:
     ToolCall createCall(const QString &source, const QString &trackId, const QString &tempFolder);
     // The time-code file that extract() writes for source: "<name>.txt_timecode".
     static QString outputPath(const QString &source, const QString &tempFolder);
+    // The time codes of several tracks in one pass: track ID -> output file.
+    void extractTracks(const QString &source, const QList<QPair<int, QString>> &files);
 
 signals:
     void timecodes(QString timecodefile);

@@ -60,6 +60,59 @@ QList<int> framePresentationTimes(const QString &path)
     return times;
 }
 
+// Where the tone bursts of an audio stream start (s), sample 0 at time 0 as a player places the track
+// against the video.
+QList<double> burstOnsets(const QString &path, int stream)
+{
+    QByteArray pcm;
+    TestMedia::run("ffmpeg",
+                   {"-v", "error", "-i", path, "-map", QStringLiteral("0:a:%1").arg(stream), "-af",
+                    "aresample=async=1:first_pts=0", "-ac", "1", "-ar", "48000", "-f", "s16le", "-"},
+                   &pcm);
+    const auto *samples = reinterpret_cast<const qint16 *>(pcm.constData());
+    QList<double> found;
+    int quiet = 2400;
+    for (int i = 0; i < pcm.size() / 2; ++i) {
+        if (qAbs(samples[i]) < 3000) {
+            ++quiet;
+            continue;
+        }
+        if (quiet >= 2400)
+            found << double(i) / 48000;
+        quiet = 0;
+    }
+    return found;
+}
+
+// The source's tone bursts at 0.5, 1.5, 2.5 and 3.5 s against those of a cut of frames 10-39 and 55-89
+// (25 fps): each burst must move as its range's first frame did. The shifts from there (ms), or
+// empty when bursts are missing. Measured alike in source and output, so that the codec's own delay
+// and pre-echo cancel.
+QList<int> burstShifts(const QString &source, const QString &output, int stream)
+{
+    const QList<double> in = burstOnsets(source, stream);
+    const QList<int> sourceTimes = framePresentationTimes(source);
+    const QList<int> outputTimes = framePresentationTimes(output);
+    const QList<double> out = burstOnsets(output, stream);
+    if (in.size() != 4 || out.size() != 4 || sourceTimes.size() < 90 || outputTimes.size() != 65)
+        return {};
+    const double first = (sourceTimes.at(10) - outputTimes.at(0)) / 1000.0;
+    const double second = (sourceTimes.at(55) - outputTimes.at(30)) / 1000.0;
+    const QList<double> expected{in.at(0) - first, in.at(1) - first, in.at(2) - second, in.at(3) - second};
+    QList<int> shifts;
+    for (int i = 0; i < expected.size(); ++i)
+        shifts << qRound((out.at(i) - expected.at(i)) * 1000);
+    return shifts;
+}
+
+QString shiftText(const QList<int> &shifts)
+{
+    QString text;
+    for (const int ms : shifts)
+        text += QStringLiteral(" %1 ms").arg(ms);
+    return text;
+}
+
 // What one job did, recorded from its public signals.
 struct Run
 {
@@ -97,6 +150,7 @@ private slots:
     void segmentTitleAndTags();
     void lossyAudioInSync_data();
     void lossyAudioInSync();
+    void lossyTracksInSync();
 
 private:
     struct Source
@@ -873,52 +927,94 @@ void TestCutJob::lossyAudioInSync()
     const Run run = runJob(settings);
     QVERIFY2(run.status == CutJob::Status::DoneOk, qPrintable(run.reason + "\n" + run.log.join('\n')));
 
-    // Where the bursts start, sample 0 at time 0 as a player places the track against the video,
-    // measured alike in source and output so that the codec's own delay and pre-echo cancel.
-    const auto onsets = [](const QString &path) {
-        QByteArray pcm;
-        TestMedia::run("ffmpeg",
-                       {"-v", "error", "-i", path, "-map", "0:a", "-af", "aresample=async=1:first_pts=0",
-                        "-ac", "1", "-ar", "48000", "-f", "s16le", "-"},
-                       &pcm);
-        const auto *samples = reinterpret_cast<const qint16 *>(pcm.constData());
-        QList<double> found;
-        int quiet = 2400;
-        for (int i = 0; i < pcm.size() / 2; ++i) {
-            if (qAbs(samples[i]) < 3000) {
-                ++quiet;
-                continue;
-            }
-            if (quiet >= 2400)
-                found << double(i) / 48000;
-            quiet = 0;
-        }
-        return found;
-    };
-    const QList<double> in = onsets(source);
-    QCOMPARE(in.size(), 4);
-    // Kept: the bursts at 0.5 and 1.5 s of frames 10-39, those at 2.5 and 3.5 s of frames 55-89,
-    // each moved as its range's first frame was.
-    const QList<int> sourceTimes = framePresentationTimes(source);
-    const QList<int> outputTimes = framePresentationTimes(settings.output);
-    QCOMPARE(outputTimes.size(), 65);
-    const double first = (sourceTimes.at(10) - outputTimes.at(0)) / 1000.0;
-    const double second = (sourceTimes.at(55) - outputTimes.at(30)) / 1000.0;
-    const QList<double> expected{in.at(0) - first, in.at(1) - first, in.at(2) - second, in.at(3) - second};
-    const QList<double> out = onsets(settings.output);
-    QCOMPARE(out.size(), expected.size());
-    double worst = 0;
-    QString report;
-    for (int i = 0; i < expected.size(); ++i) {
-        worst = qMax(worst, qAbs(out.at(i) - expected.at(i)));
-        report += QStringLiteral(" %1 ms").arg(qRound((out.at(i) - expected.at(i)) * 1000));
+    const QList<int> shifts = burstShifts(source, settings.output, 0);
+    QCOMPARE(shifts.size(), 4);
+    qInfo("%s: bursts moved by%s", QTest::currentDataTag(), qPrintable(shiftText(shifts)));
+    for (const int ms : shifts)
+        QVERIFY2(qAbs(ms) <= 1000.0 * frameSamples / 48000, qPrintable("bursts moved by" + shiftText(shifts)));
+}
+
+void TestCutJob::lossyTracksInSync()
+{
+    // Two tracks of different packet lengths, the second laced by mkvmerge: each is cut on its own
+    // packets and keeps its place, language and order.
+    QByteArray encoders;
+    TestMedia::run("ffmpeg", {"-hide_banner", "-encoders"}, &encoders);
+    if (!encoders.contains(" libvorbis "))
+        QSKIP("ffmpeg here cannot encode Vorbis");
+    const QString folder = freshFolder(QStringLiteral("two lossy tracks"));
+    const QString made = folder + "/ffmpeg.mkv";
+    const QString bursts = "aevalsrc=0.5*sin(2*PI*440*t)*between(mod(t\\,1)\\,0.5\\,0.6):s=48000";
+    QVERIFY(
+        TestMedia::run("ffmpeg", {"-v",
+                                  "error",
+                                  "-y",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  QStringLiteral("testsrc2=size=%1x%2:rate=25").arg(s_width).arg(s_height),
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  bursts,
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  bursts,
+                                  "-t",
+                                  "4",
+                                  "-map",
+                                  "0:v",
+                                  "-map",
+                                  "1:a",
+                                  "-map",
+                                  "2:a",
+                                  "-c:v",
+                                  "libx264",
+                                  "-preset",
+                                  "veryfast",
+                                  "-g",
+                                  "25",
+                                  "-pix_fmt",
+                                  "yuv420p",
+                                  "-c:a:0",
+                                  "ac3",
+                                  "-c:a:1",
+                                  "libvorbis",
+                                  "-metadata:s:a:0",
+                                  "language=ger",
+                                  "-metadata:s:a:1",
+                                  "language=fre",
+                                  made}));
+    const QString source = folder + "/source.mkv";
+    QVERIFY(TestMedia::run("mkvmerge", {"-q", "-o", source, made}));
+
+    CutJobSettings settings;
+    settings.source = source;
+    settings.cuts = rangesOf(Cuts{{10, 40}, {55, 90}});
+    settings.output = folder + "/out.mkv";
+    settings.tempFolder = folder;
+    const Run run = runJob(settings);
+    QVERIFY2(run.status == CutJob::Status::DoneOk, qPrintable(run.reason + "\n" + run.log.join('\n')));
+
+    QByteArray json;
+    QVERIFY(TestMedia::run("mkvmerge", {"-J", settings.output}, &json));
+    const QJsonArray tracks = QJsonDocument::fromJson(json).object().value("tracks").toArray();
+    QCOMPARE(tracks.size(), 3);
+    QCOMPARE(tracks.at(1).toObject().value("codec").toString(), QString("AC-3"));
+    QCOMPARE(tracks.at(1).toObject().value("properties").toObject().value("language").toString(),
+             QString("ger"));
+    QCOMPARE(tracks.at(2).toObject().value("codec").toString(), QString("Vorbis"));
+    QCOMPARE(tracks.at(2).toObject().value("properties").toObject().value("language").toString(),
+             QString("fre"));
+    const QList<int> frameMs{32, 43}; // the codecs' largest packets
+    for (int stream = 0; stream < 2; ++stream) {
+        const QList<int> shifts = burstShifts(source, settings.output, stream);
+        QCOMPARE(shifts.size(), 4);
+        qInfo("track %d: bursts moved by%s", stream, qPrintable(shiftText(shifts)));
+        for (const int ms : shifts)
+            QVERIFY2(qAbs(ms) <= frameMs.at(stream), qPrintable("bursts moved by" + shiftText(shifts)));
     }
-    qInfo("%s: bursts moved by%s", QTest::currentDataTag(), qPrintable(report));
-    // mkvmerge's split starts each range on the first audio frame at or after its time and joins the
-    // ranges without a gap: after a join the two snaps add up, here to more than one frame.
-    if (QByteArrayList{"AAC", "DTS", "Vorbis"}.contains(QTest::currentDataTag()))
-        QEXPECT_FAIL("", "mkvmerge's frame-snapped split drifts by up to two frames after a join", Continue);
-    QVERIFY2(worst <= double(frameSamples) / 48000, qPrintable("bursts moved by" + report));
 }
 
 #include "tst_cut_job.moc"

@@ -1,0 +1,100 @@
+#include "cutting/audio_packet_cut.h"
+
+#include <QList>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+qint64 toNs(const Rational &seconds)
+{
+    return seconds.num * 1000000000LL / seconds.den;
+}
+
+QString timeText(qint64 ns)
+{
+    const qint64 seconds = ns / 1000000000LL;
+    return QStringLiteral("%1:%2:%3.%4")
+        .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'))
+        .arg(ns % 1000000000LL, 9, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+AudioPacketCut AudioPacketCut::plan(const QList<qint64> &times, const QList<TimeRange> &ranges)
+{
+    AudioPacketCut cut;
+    const int count = qMax(0, int(times.size()) - 1); // the packets; the last time is where they end
+    const auto length = [&times](int i) { return times.at(i + 1) - times.at(i); };
+    // A range keeps the packets whose middle lies in it: the kept audio then starts and ends within
+    // half a packet of the range's bounds.
+    QList<qint64> middles;
+    for (int i = 0; i < count; ++i)
+        middles << times.at(i) + length(i) / 2;
+    const auto firstFrom = [&middles](qint64 ns) {
+        return int(std::lower_bound(middles.begin(), middles.end(), ns) - middles.begin());
+    };
+    qint64 removedNs = 0;
+    qint64 previousEndNs = 0;
+    qint64 nextFreeNs = 0; // where the last kept packet ends in the output
+    int last = -1;
+    for (const TimeRange &range : ranges) {
+        const qint64 startNs = toNs(range.start);
+        const qint64 endNs = toNs(range.end);
+        removedNs += startNs - previousEndNs;
+        previousEndNs = endNs;
+        // A range from the start keeps what lies before the first frame too. A packet that would
+        // start before the output does is left out rather than delaying all that follow it.
+        int first = startNs == 0 ? 0 : firstFrom(startNs);
+        first = qMax(first,
+                     int(std::lower_bound(times.begin(), times.begin() + count, removedNs) - times.begin()));
+        const int end = firstFrom(endNs);
+        if (first >= end)
+            continue;
+        const QString from = first == 0 ? QString() : timeText((times.at(first - 1) + times.at(first)) / 2);
+        const QString to = timeText((times.at(end - 1) + times.at(end)) / 2);
+        cut.parts << from + QLatin1Char('-') + to;
+        for (int i = first; i < end; ++i) {
+            // A packet never starts before the previous one has ended.
+            const qint64 at = qMax(times.at(i) - removedNs, nextFreeNs);
+            cut.outputTimesNs << at;
+            nextFreeNs = at + length(i);
+        }
+        last = end - 1;
+    }
+    cut.keptPackets = int(cut.outputTimesNs.size());
+    // mkvmerge may keep the packet that ends its last range: it follows at its own spacing.
+    for (int i = last + 1; last >= 0 && i < qMin(count, last + 4); ++i)
+        cut.outputTimesNs << cut.outputTimesNs.last() + times.at(i) - times.at(i - 1);
+    return cut;
+}
+
+QList<qint64> AudioPacketCut::readTimestamps(const QByteArray &text)
+{
+    QList<qint64> times;
+    const QList<QByteArray> lines = text.split('\n');
+    if (lines.isEmpty() || !lines.first().trimmed().startsWith("# timestamp format v2"))
+        return times;
+    for (int i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        bool ok = false;
+        const double ms = line.toDouble(&ok);
+        if (!ok || !std::isfinite(ms))
+            return {};
+        times << qint64(std::llround(ms * 1e6));
+    }
+    return times;
+}
+
+QByteArray AudioPacketCut::timestampsText(const QList<qint64> &timesNs)
+{
+    QByteArray text("# timestamp format v2\n");
+    for (const qint64 ns : timesNs)
+        text += QByteArray::number(double(ns) / 1e6, 'f', 6) + '\n';
+    return text;
+}
