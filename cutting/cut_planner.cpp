@@ -250,6 +250,20 @@ int CutPlanner::leadingOf(int keyIndex) const
                                                           : 0;
 }
 
+int CutPlanner::edgeKeyIndex(int frame) const
+{
+    int key = int(std::upper_bound(m_keyFrames.begin(), m_keyFrames.end(), frame) - m_keyFrames.begin()) - 1;
+    // The frame server serves wrong pictures from a piece that starts at a key frame that is no IDR
+    // picture (an open GOP's: of one group it cannot open the piece at all, and with weighted
+    // duplicate references it goes wrong a few pictures in); from the group before on it is right.
+    bool openGops = false;
+    for (auto it = m_leading.cbegin(); it != m_leading.cend() && !openGops; ++it)
+        openGops = it.value() > 0;
+    if (openGops && key > 0)
+        --key;
+    return key;
+}
+
 int CutPlanner::splitKeyAtOrAfter(int frame) const
 {
     int key = 0;
@@ -318,7 +332,8 @@ void CutPlanner::placeLeadingPictures(const QString &inputFile, CutPlan *plan) c
     for (const Part &part : qAsConst(parts)) {
         PlanPiece piece;
         piece.kind = part.kind;
-        const int first = keyAtOrBefore(part.shown.first().start);
+        const int first = part.kind == PlanPiece::Kind::Encode ? edgeKeyIndex(part.shown.first().start)
+                                                               : keyAtOrBefore(part.shown.first().start);
         piece.leading = leadingOf(first);
         piece.source = {splitPointOf(first), splitPointOf(splitKeyAtOrAfter(part.shown.last().end))};
         if (part.kind == PlanPiece::Kind::Encode) {
@@ -385,9 +400,7 @@ QList<int> CutPlanner::groupDecodeOrder(int keyIndex) const
 
 PlanPiece CutPlanner::edgeOf(const FrameRanges &shown) const
 {
-    const int key = int(std::upper_bound(m_keyFrames.begin(), m_keyFrames.end(), shown.first().start) -
-                        m_keyFrames.begin()) -
-                    1;
+    const int key = edgeKeyIndex(shown.first().start);
     PlanPiece piece;
     piece.kind = PlanPiece::Kind::Encode;
     piece.leading = leadingOf(key);
@@ -479,17 +492,7 @@ void CutPlanner::copyDecodableHeads(const QString &inputFile, CutPlan *plan) con
         if (!later.isEmpty())
             pending.prepend(edgeOf(later));
         if (!inGroup.isEmpty()) {
-            PlanPiece edge = edgeOf(inGroup);
-            // The frame server cannot open a piece of one open-GOP group (its first pictures shown
-            // refer to the group before): the edge reads from the group before on.
-            if (leadingOf(key) > 0 && key > 0) {
-                edge.leading = leadingOf(key - 1);
-                edge.source.start = splitPointOf(key - 1);
-                const int shift = m_keyFrames.at(key) - m_keyFrames.at(key - 1);
-                for (TrimTerm &trim : edge.trims)
-                    trim.offset += shift;
-            }
-            pending.prepend(edge);
+            pending.prepend(edgeOf(inGroup));
         }
     }
     if (!changed)

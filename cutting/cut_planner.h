@@ -64,6 +64,8 @@ private:
     QList<int> groupDecodeOrder(int keyIndex) const;
     // Where the split puts the key frame of that index (the frame count past the last).
     int splitPointOf(int keyIndex) const;
+    // The key frame (index) from which an edge showing frame on reads its piece.
+    int edgeKeyIndex(int frame) const;
     // The first key frame whose split point is at or after frame (the key count for the end).
     int splitKeyAtOrAfter(int frame) const;
 

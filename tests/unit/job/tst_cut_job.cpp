@@ -331,6 +331,12 @@ void TestCutJob::initTestCase()
     options.bframes = 3;
     options.extraX264Params.clear();
     QVERIFY(makeSource("open 50", options));
+    // Strict pyramid and weighted duplicate references: the frame server went wrong a few pictures
+    // into a piece that starts at an open-GOP key frame.
+    options.gop = 30;
+    options.sceneCut = true;
+    options.extraX264Params = QStringList{"b-pyramid=strict", "weightp=2"};
+    QVERIFY(makeSource("open weighted", options));
 
     options = TestMedia::SourceOptions();
     options.frames = 64;
@@ -399,6 +405,8 @@ void TestCutJob::cut_data()
     QTest::newRow("open, no pyramid") << "open flat" << Cuts{{10, 100}, {120, 150}} << -1;
     QTest::newRow("open, 2 B-frames") << "open 2" << Cuts{{10, 95}, {96, 150}} << -1;
     QTest::newRow("open, 50-frame groups") << "open 50" << Cuts{{10, 60}, {75, 150}} << -1;
+    QTest::newRow("open, weighted duplicates")
+        << "open weighted" << Cuts{{5, 59}, {62, 118}, {121, 150}} << -1;
     QTest::newRow("all-intra") << "all-intra" << Cuts{{0, 1}, {7, 30}, {31, 32}, {45, 60}} << -1;
     QTest::newRow("all-intra, one cut") << "all-intra" << Cuts{{13, 47}} << -1;
     QTest::newRow("groups of 3 with B-frames")
@@ -931,7 +939,8 @@ void TestCutJob::lossyAudioInSync()
     QCOMPARE(shifts.size(), 4);
     qInfo("%s: bursts moved by%s", QTest::currentDataTag(), qPrintable(shiftText(shifts)));
     for (const int ms : shifts)
-        QVERIFY2(qAbs(ms) <= 1000.0 * frameSamples / 48000, qPrintable("bursts moved by" + shiftText(shifts)));
+        QVERIFY2(qAbs(ms) <= 1000.0 * frameSamples / 48000,
+                 qPrintable("bursts moved by" + shiftText(shifts)));
 }
 
 void TestCutJob::lossyTracksInSync()
