@@ -242,6 +242,9 @@ void CutPlanner::buildPieces(const QString &inputFile, CutPlan *plan) const
 void CutPlanner::setLeadingPictures(const QMap<int, int> &leadingByKeyFrame)
 {
     m_leading = leadingByKeyFrame;
+    m_openGops = false;
+    for (auto it = m_leading.cbegin(); it != m_leading.cend() && !m_openGops; ++it)
+        m_openGops = it.value() > 0;
 }
 
 int CutPlanner::leadingOf(int keyIndex) const
@@ -250,18 +253,18 @@ int CutPlanner::leadingOf(int keyIndex) const
                                                           : 0;
 }
 
+int CutPlanner::keyIndexAtOrBefore(int frame) const
+{
+    return int(std::upper_bound(m_keyFrames.begin(), m_keyFrames.end(), frame) - m_keyFrames.begin()) - 1;
+}
+
 int CutPlanner::edgeKeyIndex(int frame) const
 {
-    int key = int(std::upper_bound(m_keyFrames.begin(), m_keyFrames.end(), frame) - m_keyFrames.begin()) - 1;
+    const int key = keyIndexAtOrBefore(frame);
     // The frame server serves wrong pictures from a piece that starts at a key frame that is no IDR
     // picture (an open GOP's: of one group it cannot open the piece at all, and with weighted
     // duplicate references it goes wrong a few pictures in); from the group before on it is right.
-    bool openGops = false;
-    for (auto it = m_leading.cbegin(); it != m_leading.cend() && !openGops; ++it)
-        openGops = it.value() > 0;
-    if (openGops && key > 0)
-        --key;
-    return key;
+    return m_openGops && key > 0 ? key - 1 : key;
 }
 
 int CutPlanner::splitKeyAtOrAfter(int frame) const
@@ -281,17 +284,11 @@ int CutPlanner::splitPointOf(int keyIndex) const
 
 void CutPlanner::placeLeadingPictures(const QString &inputFile, CutPlan *plan) const
 {
-    bool openGops = false;
-    for (int i = 0; i < m_keyFrames.size(); ++i)
-        openGops = openGops || leadingOf(i) > 0;
-    if (!openGops || plan->pieces.isEmpty())
+    if (!m_openGops || plan->pieces.isEmpty())
         return;
     info(QStringLiteral("placing the leading pictures of open GOPs,..."));
 
     // The last key frame at or before frame (-1 before the first).
-    const auto keyAtOrBefore = [this](int frame) {
-        return int(std::upper_bound(m_keyFrames.begin(), m_keyFrames.end(), frame) - m_keyFrames.begin()) - 1;
-    };
 
     // Every piece as the source frames it shows, in output order.
     struct Part
@@ -321,7 +318,7 @@ void CutPlanner::placeLeadingPictures(const QString &inputFile, CutPlan *plan) c
         }
         addLeftOver();
         const int last =
-            piece.source.end >= m_frameCount ? m_keyFrames.size() : keyAtOrBefore(piece.source.end);
+            piece.source.end >= m_frameCount ? m_keyFrames.size() : keyIndexAtOrBefore(piece.source.end);
         const int copyEnd = splitPointOf(last);
         parts << Part{PlanPiece::Kind::Copy, {FrameRange{piece.source.start, copyEnd}}};
         leftOver = FrameRange{copyEnd, piece.source.end};
@@ -333,7 +330,7 @@ void CutPlanner::placeLeadingPictures(const QString &inputFile, CutPlan *plan) c
         PlanPiece piece;
         piece.kind = part.kind;
         const int first = part.kind == PlanPiece::Kind::Encode ? edgeKeyIndex(part.shown.first().start)
-                                                               : keyAtOrBefore(part.shown.first().start);
+                                                               : keyIndexAtOrBefore(part.shown.first().start);
         piece.leading = leadingOf(first);
         piece.source = {splitPointOf(first), splitPointOf(splitKeyAtOrAfter(part.shown.last().end))};
         if (part.kind == PlanPiece::Kind::Encode) {
@@ -343,7 +340,7 @@ void CutPlanner::placeLeadingPictures(const QString &inputFile, CutPlan *plan) c
                 PlanPiece &previous = pieces.last();
                 FrameRanges shown = previous.keptSourceRanges();
                 shown << part.shown;
-                const int merged = qMin(keyAtOrBefore(previous.firstServed()), first);
+                const int merged = qMin(keyIndexAtOrBefore(previous.firstServed()), first);
                 previous.leading = leadingOf(merged);
                 previous.source = {splitPointOf(merged), qMax(previous.source.end, piece.source.end)};
                 previous.trims.clear();
@@ -414,9 +411,6 @@ void CutPlanner::copyDecodableHeads(const QString &inputFile, CutPlan *plan) con
 {
     if (m_decodeOrder.isEmpty())
         return;
-    const auto keyIndexOf = [this](int frame) {
-        return int(std::upper_bound(m_keyFrames.begin(), m_keyFrames.end(), frame) - m_keyFrames.begin()) - 1;
-    };
     QList<PlanPiece> pieces;
     QList<PlanPiece> pending = plan->pieces;
     bool changed = false;
@@ -432,7 +426,7 @@ void CutPlanner::copyDecodableHeads(const QString &inputFile, CutPlan *plan) con
         for (; term < piece.trims.size(); ++term) {
             const int start = piece.firstServed() + piece.trims.at(term).offset;
             const int end = start + piece.trims.at(term).length;
-            key = keyIndexOf(end - 1);
+            key = keyIndexAtOrBefore(end - 1);
             const int groupEnd = key + 1 < m_keyFrames.size() ? m_keyFrames.at(key + 1) : m_frameCount;
             if (key >= 0 && m_keyFrames.at(key) >= piece.firstServed() && start <= m_keyFrames.at(key) &&
                 end < groupEnd)

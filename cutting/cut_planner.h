@@ -64,6 +64,8 @@ private:
     QList<int> groupDecodeOrder(int keyIndex) const;
     // Where the split puts the key frame of that index (the frame count past the last).
     int splitPointOf(int keyIndex) const;
+    // The last key frame (index) at or before frame; -1 before the first.
+    int keyIndexAtOrBefore(int frame) const;
     // The key frame (index) from which an edge showing frame on reads its piece.
     int edgeKeyIndex(int frame) const;
     // The first key frame whose split point is at or after frame (the key count for the end).
@@ -76,6 +78,7 @@ private:
     qint64 m_endNs = -1;
     InfoSink m_info;
     QMap<int, int> m_leading;
+    bool m_openGops = false;    // a key frame has leading pictures
     QList<int> m_decodeOrder;   // display index by decoding index
     QList<int> m_decodeOfFrame; // decoding index by display index
 };
