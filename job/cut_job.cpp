@@ -14,6 +14,7 @@
 #include "job/stage_sequence.h"
 #include "job/subtitle_stage.h"
 #include "job/verify_stage.h"
+#include "verify/piece_check.h"
 
 #include <QTimer>
 
@@ -142,6 +143,9 @@ void CutJob::sequenceFinished(const StageResult &result)
 {
     if (m_status != Status::Running)
         return;
+    // What is still being checked ahead is of no use now.
+    if (m_context->pieceChecker && !result.succeeded())
+        m_context->pieceChecker->abort();
     switch (result.status) {
     case StageResult::Status::Ok:
         m_status = Status::DoneOk;

@@ -80,6 +80,7 @@ void EncodeStage::encoded(int state)
         fail(tr("x264 failed"));
         return;
     }
+    m_context.checkAhead(m_current, m_context.files.encodedFiles.at(m_current));
     m_framesDone += m_context.plan.pieces.at(m_current).outputFrames();
     if (m_framesTotal > 0)
         emit progressed(double(m_framesDone) / m_framesTotal);

@@ -235,6 +235,7 @@ bool ExtractStage::renumberCopy()
     switch (IdrRewriter::process(raw, &pictures, &reason)) {
     case IdrRewriter::Outcome::Rewritten:
         m_context.files.renumberedCopies[m_current] = true;
+        m_context.checkAhead(m_current, raw);
         information(QLatin1Char(' ') +
                     tr("made the first key frame of %1 an IDR picture (%2 slice headers renumbered)")
                         .arg(raw)

@@ -1,5 +1,7 @@
 #include "job/job_context.h"
 
+#include "verify/piece_check.h"
+
 #include "cutting/edge_quantizer.h"
 
 QString JobContext::scanOrder() const
@@ -55,4 +57,25 @@ EncoderSettings JobContext::encoderSettings(int piece) const
     const int samples = source.parameters.frameSamples();
     settings.qp = edgeQuantizer(edge.qp, samples > 0 ? edge.bitsPerFrame / samples : 0);
     return settings;
+}
+
+void JobContext::startCheckingAhead()
+{
+    if (settings.verify == VerifyMode::Sparse && !pieceChecker)
+        pieceChecker = std::make_shared<PieceChecker>(settings.source);
+}
+
+void JobContext::checkAhead(int piece, const QString &file)
+{
+    if (!pieceChecker)
+        return;
+    PieceCheckRequest request;
+    request.piece = piece;
+    request.file = file;
+    request.reencoded = plan.pieces.at(piece).kind == PlanPiece::Kind::Encode;
+    for (const FrameRange &range : plan.pieces.at(piece).keptSourceRanges()) {
+        for (int frame = range.start; frame < range.end; ++frame)
+            request.sourceFrames << frame;
+    }
+    pieceChecker->add(request);
 }

@@ -11,7 +11,10 @@
 #include <QDir>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
+
+class PieceChecker;
 
 // The files the stages write, all inside the job's folder, in the order the output needs them.
 struct JobFiles
@@ -63,6 +66,13 @@ public:
     QList<EdgeSource> edgeSources; // by piece
     // The source's tags as mkvextract writes them, once read (at most 4 MiB; larger ones are refused).
     std::optional<QByteArray> sourceTags;
+
+    // Decodes the edges and renumbered copies against the source while the job goes on, for the
+    // output's check; none when the check is off or decodes everything.
+    std::shared_ptr<PieceChecker> pieceChecker;
+    void startCheckingAhead();
+    // Hands the file written for a piece to the checker, when there is one.
+    void checkAhead(int piece, const QString &file);
 
     QString pathInFolder(const QString &name) const { return QDir(folder).filePath(name); }
 

@@ -2,6 +2,7 @@
 
 #include "job/job_context.h"
 #include "verify/output_verifier.h"
+#include "verify/piece_check.h"
 
 #include <QTimer>
 
@@ -41,14 +42,18 @@ void VerifyStage::start()
     request.mode =
         settings.verify == VerifyMode::Full ? VerifyRequest::Mode::Full : VerifyRequest::Mode::Sparse;
     request.firstFrameNs = m_context.plan.outputTimesNs.value(0, -1);
+    request.pieces = m_context.pieceChecker;
     int outputFrame = 0;
     for (int i = 0; i < m_context.plan.pieces.size(); ++i) {
         const PlanPiece &piece = m_context.plan.pieces.at(i);
         const bool encoded = piece.kind == PlanPiece::Kind::Encode;
         const bool renumbered = m_context.files.renumberedCopies.value(i, false);
+        int pieceFrame = 0;
         for (const FrameRange &range : piece.keptSourceRanges()) {
-            request.segments << VerifySegment{outputFrame, range.start, range.count(), encoded, renumbered};
+            request.segments << VerifySegment{outputFrame, range.start, range.count(), encoded, renumbered,
+                                              request.pieces ? i : -1, pieceFrame};
             outputFrame += range.count();
+            pieceFrame += range.count();
         }
     }
     // The audio cut keeps every audio track, in order; the subtitles that could be cut follow.
@@ -65,6 +70,8 @@ void VerifyStage::start()
 void VerifyStage::abort()
 {
     setAborting();
+    if (m_context.pieceChecker)
+        m_context.pieceChecker->abort();
     if (m_verifier->isRunning())
         m_verifier->abort();
     else

@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <QCryptographicHash>
 #include <QVector>
 
 #include <cmath>
@@ -129,4 +130,20 @@ double FrameComparison::psnr(const AVFrame *a, const AVFrame *b)
         return std::numeric_limits<double>::infinity();
     const double peak = double((1 << depth) - 1);
     return 10.0 * std::log10(peak * peak * double(samples) / double(sum));
+}
+
+QByteArray FrameComparison::pictureHash(const AVFrame *frame)
+{
+    int bytes = 0;
+    int depth = 0;
+    const QVector<Plane> planes = planesOf(frame, &bytes, &depth);
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    const int shape[] = {frame->format, frame->width, frame->height};
+    hash.addData(reinterpret_cast<const char *>(shape), sizeof shape);
+    for (int p = 0; p < planes.size(); ++p) {
+        const int rowBytes = planes.at(p).width * bytes;
+        for (int y = 0; y < planes.at(p).height; ++y)
+            hash.addData(reinterpret_cast<const char *>(frame->data[p] + y * frame->linesize[p]), rowBytes);
+    }
+    return hash.result();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 struct AVFrame;
@@ -14,4 +15,6 @@ public:
     static bool identical(const AVFrame *a, const AVFrame *b);
     // PSNR in dB over every sample of every plane; infinity for identical frames.
     static double psnr(const AVFrame *a, const AVFrame *b);
+    // A hash of the visible samples and the pixel format: equal hashes, identical pictures.
+    static QByteArray pictureHash(const AVFrame *frame);
 };

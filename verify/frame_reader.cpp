@@ -64,6 +64,12 @@ bool FrameReader::open(const QString &path)
     return true;
 }
 
+void FrameReader::skipDeblocking()
+{
+    if (m_codec)
+        m_codec->skip_loop_filter = AVDISCARD_ALL;
+}
+
 const AVFrame *FrameReader::frame(int displayIndex)
 {
     if (displayIndex < 0 || displayIndex >= m_index.frames().size()) {

@@ -32,6 +32,8 @@ public:
     FrameReader &operator=(const FrameReader &) = delete;
 
     bool open(const QString &path);
+    // For a reader whose pictures are not compared: their samples may then be off.
+    void skipDeblocking();
     QString error() const { return m_error; }
 
     // The decoded frame shown at displayIndex, valid until the next call; nullptr with error() when

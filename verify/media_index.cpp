@@ -45,54 +45,6 @@ QString typeName(AVMediaType type)
     }
 }
 
-// Hashes the VCL NAL units of an H.264 access unit, length-prefixed (lengthSize > 0) or Annex B;
-// idr: whether they are slices of an IDR picture.
-QByteArray sliceHash(const uint8_t *data, int size, int lengthSize, bool *idr)
-{
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    *idr = false;
-    const auto addNal = [&hash, idr](const uint8_t *nal, int nalSize) {
-        const int type = nalSize > 0 ? nal[0] & 0x1f : 0;
-        if (type >= 1 && type <= 5)
-            hash.addData(reinterpret_cast<const char *>(nal), nalSize);
-        *idr = *idr || type == 5;
-    };
-    if (lengthSize > 0) {
-        int offset = 0;
-        while (offset + lengthSize <= size) {
-            qint64 nalSize = 0;
-            for (int i = 0; i < lengthSize; ++i)
-                nalSize = (nalSize << 8) | data[offset + i];
-            offset += lengthSize;
-            if (nalSize > size - offset) {
-                // A damaged length: hash the rest so that it cannot equal an intact picture.
-                hash.addData(reinterpret_cast<const char *>(data + offset - lengthSize),
-                             size - offset + lengthSize);
-                break;
-            }
-            addNal(data + offset, int(nalSize));
-            offset += int(nalSize);
-        }
-        return hash.result();
-    }
-    int start = -1;
-    for (int i = 0; i + 2 < size; ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-            if (start >= 0) {
-                int end = i;
-                while (end > start && data[end - 1] == 0)
-                    --end;
-                addNal(data + start, end - start);
-            }
-            start = i + 3;
-            i += 2;
-        }
-    }
-    if (start >= 0)
-        addNal(data + start, size - start);
-    return hash.result();
-}
-
 } // namespace
 
 bool MediaIndex::read(const QString &path, const std::atomic<bool> &abort)
@@ -161,7 +113,7 @@ bool MediaIndex::read(const QString &path, const std::atomic<bool> &abort)
             frame.pts = pts;
             frame.duration = packet->duration;
             frame.key = packet->flags & AV_PKT_FLAG_KEY;
-            frame.slices = sliceHash(packet->data, packet->size, lengthSize, &frame.idr);
+            frame.slices = MediaIndex::sliceHash(packet->data, packet->size, lengthSize, &frame.idr);
             m_frames << frame;
         }
         Stream &entry = m_streams[streamEntry.value(packet->stream_index)];
@@ -232,4 +184,50 @@ qint64 MediaIndex::frameDurationNs(int displayIndex) const
         return toNanoseconds(m_frames.at(displayIndex + 1).pts) -
                toNanoseconds(m_frames.at(displayIndex).pts);
     return toNanoseconds(m_frames.at(displayIndex).duration);
+}
+
+QByteArray MediaIndex::sliceHash(const uint8_t *data, int size, int lengthSize, bool *idr)
+{
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    *idr = false;
+    const auto addNal = [&hash, idr](const uint8_t *nal, int nalSize) {
+        const int type = nalSize > 0 ? nal[0] & 0x1f : 0;
+        if (type >= 1 && type <= 5)
+            hash.addData(reinterpret_cast<const char *>(nal), nalSize);
+        *idr = *idr || type == 5;
+    };
+    if (lengthSize > 0) {
+        int offset = 0;
+        while (offset + lengthSize <= size) {
+            qint64 nalSize = 0;
+            for (int i = 0; i < lengthSize; ++i)
+                nalSize = (nalSize << 8) | data[offset + i];
+            offset += lengthSize;
+            if (nalSize > size - offset) {
+                // A damaged length: hash the rest so that it cannot equal an intact picture.
+                hash.addData(reinterpret_cast<const char *>(data + offset - lengthSize),
+                             size - offset + lengthSize);
+                break;
+            }
+            addNal(data + offset, int(nalSize));
+            offset += int(nalSize);
+        }
+        return hash.result();
+    }
+    int start = -1;
+    for (int i = 0; i + 2 < size; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            if (start >= 0) {
+                int end = i;
+                while (end > start && data[end - 1] == 0)
+                    --end;
+                addNal(data + start, end - start);
+            }
+            start = i + 3;
+            i += 2;
+        }
+    }
+    if (start >= 0)
+        addNal(data + start, size - start);
+    return hash.result();
 }

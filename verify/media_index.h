@@ -7,6 +7,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <cstdint>
 
 // What one pass over a Matroska file's packets tells without decoding: the video frames in display
 // order with their integer timestamps, and the extent of every other stream.
@@ -31,6 +32,10 @@ public:
         qint64 firstDurationNs = 0; // one packet (an audio frame)
         int packets = 0;
     };
+
+    // Hashes the VCL NAL units of an H.264 access unit, length-prefixed (lengthSize > 0) or Annex B;
+    // idr: whether they are slices of an IDR picture.
+    static QByteArray sliceHash(const uint8_t *data, int size, int lengthSize, bool *idr);
 
     // Reads every packet of path; false with error() when the file cannot be read.
     bool read(const QString &path, const std::atomic<bool> &abort);

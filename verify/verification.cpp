@@ -48,12 +48,26 @@ VerifyReport Verification::run()
     QElapsedTimer timer;
     timer.start();
     if (checkPlan()) {
-        if (!m_source.read(m_request.source, m_abort))
+        // The output is indexed while the pieces checked ahead finish.
+        std::future<bool> outputRead =
+            std::async(std::launch::async, [this] { return m_output.read(m_request.output, m_abort); });
+        if (m_request.pieces)
+            m_pieces = m_request.pieces->finish();
+        if (m_pieces.sourceIndexed)
+            m_source = m_pieces.source;
+        const bool sourceRead = m_pieces.sourceIndexed || m_source.read(m_request.source, m_abort);
+        const bool outputIndexed = outputRead.get();
+        if (!sourceRead)
             fail(QStringLiteral("Cannot read the source: %1").arg(m_source.error()));
-        else if (!m_output.read(m_request.output, m_abort))
+        else if (!outputIndexed)
             fail(QStringLiteral("Cannot read the output: %1").arg(m_output.error()));
         else
             m_report.frames = m_output.frames().size();
+        for (const PieceCheckResult &piece : qAsConst(m_pieces.pieces)) {
+            ++m_report.piecesCheckedAhead;
+            m_report.aheadDecodedFrames += piece.decodedFrames;
+            m_report.aheadMs += piece.elapsedMs;
+        }
     }
     if (m_faults.isEmpty() && !aborted()) {
         for (const VerifySegment &segment : m_request.segments) {
@@ -65,6 +79,8 @@ VerifyReport Verification::run()
             }
         }
     }
+    for (int k = 0; k < m_request.segments.size(); ++k)
+        m_pieceUsable << (m_faults.isEmpty() && pieceUsable(k));
     if (m_faults.isEmpty() && !aborted()) {
         if (m_report.frames != m_plannedFrames)
             m_countFault = QStringLiteral("The output has %1 video frames, the plan %2")
@@ -198,10 +214,11 @@ void Verification::checkFrames()
     if (m_request.mode == VerifyRequest::Mode::Full) {
         mark(0, frames - 1, Check::Compare);
     } else {
-        for (const VerifyEdgeResult &edge : qAsConst(m_report.edges))
-            mark(edge.outputStart, edge.outputStart + edge.count - 1, Check::Compare);
-        for (const VerifySegment &segment : qAsConst(m_request.segments)) {
-            if (segment.renumbered)
+        // Edges and renumbered copies checked ahead are proven by their coded slices, as copies are;
+        // the others are decoded whole.
+        for (int k = 0; k < m_request.segments.size(); ++k) {
+            const VerifySegment &segment = m_request.segments.at(k);
+            if ((segment.reencoded || segment.renumbered) && !m_pieceUsable.at(k))
                 mark(segment.outputStart, segment.outputStart + segment.count - 1, Check::Compare);
         }
         // Copied frames are proven by their coded slices. Around a join the output is decoded for
@@ -228,23 +245,40 @@ void Verification::checkFrames()
             decoded << qMakePair(o, last);
         o = last + 1;
     }
-    FrameReader errorReader(m_output);
-    if (!decoded.isEmpty() && !errorReader.open(m_request.output)) {
-        fail(errorReader.error());
-        return;
+    // The ranges go to two readers in turn. Their pictures are not compared, so they skip the
+    // deblocking filter: it changes samples, never what the decoder can complain about.
+    QList<QPair<int, int>> decodedBy[2];
+    for (int i = 0; i < decoded.size(); ++i)
+        decodedBy[i % 2] << decoded.at(i);
+    std::unique_ptr<FrameReader> errorReaders[2];
+    std::future<QList<DecodedFrame>> pendingDecoded[2];
+    for (int r = 0; r < 2; ++r) {
+        if (decodedBy[r].isEmpty())
+            continue;
+        errorReaders[r] = std::make_unique<FrameReader>(m_output);
+        if (!errorReaders[r]->open(m_request.output)) {
+            fail(errorReaders[r]->error());
+            return;
+        }
+        errorReaders[r]->skipDeblocking();
+        FrameReader *reader = errorReaders[r].get();
+        pendingDecoded[r] = std::async(std::launch::async, [this, reader, ranges = decodedBy[r]] {
+            return decodeRanges(ranges, *reader);
+        });
     }
-    std::future<QList<DecodedFrame>> pendingDecoded;
-    if (!decoded.isEmpty())
-        pendingDecoded = std::async(
-            std::launch::async, [this, &errorReader, decoded] { return decodeRanges(decoded, errorReader); });
     for (const QPair<int, int> &range : qAsConst(compared)) {
         checkFrameRange(range.first, range.second, checks, output, source);
         if (aborted())
             return;
     }
-    const QList<DecodedFrame> decodedFrames =
-        pendingDecoded.valid() ? pendingDecoded.get() : QList<DecodedFrame>();
-    for (const DecodedFrame &frame : decodedFrames) {
+    QList<DecodedFrame> decodedFrames;
+    for (std::future<QList<DecodedFrame>> &pending : pendingDecoded) {
+        if (pending.valid())
+            decodedFrames += pending.get();
+    }
+    std::sort(decodedFrames.begin(), decodedFrames.end(),
+              [](const DecodedFrame &a, const DecodedFrame &b) { return a.frame < b.frame; });
+    for (const DecodedFrame &frame : qAsConst(decodedFrames)) {
         reportDecodeErrors(frame.errors);
         if (!frame.failure.isEmpty()) {
             fail(QStringLiteral("%1: %2").arg(placeOf(frame.frame), frame.failure));
@@ -256,7 +290,9 @@ void Verification::checkFrames()
     }
     if (aborted())
         return;
-    m_report.decodedFrames = output.decodedFrames() + source.decodedFrames() + errorReader.decodedFrames();
+    m_report.decodedFrames = output.decodedFrames() + source.decodedFrames() + m_report.aheadDecodedFrames;
+    for (const std::unique_ptr<FrameReader> &reader : errorReaders)
+        m_report.decodedFrames += reader ? reader->decodedFrames() : 0;
     compareCodedSlices();
 }
 
@@ -268,9 +304,11 @@ void Verification::checkFrameRange(int first, int last, const QVector<Check> &ch
             return;
         const bool compare = checks.at(o) == Check::Compare;
         const int s = m_sourceOf.at(o);
+        int pieceFrame = -1;
+        const PieceCheckResult *piece = compare ? pieceOf(o, &pieceFrame) : nullptr;
         // The source frame decodes on a second thread meanwhile; the future waits for it on every way out.
         std::future<const AVFrame *> pendingSource;
-        if (compare)
+        if (compare && !piece)
             pendingSource = std::async(std::launch::async, [&source, s] { return source.frame(s); });
         const AVFrame *outputFrame = output.frame(o);
         reportDecodeErrors(output.takeDecodeErrors());
@@ -283,6 +321,19 @@ void Verification::checkFrameRange(int first, int last, const QVector<Check> &ch
             ++m_report.joins[join].decodedFrames;
         if (!compare)
             continue;
+        if (piece) {
+            // The piece's own picture was compared with the source frame ahead.
+            if (FrameComparison::pictureHash(outputFrame) == piece->pictures.at(pieceFrame)) {
+                acceptPieceFrame(o, *piece, pieceFrame);
+                continue;
+            }
+            m_checked[o] = true;
+            if (join >= 0)
+                m_report.joins[join].passed = false;
+            fail(QStringLiteral("%1: %2 does not decode to the picture that %3 decodes to on its own")
+                     .arg(placeOf(o), frameText(o), piece->request.file));
+            continue;
+        }
         const AVFrame *sourceFrame = pendingSource.get();
         // Damage in the source is not the job's doing; its frames are still compared.
         source.takeDecodeErrors();
@@ -311,27 +362,79 @@ void Verification::checkFrameRange(int first, int last, const QVector<Check> &ch
             }
             continue;
         }
-        const double psnr = FrameComparison::psnr(outputFrame, sourceFrame);
-        ++m_report.reencodedFrames;
-        m_report.lowestPsnrDb = qMin(m_report.lowestPsnrDb, psnr);
-        for (VerifyEdgeResult &edge : m_report.edges) {
-            if (o < edge.outputStart || o >= edge.outputStart + edge.count)
-                continue;
-            ++edge.checkedFrames;
-            if (psnr < edge.lowestPsnrDb) {
-                edge.lowestPsnrDb = psnr;
-                edge.lowestPsnrFrame = o;
-            }
-            if (psnr < m_request.psnrThresholdDb && edge.passed) {
-                edge.passed = false;
-                edge.reason = QStringLiteral("output frame %1 reaches %2").arg(o).arg(dbText(psnr));
-            }
-        }
-        if (psnr < m_request.psnrThresholdDb)
-            fail(QStringLiteral("%1: re-encoded %2 reaches %3 against its source frame, below %4 dB")
-                     .arg(placeOf(o), frameText(o), dbText(psnr))
-                     .arg(m_request.psnrThresholdDb));
+        m_checked[o] = true;
+        acceptReencoded(o, FrameComparison::psnr(outputFrame, sourceFrame));
     }
+}
+
+void Verification::acceptReencoded(int o, double psnr)
+{
+    ++m_report.reencodedFrames;
+    m_report.lowestPsnrDb = qMin(m_report.lowestPsnrDb, psnr);
+    for (VerifyEdgeResult &edge : m_report.edges) {
+        if (o < edge.outputStart || o >= edge.outputStart + edge.count)
+            continue;
+        ++edge.checkedFrames;
+        if (psnr < edge.lowestPsnrDb) {
+            edge.lowestPsnrDb = psnr;
+            edge.lowestPsnrFrame = o;
+        }
+        if (psnr < m_request.psnrThresholdDb && edge.passed) {
+            edge.passed = false;
+            edge.reason = QStringLiteral("output frame %1 reaches %2").arg(o).arg(dbText(psnr));
+        }
+    }
+    if (psnr < m_request.psnrThresholdDb)
+        fail(QStringLiteral("%1: re-encoded %2 reaches %3 against its source frame, below %4 dB")
+                 .arg(placeOf(o), frameText(o), dbText(psnr))
+                 .arg(m_request.psnrThresholdDb));
+}
+
+void Verification::acceptPieceFrame(int o, const PieceCheckResult &piece, int pieceFrame)
+{
+    m_checked[o] = true;
+    const double psnr = piece.psnr.at(pieceFrame);
+    if (piece.request.reencoded) {
+        acceptReencoded(o, psnr);
+        return;
+    }
+    if (std::isinf(psnr)) {
+        ++m_report.copiedFrames;
+        return;
+    }
+    const int join = joinAt(o);
+    if (join >= 0)
+        m_report.joins[join].passed = false;
+    fail(QStringLiteral("%1: %2 is planned as copied but is not bit-identical to its source frame (%3)")
+             .arg(placeOf(o), frameText(o), dbText(psnr)));
+}
+
+bool Verification::pieceUsable(int segmentIndex) const
+{
+    const VerifySegment &segment = m_request.segments.at(segmentIndex);
+    if (segment.piece < 0 || m_request.mode == VerifyRequest::Mode::Full)
+        return false;
+    const auto found = m_pieces.pieces.constFind(segment.piece);
+    if (found == m_pieces.pieces.cend() || !found->complete || found->request.reencoded != segment.reencoded)
+        return false;
+    const QVector<int> &frames = found->request.sourceFrames;
+    if (segment.pieceFrame < 0 || segment.pieceFrame + segment.count > frames.size())
+        return false;
+    for (int i = 0; i < segment.count; ++i) {
+        if (frames.at(segment.pieceFrame + i) != segment.sourceStart + i)
+            return false;
+    }
+    return true;
+}
+
+const PieceCheckResult *Verification::pieceOf(int o, int *pieceFrame) const
+{
+    const int k = m_segmentOf.value(o, -1);
+    if (k < 0 || !m_pieceUsable.value(k, false))
+        return nullptr;
+    const VerifySegment &segment = m_request.segments.at(k);
+    *pieceFrame = segment.pieceFrame + o - segment.outputStart;
+    return &*m_pieces.pieces.constFind(segment.piece);
 }
 
 QList<Verification::DecodedFrame> Verification::decodeRanges(const QList<QPair<int, int>> &ranges,
@@ -374,11 +477,26 @@ void Verification::reportDecodeErrors(const QList<FrameReader::DecodeError> &err
 
 void Verification::compareCodedSlices()
 {
-    // Copied frames that were not decoded: the same coded slices as the source's frame, under the
-    // same parameter sets that the decoded groups around the joins proved.
+    // Frames that were not decoded: the same coded slices as the source's frame (a copy) or as the
+    // piece checked ahead, under the same parameter sets that the decoded groups around the joins proved.
     const int frames = qMin(m_plannedFrames, m_output.frames().size());
     for (int o = 0; o < frames; ++o) {
-        if (m_checked.at(o) || m_request.segments.at(m_segmentOf.at(o)).reencoded)
+        if (m_checked.at(o))
+            continue;
+        int pieceFrame = -1;
+        if (const PieceCheckResult *piece = pieceOf(o, &pieceFrame)) {
+            if (m_output.frames().at(o).slices == piece->slices.at(pieceFrame)) {
+                acceptPieceFrame(o, *piece, pieceFrame);
+                continue;
+            }
+            const int join = joinAt(o);
+            if (join >= 0)
+                m_report.joins[join].passed = false;
+            fail(QStringLiteral("%1: %2 is not the coded picture that %3 holds there")
+                     .arg(placeOf(o), frameText(o), piece->request.file));
+            continue;
+        }
+        if (m_request.segments.at(m_segmentOf.at(o)).reencoded)
             continue;
         const int s = m_sourceOf.at(o);
         if (m_output.frames().at(o).slices == m_source.frames().at(s).slices) {

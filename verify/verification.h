@@ -2,6 +2,7 @@
 
 #include "verify/frame_reader.h"
 #include "verify/media_index.h"
+#include "verify/piece_check.h"
 #include "verify/verify_report.h"
 #include "verify/verify_request.h"
 
@@ -44,6 +45,13 @@ private:
     QList<DecodedFrame> decodeRanges(const QList<QPair<int, int>> &ranges, FrameReader &output) const;
     void reportDecodeErrors(const QList<FrameReader::DecodeError> &errors);
     void compareCodedSlices();
+    // Whether the segment's piece was checked ahead, whole and with the frames the plan gives it.
+    bool pieceUsable(int segment) const;
+    // The piece checked ahead that holds output frame o, with its place there; nullptr for none.
+    const PieceCheckResult *pieceOf(int o, int *pieceFrame) const;
+    // Accounts a frame proven to be the piece's: bit-identical (a copy) or at the piece's PSNR.
+    void acceptPieceFrame(int o, const PieceCheckResult &piece, int pieceFrame);
+    void acceptReencoded(int o, double psnr);
     void checkTracks();
     bool aborted() const { return m_abort; }
 
@@ -64,5 +72,7 @@ private:
     int m_plannedFrames = 0;
     QVector<int> m_sourceOf;  // output frame -> source frame, by the plan
     QVector<int> m_segmentOf; // output frame -> segment
-    QVector<bool> m_checked;  // copied output frames already proven identical
+    QVector<bool> m_checked;  // output frames already proven
+    PieceChecks m_pieces;
+    QVector<bool> m_pieceUsable; // by segment
 };

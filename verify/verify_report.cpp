@@ -82,6 +82,10 @@ QJsonObject VerifyReport::toJson() const
             {QStringLiteral("max_timestamp_error_ms"), milliseconds(maxTimestampErrorMs)},
             {QStringLiteral("decoded_frames"), decodedFrames},
             {QStringLiteral("check_seconds"), elapsedMs / 1000.0},
+            {QStringLiteral("checked_ahead"),
+             QJsonObject{{QStringLiteral("pieces"), piecesCheckedAhead},
+                         {QStringLiteral("decoded_frames"), aheadDecodedFrames},
+                         {QStringLiteral("seconds"), aheadMs / 1000.0}}},
             {QStringLiteral("joins"), toArray(joins)},
             {QStringLiteral("edges"), toArray(edges)},
             {QStringLiteral("tracks"), toArray(tracks)}};

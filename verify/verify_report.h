@@ -75,6 +75,10 @@ struct VerifyReport
     // The cost: frames decoded, output and source together, and the time taken.
     int decodedFrames = 0;
     qint64 elapsedMs = 0;
+    // Of that, what was checked ahead while the job went on: pieces, frames decoded, time spent.
+    int piecesCheckedAhead = 0;
+    int aheadDecodedFrames = 0;
+    qint64 aheadMs = 0;
 
     // verdict, reason, frames, copied_frames, reencoded_frames, lowest_psnr_db (null when no finite
     // value was measured), max_timestamp_error_ms, joins, edges, tracks.

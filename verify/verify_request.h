@@ -3,6 +3,10 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
+
+class PieceChecker;
+
 // A run of output frames taken from consecutive source frames, both counted in display order.
 struct VerifySegment
 {
@@ -13,6 +17,10 @@ struct VerifySegment
     // Copied with new slice headers (its first key frame made an IDR picture, the numbers after it
     // shifted): its coded slices differ from the source's, so every frame is decoded and compared.
     bool renumbered = false;
+    // The piece checked ahead of the mux that holds these frames (-1 for none), and the place of the
+    // segment's first frame among that piece's frames.
+    int piece = -1;
+    int pieceFrame = 0;
 };
 
 // A track of the source that must reach the output with its properties.
@@ -40,4 +48,7 @@ struct VerifyRequest
     // holds them; the n-th audio (subtitle) entry is compared with the output's n-th audio
     // (subtitle) track.
     QList<VerifyTrack> tracks;
+    // Pieces decoded against the source while the job went on; the check waits for them and then
+    // proves, by their coded slices, that the output holds them instead of decoding them again.
+    std::shared_ptr<PieceChecker> pieces;
 };

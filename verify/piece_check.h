@@ -1,0 +1,75 @@
+#pragma once
+
+#include "verify/media_index.h"
+
+#include <QHash>
+#include <QString>
+#include <QVector>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+// A piece of the output as written before the mux: a raw H.264 stream (an edge x264 wrote, or a
+// copy whose slice headers were renumbered) and the source frames it shows, in display order.
+struct PieceCheckRequest
+{
+    int piece = -1;
+    QString file;
+    QVector<int> sourceFrames;
+    bool reencoded = true;
+};
+
+// What the piece decoded to, frame by frame in display order. Complete only when every frame
+// decoded without a complaint and the count matched; an incomplete piece is left to the output's check.
+struct PieceCheckResult
+{
+    PieceCheckRequest request;
+    bool complete = false;
+    QString problem;              // why it is not complete
+    QVector<QByteArray> slices;   // hash of the coded slices
+    QVector<QByteArray> pictures; // hash of the decoded picture
+    QVector<double> psnr;         // against the source frame; infinity when identical
+    int decodedFrames = 0;        // of the piece and of the source
+    qint64 elapsedMs = 0;
+};
+
+// Everything checked ahead of the mux, with the source's index it was checked against.
+struct PieceChecks
+{
+    bool sourceIndexed = false;
+    MediaIndex source;
+    QHash<int, PieceCheckResult> pieces; // by piece
+};
+
+// Decodes pieces against the source on a thread of its own while the job goes on, so that the
+// output's check only has to prove that the output holds the same coded pictures. The source is
+// indexed first, at once. Pieces are checked in the order they are added.
+class PieceChecker
+{
+public:
+    explicit PieceChecker(const QString &source);
+    ~PieceChecker();
+    PieceChecker(const PieceChecker &) = delete;
+    PieceChecker &operator=(const PieceChecker &) = delete;
+
+    void add(const PieceCheckRequest &request);
+    // Waits for every piece added; nothing may be added after it. An aborted checker returns what it
+    // finished.
+    const PieceChecks &finish();
+    void abort();
+
+private:
+    void run();
+
+    const QString m_source;
+    std::atomic<bool> m_abort{false};
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<PieceCheckRequest> m_queue;
+    bool m_closed = false;
+    PieceChecks m_checks; // written by the thread until it is joined
+    std::thread m_thread;
+};
