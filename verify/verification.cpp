@@ -86,11 +86,19 @@ VerifyReport Verification::run()
             m_countFault = QStringLiteral("The output has %1 video frames, the plan %2")
                                .arg(m_report.frames)
                                .arg(m_plannedFrames);
+        // mkvmerge tells the tracks of both files while the frames are decoded.
+        TrackIdentifier sourceTracks;
+        TrackIdentifier outputTracks;
+        std::future<bool> identified = std::async(std::launch::async, [&] {
+            return sourceTracks.identify(m_request.source, m_abort) &&
+                   outputTracks.identify(m_request.output, m_abort);
+        });
         checkTimestamps();
         if (!aborted())
             checkFrames();
+        const bool tracksKnown = identified.get();
         if (!aborted())
-            checkTracks();
+            checkTracks(sourceTracks, outputTracks, tracksKnown);
     }
 
     m_report.elapsedMs = timer.elapsed();
@@ -227,6 +235,8 @@ void Verification::checkFrames()
         for (const VerifyJoinResult &join : qAsConst(m_report.joins)) {
             const int after = join.outputFrame;
             mark(after, qMin(after + s_framesAroundJoin, m_output.keyFrameAfter(after)) - 1, Check::Compare);
+            if (continuesSource(join))
+                continue;
             const int key = qMax(0, m_output.keyFrameAtOrBefore(after - 1));
             mark(qMax(key, after - s_framesAroundJoin), after - 1, Check::Decode);
         }
@@ -512,16 +522,10 @@ void Verification::compareCodedSlices()
     }
 }
 
-void Verification::checkTracks()
+void Verification::checkTracks(const TrackIdentifier &source, const TrackIdentifier &output, bool known)
 {
-    TrackIdentifier source;
-    TrackIdentifier output;
-    if (!source.identify(m_request.source, m_abort)) {
-        fail(source.error());
-        return;
-    }
-    if (!output.identify(m_request.output, m_abort)) {
-        fail(output.error());
+    if (!known) {
+        fail(source.error().isEmpty() ? output.error() : source.error());
         return;
     }
     const auto nthOfType = [](const QList<TrackIdentifier::Track> &tracks, const QString &type, int n) {
@@ -687,6 +691,20 @@ void Verification::fail(const QString &reason)
 {
     if (m_faults.size() < s_maxFaults)
         m_faults << reason;
+}
+
+bool Verification::continuesSource(const VerifyJoinResult &join) const
+{
+    // Two copies that follow each other in the source, the second from an IDR picture there and here:
+    // the decoder meets the source's own coded slices in the source's order, as it does in the source.
+    const VerifySegment &before = m_request.segments.at(join.index - 1);
+    const VerifySegment &after = m_request.segments.at(join.index);
+    if (before.reencoded || before.renumbered || after.reencoded || after.renumbered ||
+        join.sourceAfter != join.sourceBefore + 1 || join.outputFrame >= m_output.frames().size())
+        return false;
+    const MediaIndex::Frame &output = m_output.frames().at(join.outputFrame);
+    const MediaIndex::Frame &source = m_source.frames().at(join.sourceAfter);
+    return output.idr && source.idr && output.slices == source.slices;
 }
 
 int Verification::joinAt(int outputFrame) const

@@ -3,6 +3,7 @@
 #include "verify/frame_reader.h"
 #include "verify/media_index.h"
 #include "verify/piece_check.h"
+#include "verify/track_identifier.h"
 #include "verify/verify_report.h"
 #include "verify/verify_request.h"
 
@@ -52,10 +53,12 @@ private:
     // Accounts a frame proven to be the piece's: bit-identical (a copy) or at the piece's PSNR.
     void acceptPieceFrame(int o, const PieceCheckResult &piece, int pieceFrame);
     void acceptReencoded(int o, double psnr);
-    void checkTracks();
+    void checkTracks(const TrackIdentifier &source, const TrackIdentifier &output, bool known);
     bool aborted() const { return m_abort; }
 
     void fail(const QString &reason);
+    // Whether a join only goes on with the source's next group, decoded as the source is.
+    bool continuesSource(const VerifyJoinResult &join) const;
     // The join whose groups of pictures hold an output frame (the nearest when two do), or -1.
     int joinAt(int outputFrame) const;
     // "At join 2 (output frame 75)", or the segment when the frame lies away from every join.
