@@ -50,8 +50,9 @@ void VerifyStage::start()
         const bool renumbered = m_context.files.renumberedCopies.value(i, false);
         int pieceFrame = 0;
         for (const FrameRange &range : piece.keptSourceRanges()) {
-            request.segments << VerifySegment{outputFrame, range.start, range.count(), encoded, renumbered,
-                                              request.pieces ? i : -1, pieceFrame};
+            request.segments << VerifySegment{outputFrame, range.start, range.count(),
+                                              encoded,     renumbered,  request.pieces ? i : -1,
+                                              pieceFrame};
             outputFrame += range.count();
             pieceFrame += range.count();
         }

@@ -142,7 +142,9 @@ private:
         const AVFrame *source = m_source.frame(sourceFrame);
         m_source.takeDecodeErrors();
         if (!source)
-            return problem(QStringLiteral("Source frame %1 cannot be decoded: %2").arg(sourceFrame).arg(m_source.error()));
+            return problem(QStringLiteral("Source frame %1 cannot be decoded: %2")
+                               .arg(sourceFrame)
+                               .arg(m_source.error()));
         const QString shape = FrameComparison::shapeDifference(m_frame.get(), source);
         if (!shape.isEmpty())
             return problem(QStringLiteral("Frame %1 of %2 does not match source frame %3: %4")

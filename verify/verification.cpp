@@ -255,11 +255,23 @@ void Verification::checkFrames()
             decoded << qMakePair(o, last);
         o = last + 1;
     }
-    // The ranges go to two readers in turn. Their pictures are not compared, so they skip the
-    // deblocking filter: it changes samples, never what the decoder can complain about.
+    // The ranges go to two readers, the longest first to the one with less to decode (from the key
+    // frame on). Their pictures are not compared, so they skip the deblocking filter: it changes
+    // samples, never what the decoder can complain about.
+    const auto cost = [this](const QPair<int, int> &range) {
+        return range.second - qMax(0, m_output.keyFrameAtOrBefore(range.first)) + 1;
+    };
+    std::sort(decoded.begin(), decoded.end(),
+              [&cost](const QPair<int, int> &a, const QPair<int, int> &b) { return cost(a) > cost(b); });
     QList<QPair<int, int>> decodedBy[2];
-    for (int i = 0; i < decoded.size(); ++i)
-        decodedBy[i % 2] << decoded.at(i);
+    int load[2] = {0, 0};
+    for (const QPair<int, int> &range : qAsConst(decoded)) {
+        const int reader = load[1] < load[0] ? 1 : 0;
+        decodedBy[reader] << range;
+        load[reader] += cost(range);
+    }
+    for (QList<QPair<int, int>> &ranges : decodedBy)
+        std::sort(ranges.begin(), ranges.end());
     std::unique_ptr<FrameReader> errorReaders[2];
     std::future<QList<DecodedFrame>> pendingDecoded[2];
     for (int r = 0; r < 2; ++r) {

@@ -73,22 +73,22 @@ QJsonObject VerifyTrackResult::toJson() const
 
 QJsonObject VerifyReport::toJson() const
 {
-    return {{QStringLiteral("verdict"), passed ? QStringLiteral("passed") : QStringLiteral("failed")},
-            {QStringLiteral("reason"), reason},
-            {QStringLiteral("frames"), frames},
-            {QStringLiteral("copied_frames"), copiedFrames},
-            {QStringLiteral("reencoded_frames"), reencodedFrames},
-            {QStringLiteral("lowest_psnr_db"), decibels(lowestPsnrDb)},
-            {QStringLiteral("max_timestamp_error_ms"), milliseconds(maxTimestampErrorMs)},
-            {QStringLiteral("decoded_frames"), decodedFrames},
-            {QStringLiteral("check_seconds"), elapsedMs / 1000.0},
-            {QStringLiteral("checked_ahead"),
-             QJsonObject{{QStringLiteral("pieces"), piecesCheckedAhead},
-                         {QStringLiteral("decoded_frames"), aheadDecodedFrames},
-                         {QStringLiteral("seconds"), aheadMs / 1000.0}}},
-            {QStringLiteral("joins"), toArray(joins)},
-            {QStringLiteral("edges"), toArray(edges)},
-            {QStringLiteral("tracks"), toArray(tracks)}};
+    return {
+        {QStringLiteral("verdict"), passed ? QStringLiteral("passed") : QStringLiteral("failed")},
+        {QStringLiteral("reason"), reason},
+        {QStringLiteral("frames"), frames},
+        {QStringLiteral("copied_frames"), copiedFrames},
+        {QStringLiteral("reencoded_frames"), reencodedFrames},
+        {QStringLiteral("lowest_psnr_db"), decibels(lowestPsnrDb)},
+        {QStringLiteral("max_timestamp_error_ms"), milliseconds(maxTimestampErrorMs)},
+        {QStringLiteral("decoded_frames"), decodedFrames},
+        {QStringLiteral("check_seconds"), elapsedMs / 1000.0},
+        {QStringLiteral("checked_ahead"), QJsonObject{{QStringLiteral("pieces"), piecesCheckedAhead},
+                                                      {QStringLiteral("decoded_frames"), aheadDecodedFrames},
+                                                      {QStringLiteral("seconds"), aheadMs / 1000.0}}},
+        {QStringLiteral("joins"), toArray(joins)},
+        {QStringLiteral("edges"), toArray(edges)},
+        {QStringLiteral("tracks"), toArray(tracks)}};
 }
 
 QString VerifyReport::summary() const

@@ -1,6 +1,7 @@
 #include "smart_cut_media.h"
 #include "test_media.h"
 #include "verify/output_verifier.h"
+#include "verify/piece_check.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -77,7 +78,8 @@ private slots:
         QCOMPARE(TestMedia::keyFrames(m_source), QList<int>({0, 25, 50, 75, 100, 125}));
 
         m_correct = m_dir.filePath(QStringLiteral("correct.mkv"));
-        QVERIFY(SmartCutMedia::make(m_source, correctPieces(), m_correct, makeFolder()));
+        m_correctFolder = makeFolder();
+        QVERIFY(SmartCutMedia::make(m_source, correctPieces(), m_correct, m_correctFolder));
     }
 
     // A right output passes in both modes with the plan's figures; the tools agree that it is right.
@@ -125,9 +127,10 @@ private slots:
         QVERIFY(reports[1].decodedFrames >= 2 * 110);
 
         const QJsonObject json = reports[0].toJson();
-        QCOMPARE(json.keys(), QStringList({"check_seconds", "copied_frames", "decoded_frames", "edges",
-                                           "frames", "joins", "lowest_psnr_db", "max_timestamp_error_ms",
-                                           "reason", "reencoded_frames", "tracks", "verdict"}));
+        QCOMPARE(json.keys(),
+                 QStringList({"check_seconds", "checked_ahead", "copied_frames", "decoded_frames", "edges",
+                              "frames", "joins", "lowest_psnr_db", "max_timestamp_error_ms", "reason",
+                              "reencoded_frames", "tracks", "verdict"}));
         QCOMPARE(json.value("verdict").toString(), QStringLiteral("passed"));
         QCOMPARE(json.value("copied_frames").toInt(), 75);
         const QString summary = reports[0].summary();
@@ -248,6 +251,113 @@ private slots:
         QCOMPARE(report.joins.at(1).passed, joinsPass);
     }
 
+    // Two copies that follow each other in the source, the second from an IDR picture (75): the join
+    // between them is the source's own group boundary and is not decoded across, yet damage just
+    // before it is found by the coded slices.
+    void copiesThatFollowEachOther()
+    {
+        VerifyRequest request = planFor(m_source, m_correct);
+        request.segments = {{0, 10, 15, true}, {15, 25, 50, false}, {65, 75, 25, false}, {90, 100, 20, true}};
+        const VerifyReport right = verify(request);
+        QVERIFY2(right.passed, qPrintable(right.reason));
+        QCOMPARE(right.joins.size(), 3);
+        QCOMPARE(right.copiedFrames, 75);
+        // At most the 16 pictures after the boundary are decoded (and compared), none before it.
+        QVERIFY2(right.joins.at(1).decodedFrames <= 16,
+                 qPrintable(QString::number(right.joins.at(1).decodedFrames)));
+
+        const QString damaged = m_dir.filePath(QStringLiteral("damaged-before-boundary.mkv"));
+        QVERIFY(QFile::copy(m_correct, damaged));
+        QVERIFY(SmartCutMedia::garbleFrame(damaged, 64));
+        request.output = damaged;
+        const VerifyReport report = verify(request);
+        QVERIFY(!report.passed);
+        QVERIFY2(
+            report.reason.contains(QStringLiteral("output frame 64 (source frame 74) is planned as copied "
+                                                  "but its coded picture differs")),
+            qPrintable(report.reason));
+    }
+
+    // Edges decoded against the source ahead of the check: the check then proves that the output holds
+    // the same coded pictures. Each row gives the edge files the checker is handed for the two edges
+    // of the plan (output frames 0..14 from source 10..24, 90..109 from 100..119).
+    void piecesCheckedAhead_data()
+    {
+        QTest::addColumn<QList<Piece>>("outputPieces");  // empty: the right output
+        QTest::addColumn<QList<Piece>>("checkedPieces"); // what the checked edge files were made of
+        QTest::addColumn<QString>("reason");             // empty: passes
+
+        const QList<Piece> right = correctPieces();
+        QTest::newRow("the edges the output holds") << QList<Piece>() << right << QString();
+        // The first edge checked ahead is another encode of frames 10..24 than the one in the output.
+        QTest::newRow("another encode of an edge")
+            << QList<Piece>() << QList<Piece>{{true, frameRange(5, 24)}, right.at(1), right.at(2)}
+            << QStringLiteral("output frame 0 (source frame 10) is not the coded picture that ");
+        // The output and the edge checked ahead show frames 11..25 where the plan has 10..24.
+        const QList<Piece> shifted{{true, frameRange(11, 25)}, right.at(1), right.at(2)};
+        QTest::newRow("an edge of the wrong frames")
+            << shifted << shifted << QStringLiteral("re-encoded output frame 0 (source frame 10) reaches ");
+    }
+
+    void piecesCheckedAhead()
+    {
+        QFETCH(QList<Piece>, outputPieces);
+        QFETCH(QList<Piece>, checkedPieces);
+        QFETCH(QString, reason);
+
+        QString output = m_correct;
+        if (!outputPieces.isEmpty()) {
+            output = m_dir.filePath(QStringLiteral("ahead%1.mkv").arg(m_folders));
+            QVERIFY(SmartCutMedia::make(m_source, outputPieces, output, makeFolder()));
+        }
+        QString checkedFolder = m_correctFolder;
+        if (checkedPieces.at(0).frames != correctPieces().at(0).frames) {
+            checkedFolder = makeFolder();
+            QVERIFY(SmartCutMedia::make(m_source, checkedPieces,
+                                        QDir(checkedFolder).filePath(QStringLiteral("checked.mkv")),
+                                        checkedFolder));
+        }
+
+        VerifyRequest request = planFor(m_source, output);
+        request.pieces = std::make_shared<PieceChecker>(m_source);
+        // What the job believes the edge files show: the plan's frames, after the frames an edge
+        // checked ahead has before them.
+        const int lead = qMax(0, 10 - checkedPieces.at(0).frames.first());
+        for (int k : {0, 2}) {
+            VerifySegment &segment = request.segments[k];
+            segment.piece = k;
+            segment.pieceFrame = k == 0 ? lead : 0;
+            PieceCheckRequest piece;
+            piece.piece = k;
+            piece.file = QDir(checkedFolder).filePath(QStringLiteral("piece%1.264").arg(k));
+            for (int f = segment.sourceStart - segment.pieceFrame; f < segment.sourceStart + segment.count;
+                 ++f)
+                piece.sourceFrames << f;
+            request.pieces->add(piece);
+        }
+
+        const VerifyReport report = verify(request);
+        const VerifyReport decoded = verify(planFor(m_source, output));
+        QCOMPARE(report.piecesCheckedAhead, 2);
+        // The edges were taken from the pieces, not decoded in the output again.
+        QVERIFY2(report.decodedFrames - report.aheadDecodedFrames < decoded.decodedFrames,
+                 qPrintable(QStringLiteral("%1 - %2 vs %3")
+                                .arg(report.decodedFrames)
+                                .arg(report.aheadDecodedFrames)
+                                .arg(decoded.decodedFrames)));
+        if (!reason.isEmpty()) {
+            QVERIFY(!report.passed);
+            QVERIFY2(report.reason.contains(reason), qPrintable(report.reason));
+            return;
+        }
+        QVERIFY2(report.passed, qPrintable(report.reason));
+        QCOMPARE(report.copiedFrames, 75);
+        QCOMPARE(report.reencodedFrames, 35);
+        QCOMPARE(report.edges.at(1).checkedFrames, 20);
+        // The same frames are measured, once ahead instead of in the output.
+        QCOMPARE(report.lowestPsnrDb, decoded.lowestPsnrDb);
+    }
+
     // abort() ends a running check soon with an aborted report, and the verifier can start again.
     void abortEndsTheCheck()
     {
@@ -342,6 +452,7 @@ private:
     QTemporaryDir m_dir;
     QString m_source;
     QString m_correct;
+    QString m_correctFolder;
     int m_folders = 0;
 };
 
