@@ -6,6 +6,8 @@
 #  (b) one x264 encode of all kept frames with the same settings.
 # Each reference hands x264 exactly its frames in two ways and counts the faster: ffmpeg decoding from
 # the group's key frame into a raw-video pipe, and our frame server on the whole source with Trim.
+# The job runs a second time with --no-verify: the check decodes edges while the job goes on, so its stage
+# alone is not all it costs.
 # Wall-clock seconds decide the goals; processor seconds (user + system of the child processes) are shown
 # too, as a machine shared with other work distorts them less.
 # Usage: bench/cut_job_bench.sh [BUILD_DIR [WORK_DIR]]   (default: build, a temporary folder)
@@ -137,6 +139,15 @@ fi
 written=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$work/job.mkv")
 (( written == kept_frames )) || { echo "the job wrote $written frames instead of $kept_frames" >&2; exit 1; }
 job_t0=$t0 job_t1=$t1 job_time=$(calc "$t1 - $t0") job_cpu=$(calc "$cpu1 - $cpu0")
+# The same job unchecked: what the check costs in all, also the part done while the job goes on.
+rm -rf "$work/job_unchecked" "$work/job_unchecked.mkv"
+mkdir -p "$work/job_unchecked"
+t0=$EPOCHREALTIME
+"$bin/clipwright" --no-verify "${cut_args[@]}" --output "$work/job_unchecked.mkv" --temp "$work/job_unchecked" \
+    "$source" >/dev/null 2>&1 || { echo "the unchecked job failed" >&2; exit 1; }
+t1=$EPOCHREALTIME
+unchecked_time=$(calc "$t1 - $t0")
+ahead_seconds=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["checked_ahead"]["seconds"])' "$work/job.json")
 # What the job re-encoded, as its check counted the output's frames.
 reencoded=$(sed -n 's/.*"reencoded_frames": *\([0-9]*\).*/\1/p' "$work/job.json")
 [ -n "$reencoded" ] || { echo "no re-encoded frame count in $work/job.json" >&2; exit 1; }
@@ -240,6 +251,7 @@ check_time=$(cat "$work/check_seconds.txt")
 echo
 printf '%-56s %9s %9s\n' "" wall_s cpu_s
 printf '%-56s %9s %9s\n' "job: clipwright, four cuts" "$job_time" "$job_cpu"
+printf '%-56s %9s\n' "    the same job with --no-verify" "$unchecked_time"
 printf '%-56s %9s %9s\n' "(a) mkvmerge key-frame cut + x264 edge encodes" "$a_time" "$a_cpu"
 printf '%-56s %9s %9s\n' "    mkvmerge parts-frames (video and audio)" "$a_copy" "$a_copy_cpu"
 printf '%-56s %9s %9s\n' "    x264 of $edge_frames edge frames in ${#edges[@]} runs, from ffmpeg" "$a_ffmpeg" "$a_ffmpeg_cpu"
@@ -258,6 +270,7 @@ echo "re-encoded frames = $reencoded of $kept_frames kept ($edge_frames in parti
 echo "job / (a) = $r_a   goal <= 0.7 (copying the decodable heads of end groups beats the floor): $(verdict "$r_a <= 0.7")"
 echo "(b) / job = $r_b   goal >= 8: $(verdict "$r_b >= 8")"
 echo "output check / job = $(calc "100 * $check_time / $job_time")%   goal <= 10% (the job checks its own output cheaply): $(verdict "$check_time <= 0.1 * $job_time")"
+echo "    the check in all: (job - job with --no-verify) / job = $(calc "100 * ($job_time - $unchecked_time) / $job_time")%; its pieces decoded while the job went on took $ahead_seconds s of their own"
 echo "cpu: job / (a) = $(calc "$job_cpu / $a_cpu"), (b) / job = $(calc "$b_cpu / $job_cpu"), (b) / (a) = $(calc "$b_cpu / $a_cpu")"
 echo "x264 settings (the job's): ${x264_settings[*]}"
 echo "source: $size, $rate fps, $frames frames, GOP $gop, 3 B-frames, AAC; job log: $work/job.log"

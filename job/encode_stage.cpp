@@ -5,11 +5,18 @@
 #include "runners/x264_caller.h"
 
 EncodeStage::EncodeStage(JobContext &context, QObject *parent)
-    : JobStage(QStringLiteral("encode"), context, parent), m_x264(new X264Caller(this))
+    : JobStage(QStringLiteral("encode"), context, parent)
 {
-    connect(m_x264, &ToolRunner::sendInfos, this, &EncodeStage::information);
-    connect(m_x264, &ToolRunner::progress, this, &EncodeStage::report);
-    connect(m_x264, &ToolRunner::finished, this, &EncodeStage::encoded);
+    for (Encoder &encoder : m_encoders) {
+        encoder.x264 = new X264Caller(this);
+        Encoder *e = &encoder;
+        connect(e->x264, &ToolRunner::sendInfos, this, &EncodeStage::information);
+        connect(e->x264, &ToolRunner::progress, this, [this, e](int percent) {
+            e->percent = qBound(0, percent, 100);
+            report();
+        });
+        connect(e->x264, &ToolRunner::finished, this, [this, e](int state) { encoded(*e, state); });
+    }
 }
 
 double EncodeStage::work() const
@@ -24,6 +31,8 @@ void EncodeStage::start()
     JobFiles &files = m_context.files;
     files.encodedFiles = QStringList();
     m_pending.clear();
+    m_failure.clear();
+    m_ended = false;
     m_framesDone = 0;
     m_framesTotal = m_context.plan.encodedFrames();
     for (int i = 0; i < pieces.size(); ++i) {
@@ -31,58 +40,102 @@ void EncodeStage::start()
         if (pieces.at(i).kind == PlanPiece::Kind::Encode)
             m_pending << i;
     }
-    encodeNext();
+    for (Encoder &encoder : m_encoders)
+        encodeNext(encoder);
 }
 
 void EncodeStage::abort()
 {
-    abortRunning(m_x264);
+    setAborting();
+    for (Encoder &encoder : m_encoders) {
+        if (encoder.x264->isRunning())
+            encoder.x264->abort();
+    }
+    endWhenIdle();
 }
 
-void EncodeStage::report(int percent)
+void EncodeStage::report()
 {
-    if (m_framesTotal <= 0 || m_current < 0)
+    if (m_framesTotal <= 0)
         return;
-    const int frames = m_context.plan.pieces.at(m_current).outputFrames();
-    emit progressed((m_framesDone + frames * qBound(0, percent, 100) / 100.0) / m_framesTotal);
+    double frames = m_framesDone;
+    for (const Encoder &encoder : m_encoders) {
+        if (encoder.piece >= 0)
+            frames += m_context.plan.pieces.at(encoder.piece).outputFrames() * encoder.percent / 100.0;
+    }
+    emit progressed(frames / m_framesTotal);
 }
 
-void EncodeStage::encodeNext()
+bool EncodeStage::anyRunning() const
 {
-    if (m_pending.isEmpty()) {
+    for (const Encoder &encoder : m_encoders) {
+        if (encoder.piece >= 0)
+            return true;
+    }
+    return false;
+}
+
+void EncodeStage::endWhenIdle()
+{
+    if (anyRunning() || m_ended)
+        return;
+    m_ended = true;
+    if (aborting()) {
+        finish(StageResult::aborted());
+    } else if (!m_failure.isEmpty()) {
+        fail(m_failure);
+    } else {
         information(tr("Finished all the video reencoding,..."));
         succeed();
+    }
+}
+
+void EncodeStage::encodeNext(Encoder &encoder)
+{
+    if (m_pending.isEmpty() || aborting() || !m_failure.isEmpty()) {
+        endWhenIdle();
         return;
     }
-    m_current = m_pending.takeFirst();
-    const QString script = m_context.files.segmentScripts.at(m_current);
+    const int piece = m_pending.takeFirst();
+    const QString script = m_context.files.segmentScripts.at(piece);
     information(QLatin1Char(' ') + tr("creating x264 reencode call for: %1").arg(script));
     // What the source says of its settings is data: what x264 would not take as meant is dropped.
     QStringList dropped;
-    const EncoderSettings settings = m_context.encoderSettings(m_current);
+    const EncoderSettings settings = m_context.encoderSettings(piece);
     if (settings.qp >= 0) {
         information(QLatin1Char(' ') + tr("edge quantizer %1 for source slices at %2")
                                            .arg(settings.qp)
-                                           .arg(m_context.edgeSources.value(m_current).qp, 0, 'f', 1));
+                                           .arg(m_context.edgeSources.value(piece).qp, 0, 'f', 1));
     }
     const ToolCall call = X264CallBuilder::createX264Call(script, settings, &dropped);
     for (const QString &line : qAsConst(dropped))
         warning(QLatin1Char(' ') + line);
-    m_context.files.encodedFiles[m_current] = X264CallBuilder::outputFileFor(script);
+    m_context.files.encodedFiles[piece] = X264CallBuilder::outputFileFor(script);
     information(tr("encoding next file,..."));
-    m_x264->encode(call, m_context.plan.pieces.at(m_current).outputFrames());
+    encoder.piece = piece;
+    encoder.percent = 0;
+    encoder.x264->encode(call, m_context.plan.pieces.at(piece).outputFrames());
 }
 
-void EncodeStage::encoded(int state)
+void EncodeStage::encoded(Encoder &encoder, int state)
 {
+    const int piece = encoder.piece;
+    encoder.piece = -1;
     information(QLatin1Char(' ') + tr("x264 encoding finished,.."));
     if (state < 0) {
-        fail(tr("x264 failed"));
+        if (m_failure.isEmpty() && !aborting()) {
+            m_failure = tr("x264 failed");
+            // The other encode is of no use now.
+            for (Encoder &other : m_encoders) {
+                if (other.x264->isRunning())
+                    other.x264->abort();
+            }
+        }
+        endWhenIdle();
         return;
     }
-    m_context.checkAhead(m_current, m_context.files.encodedFiles.at(m_current));
-    m_framesDone += m_context.plan.pieces.at(m_current).outputFrames();
-    if (m_framesTotal > 0)
-        emit progressed(double(m_framesDone) / m_framesTotal);
-    encodeNext();
+    m_context.checkAhead(piece, m_context.files.encodedFiles.at(piece));
+    m_framesDone += m_context.plan.pieces.at(piece).outputFrames();
+    report();
+    encodeNext(encoder);
 }

@@ -2,10 +2,13 @@
 
 #include "job/job_stage.h"
 
+#include <array>
+
 class X264Caller;
 
-// Re-encodes the kept frames of every edge piece with x264 through the frame server, one
-// piece after the other.
+// Re-encodes the kept frames of every edge piece with x264 through the frame server, two pieces at
+// a time: an encode spends its first moments opening its piece and decoding up to its first frame,
+// and the other keeps the processors busy meanwhile.
 class EncodeStage : public JobStage
 {
     Q_OBJECT
@@ -18,13 +21,24 @@ public:
     double work() const override;
 
 private:
-    void encodeNext();
-    void encoded(int state);
-    void report(int percent);
+    struct Encoder
+    {
+        X264Caller *x264 = nullptr;
+        int piece = -1; // being encoded, -1 when idle
+        int percent = 0;
+    };
 
-    X264Caller *m_x264;
+    void encodeNext(Encoder &encoder);
+    void encoded(Encoder &encoder, int state);
+    void report();
+    bool anyRunning() const;
+    // Ends the stage once no encode runs any more.
+    void endWhenIdle();
+
+    std::array<Encoder, 2> m_encoders;
     QList<int> m_pending; // piece indices still to encode
-    int m_current = -1;
     int m_framesDone = 0;
     int m_framesTotal = 0;
+    QString m_failure; // the first encode that failed; the others are stopped
+    bool m_ended = false;
 };

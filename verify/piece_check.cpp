@@ -210,7 +210,7 @@ const PieceChecks &PieceChecker::finish()
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_closed = true;
     }
-    m_wake.notify_one();
+    m_wake.notify_all();
     if (m_thread.joinable())
         m_thread.join();
     return m_checks;
@@ -223,7 +223,7 @@ void PieceChecker::abort()
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_closed = true;
     }
-    m_wake.notify_one();
+    m_wake.notify_all();
 }
 
 void PieceChecker::run()
@@ -233,7 +233,16 @@ void PieceChecker::run()
         return;
     m_checks.source = index;
     m_checks.sourceIndexed = true;
-    FrameReader source(index);
+    // Two workers, each with a reader of its own: pieces added in a burst, or still queued when the
+    // output's check waits for them, are not decoded one after the other on one processor.
+    std::thread second([this] { work(); });
+    work();
+    second.join();
+}
+
+void PieceChecker::work()
+{
+    FrameReader source(m_checks.source);
     const bool opened = source.open(m_source);
     for (;;) {
         PieceCheckRequest request;
@@ -257,6 +266,7 @@ void PieceChecker::run()
             result.problem = source.error();
         }
         result.elapsedMs = timer.elapsed();
+        const std::lock_guard<std::mutex> lock(m_mutex);
         m_checks.pieces.insert(request.piece, result);
     }
 }

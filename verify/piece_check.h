@@ -44,9 +44,9 @@ struct PieceChecks
     QHash<int, PieceCheckResult> pieces; // by piece
 };
 
-// Decodes pieces against the source on a thread of its own while the job goes on, so that the
+// Decodes pieces against the source on threads of its own while the job goes on, so that the
 // output's check only has to prove that the output holds the same coded pictures. The source is
-// indexed first, at once. Pieces are checked in the order they are added.
+// indexed first, at once; then two workers take the pieces in the order they are added.
 class PieceChecker
 {
 public:
@@ -63,6 +63,7 @@ public:
 
 private:
     void run();
+    void work();
 
     const QString m_source;
     std::atomic<bool> m_abort{false};
@@ -70,6 +71,6 @@ private:
     std::condition_variable m_wake;
     std::deque<PieceCheckRequest> m_queue;
     bool m_closed = false;
-    PieceChecks m_checks; // written by the thread until it is joined
+    PieceChecks m_checks; // its pieces written under the mutex until the thread is joined
     std::thread m_thread;
 };

@@ -145,6 +145,7 @@ private slots:
     void failingTool();
     void abortInEveryStage_data();
     void abortInEveryStage();
+    void failedEncodeStopsTheOther();
     void audioEndingBeforeTheVideo();
     void segmentTitleAndTags_data();
     void segmentTitleAndTags();
@@ -457,10 +458,14 @@ void TestCutJob::cut()
     QCOMPARE(QDir(QFileInfo(output).path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{QFileInfo(output).fileName()});
     QVERIFY(childProcesses().isEmpty());
-    // No line is said twice in a row, as when two writers printed the same thing.
-    for (int i = 1; i < run.log.size(); ++i)
-        QVERIFY2(run.log.at(i) != run.log.at(i - 1) || run.log.at(i).trimmed().startsWith("---"),
+    // No line is said twice in a row, as when two writers printed the same thing; two encodes run at
+    // once, so x264's own lines and their ends may.
+    for (int i = 1; i < run.log.size(); ++i) {
+        const QString line = run.log.at(i).trimmed();
+        QVERIFY2(run.log.at(i) != run.log.at(i - 1) || line.startsWith("---") || line.startsWith("x264 [") ||
+                     line == "x264 encoding finished,..",
                  qPrintable(run.log.at(i)));
+    }
 
     QCOMPARE(TestMedia::decodeErrors(output), QString());
     const QList<int> wanted = wantedFrames(cuts);
@@ -780,6 +785,36 @@ void TestCutJob::abortInEveryStage()
         QFAIL(qPrintable("not aborted in " + stage + ": " + run.stages.join(", ")));
     }
     // Ended within the grace period, not after the sleeping tool.
+    QVERIFY2(timer.elapsed() < 25000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(!QFile::exists(output));
+    QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QVERIFY(childProcesses().isEmpty());
+}
+
+// Two edges are encoded at once: when one fails, the other is stopped and the job fails at once.
+void TestCutJob::failedEncodeStopsTheOther()
+{
+    const QString tools = ToolFolder::make(
+        m_dir.filePath("tools-failed-encode"), "x264",
+        "case \"$*\" in *video-001*) exit 1 ;; esac; /bin/sleep 30 & wait $!; exec \"$REAL\" \"$@\"");
+    QVERIFY(!tools.isEmpty());
+    const QString temp = freshFolder("failed-encode-temp");
+    const QString output = freshFolder("failed-encode-out") + "/out.mkv";
+    CutJobSettings settings;
+    settings.source = m_sources["short"].path;
+    settings.cuts = rangesOf(Cuts{{5, 37}, {45, 58}});
+    settings.output = output;
+    settings.tempFolder = temp;
+    QElapsedTimer timer;
+    timer.start();
+    Run run;
+    {
+        PathOverride path(tools);
+        run = runJob(settings);
+    }
+    QCOMPARE(run.status, CutJob::Status::Failed);
+    QCOMPARE(run.stages.last(), QStringLiteral("encode"));
+    QVERIFY2(run.log.filter("x264 call:").size() >= 2, "both encodes started");
     QVERIFY2(timer.elapsed() < 25000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(!QFile::exists(output));
     QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
