@@ -1,11 +1,12 @@
 #include "verify/frame_comparison.h"
 
+#include "verify/fast_hash.h"
+
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/pixdesc.h>
 }
 
-#include <QCryptographicHash>
 #include <QVector>
 
 #include <cmath>
@@ -137,13 +138,13 @@ QByteArray FrameComparison::pictureHash(const AVFrame *frame)
     int bytes = 0;
     int depth = 0;
     const QVector<Plane> planes = planesOf(frame, &bytes, &depth);
-    QCryptographicHash hash(QCryptographicHash::Md5);
+    FastHash hash;
     const int shape[] = {frame->format, frame->width, frame->height};
     hash.addData(reinterpret_cast<const char *>(shape), sizeof shape);
     for (int p = 0; p < planes.size(); ++p) {
-        const int rowBytes = planes.at(p).width * bytes;
+        const size_t rowBytes = size_t(planes.at(p).width) * bytes;
         for (int y = 0; y < planes.at(p).height; ++y)
-            hash.addData(reinterpret_cast<const char *>(frame->data[p] + y * frame->linesize[p]), rowBytes);
+            hash.addData(frame->data[p] + y * frame->linesize[p], rowBytes);
     }
     return hash.result();
 }

@@ -1,8 +1,7 @@
 #include "verify/media_index.h"
 
 #include "verify/decoder_log.h"
-
-#include <QCryptographicHash>
+#include "verify/fast_hash.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -188,7 +187,7 @@ qint64 MediaIndex::frameDurationNs(int displayIndex) const
 
 QByteArray MediaIndex::sliceHash(const uint8_t *data, int size, int lengthSize, bool *idr)
 {
-    QCryptographicHash hash(QCryptographicHash::Md5);
+    FastHash hash;
     *idr = false;
     const auto addNal = [&hash, idr](const uint8_t *nal, int nalSize) {
         const int type = nalSize > 0 ? nal[0] & 0x1f : 0;
