@@ -142,7 +142,16 @@ std::unique_ptr<FfmsDecoder> FfmsDecoder::open(const std::string &path, int trac
     decoder->m_fpsNumerator = unsigned(properties->FPSNumerator / divisor);
     decoder->m_fpsDenominator = unsigned(properties->FPSDenominator / divisor);
     decoder->m_lastRead = 0;
-    if (decoder->m_firstFrame > 0 && !decoder->startSeeker(true, error)) {
+    // A piece that starts at an open GOP's I picture, also without leading pictures: FFMS2 drops a
+    // picture a few into it and serves the ones after it one frame early.
+    std::string idrError;
+    const bool withoutIdr =
+        decoder->m_firstFrame == 0 && KeyFrameSeeker::startsWithoutIdr(path, track, idrError);
+    if (!idrError.empty()) {
+        error = "cannot read " + path + ": " + idrError;
+        return nullptr;
+    }
+    if ((decoder->m_firstFrame > 0 || withoutIdr) && !decoder->startSeeker(true, error)) {
         error = "cannot decode " + path + ": " + error;
         return nullptr;
     }

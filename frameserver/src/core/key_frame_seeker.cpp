@@ -7,6 +7,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
 #include <cstring>
 
 namespace frameserver {
@@ -60,6 +61,58 @@ bool KeyFrameSeeker::hasLeadingPictures(const std::string &path, int stream, std
     }
     av_packet_free(&packet);
     return leading;
+}
+
+bool KeyFrameSeeker::startsWithoutIdr(const std::string &path, int stream, std::string &error)
+{
+    AVFormatContext *raw = nullptr;
+    int ret = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+    if (ret < 0) {
+        error = "cannot open " + path + ": " + avError(ret);
+        return false;
+    }
+    std::unique_ptr<AVFormatContext, FormatCloser> format(raw);
+    if (stream < 0 || stream >= int(format->nb_streams) ||
+        format->streams[stream]->codecpar->codec_id != AV_CODEC_ID_H264)
+        return false;
+    const AVCodecParameters *parameters = format->streams[stream]->codecpar;
+    // avcC extradata: NAL units with a length prefix; none: Annex B start codes.
+    const int lengthSize = parameters->extradata_size >= 7 && parameters->extradata[0] == 1
+                               ? (parameters->extradata[4] & 3) + 1
+                               : 0;
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        format->streams[i]->discard = int(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    AVPacket *packet = av_packet_alloc();
+    bool idr = false;
+    bool found = false;
+    while (!found && av_read_frame(format.get(), packet) >= 0) {
+        if (packet->stream_index == stream && (packet->flags & AV_PKT_FLAG_KEY)) {
+            found = true;
+            const uint8_t *data = packet->data;
+            const int size = packet->size;
+            for (int at = 0; at < size && !idr;) {
+                int nal = -1;
+                if (lengthSize > 0) {
+                    int64_t length = 0;
+                    for (int k = 0; k < lengthSize && at + k < size; ++k)
+                        length = (length << 8) | data[at + k];
+                    at += lengthSize;
+                    if (at < size)
+                        nal = data[at] & 0x1f;
+                    at += int(std::min<int64_t>(length, size - at));
+                } else if (at + 3 < size && data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1) {
+                    nal = data[at + 3] & 0x1f;
+                    at += 3;
+                } else {
+                    ++at;
+                }
+                idr = nal == 5;
+            }
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    return found && !idr;
 }
 
 std::unique_ptr<KeyFrameSeeker> KeyFrameSeeker::open(const std::string &path, int stream, int threads,

@@ -25,6 +25,10 @@ public:
     // True when a picture that follows a key frame in decoding order is shown before it.
     static bool hasLeadingPictures(const std::string &path, int stream, std::string &error);
 
+    // True when the stream is H.264 and its first key frame is no IDR picture (an open GOP's I picture):
+    // FFMS2 drops a picture a few into such a stream and serves the ones after it one frame early.
+    static bool startsWithoutIdr(const std::string &path, int stream, std::string &error);
+
     // timestamps/keyFrames: per frame in display order, in the stream's time base.
     static std::unique_ptr<KeyFrameSeeker> open(const std::string &path, int stream, int threads, int width,
                                                 int height, std::vector<int64_t> timestamps,

@@ -100,6 +100,13 @@ private slots:
         scenes.extraX264Params << QStringLiteral("b-pyramid=normal");
         scenes.audio = true;
         addSource(QStringLiteral("pyramid"), scenes);
+        // Open GOPs with a strict pyramid and weighted duplicate references, whose I pictures have no
+        // leading pictures.
+        TestMedia::SourceOptions weighted = closed;
+        weighted.gop = 30;
+        weighted.openGop = true;
+        weighted.extraX264Params << QStringLiteral("b-pyramid=strict") << QStringLiteral("weightp=2");
+        addSource(QStringLiteral("weighted"), weighted);
         TestMedia::SourceOptions interlaced = closed;
         interlaced.tff = true;
         interlaced.frames = 60;
@@ -150,20 +157,26 @@ private slots:
     void splitPieces_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::newRow("closed GOPs") << "closed";
-        QTest::newRow("open GOPs, starting with leading pictures") << "open";
+        QTest::addColumn<bool>("atKeyFrame"); // the piece starts at key frame 2, else a frame before it
+        QTest::newRow("closed GOPs") << "closed" << false;
+        QTest::newRow("open GOPs, starting with leading pictures") << "open" << false;
+        // FFMS2 lost a picture a few into this piece and served the ones after it a frame early.
+        QTest::newRow("open GOPs, starting at an I picture that is no IDR picture") << "weighted" << true;
     }
     void splitPieces()
     {
         // A piece split at a key frame of an open-GOP stream begins with pictures that refer to the previous
         // piece: they cannot be decoded, ffmpeg drops them, and so does the frame server.
         QFETCH(QString, name);
+        QFETCH(bool, atKeyFrame);
         const Source open = m_sources.value(name);
         const QString piece = m_dir.filePath(name + QStringLiteral("-piece.mkv"));
-        QVERIFY(TestMedia::run(
-            QStringLiteral("mkvmerge"),
-            {"-q", "-o", piece, "--split",
-             QStringLiteral("parts-frames:%1-%2").arg(open.keys.at(2)).arg(open.keys.at(4)), open.path}));
+        // mkvmerge numbers frames from 1: key frame 2 is frame keys[2] + 1.
+        const int first = atKeyFrame ? open.keys.at(2) + 1 : open.keys.at(2);
+        const int last = atKeyFrame ? open.keys.at(3) + 1 : open.keys.at(4);
+        QVERIFY(TestMedia::run(QStringLiteral("mkvmerge"),
+                               {"-q", "-o", piece, "--split",
+                                QStringLiteral("parts-frames:%1-%2").arg(first).arg(last), open.path}));
         QByteArray packets;
         QVERIFY(TestMedia::run(
             QStringLiteral("ffprobe"),
