@@ -261,9 +261,9 @@ int CutPlanner::keyIndexAtOrBefore(int frame) const
 int CutPlanner::edgeKeyIndex(int frame) const
 {
     const int key = keyIndexAtOrBefore(frame);
-    // The frame server serves wrong pictures from a piece that starts at a key frame that is no IDR
-    // picture (an open GOP's: of one group it cannot open the piece at all, and with weighted
-    // duplicate references it goes wrong a few pictures in); from the group before on it is right.
+    // FFMS2, under the frame server, cannot open a piece that is one open GOP from its I picture (no
+    // IDR picture) up to the next key frame ("decoder returned an empty frame"); from the group before
+    // on it can.
     return m_openGops && key > 0 ? key - 1 : key;
 }
 
