@@ -1,5 +1,6 @@
 #include "verify/media_index.h"
 
+#include "verify/av_pointers.h"
 #include "verify/decoder_log.h"
 #include "verify/fast_hash.h"
 
@@ -13,15 +14,6 @@ extern "C" {
 #include <memory>
 
 namespace {
-
-struct FormatCloser
-{
-    void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
-};
-struct PacketFreer
-{
-    void operator()(AVPacket *packet) const { av_packet_free(&packet); }
-};
 
 QString errorText(int code)
 {
@@ -60,7 +52,7 @@ bool MediaIndex::read(const QString &path, const std::atomic<bool> &abort)
         m_error = QStringLiteral("Cannot open %1: %2").arg(path, errorText(result));
         return false;
     }
-    std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
+    FormatPointer format(opened);
     result = avformat_find_stream_info(format.get(), nullptr);
     if (result < 0) {
         m_error = QStringLiteral("Cannot read the streams of %1: %2").arg(path, errorText(result));
@@ -92,7 +84,7 @@ bool MediaIndex::read(const QString &path, const std::atomic<bool> &abort)
         m_streams << entry;
     }
 
-    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    PacketPointer packet(av_packet_alloc());
     while (!abort) {
         result = av_read_frame(format.get(), packet.get());
         if (result == AVERROR_EOF)

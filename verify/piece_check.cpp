@@ -1,5 +1,6 @@
 #include "verify/piece_check.h"
 
+#include "verify/av_pointers.h"
 #include "verify/decoder_log.h"
 #include "verify/frame_comparison.h"
 #include "verify/frame_reader.h"
@@ -15,23 +16,6 @@ extern "C" {
 #include <memory>
 
 namespace {
-
-struct FormatCloser
-{
-    void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
-};
-struct CodecFreer
-{
-    void operator()(AVCodecContext *context) const { avcodec_free_context(&context); }
-};
-struct PacketFreer
-{
-    void operator()(AVPacket *packet) const { av_packet_free(&packet); }
-};
-struct FrameFreer
-{
-    void operator()(AVFrame *frame) const { av_frame_free(&frame); }
-};
 
 // Decodes one raw stream and compares its pictures, in display order, with the source frames.
 class PieceDecoder
@@ -172,10 +156,10 @@ private:
     const std::atomic<bool> &m_abort;
     PieceCheckResult m_result;
     DecoderLog m_log;
-    std::unique_ptr<AVFormatContext, FormatCloser> m_format;
-    std::unique_ptr<AVCodecContext, CodecFreer> m_codec;
-    std::unique_ptr<AVPacket, PacketFreer> m_packet;
-    std::unique_ptr<AVFrame, FrameFreer> m_frame;
+    FormatPointer m_format;
+    CodecPointer m_codec;
+    PacketPointer m_packet;
+    FramePointer m_frame;
     QVector<QByteArray> m_slicesInDecodingOrder;
 };
 

@@ -25,6 +25,22 @@ struct FormatCloser
 {
     void operator()(AVFormatContext *f) const { avformat_close_input(&f); }
 };
+using FormatPointer = std::unique_ptr<AVFormatContext, FormatCloser>;
+
+// The file opened with every stream but the one given discarded; null with error when it cannot be read.
+FormatPointer openStream(const std::string &path, int stream, std::string &error)
+{
+    AVFormatContext *raw = nullptr;
+    const int ret = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+    if (ret < 0) {
+        error = "cannot open " + path + ": " + avError(ret);
+        return nullptr;
+    }
+    FormatPointer format(raw);
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        format->streams[i]->discard = int(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    return format;
+}
 
 } // namespace
 
@@ -38,15 +54,9 @@ KeyFrameSeeker::~KeyFrameSeeker()
 
 bool KeyFrameSeeker::hasLeadingPictures(const std::string &path, int stream, std::string &error)
 {
-    AVFormatContext *raw = nullptr;
-    int ret = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
-    if (ret < 0) {
-        error = "cannot open " + path + ": " + avError(ret);
+    const FormatPointer format = openStream(path, stream, error);
+    if (!format)
         return false;
-    }
-    std::unique_ptr<AVFormatContext, FormatCloser> format(raw);
-    for (unsigned i = 0; i < format->nb_streams; ++i)
-        format->streams[i]->discard = int(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     AVPacket *packet = av_packet_alloc();
     int64_t keyTimestamp = AV_NOPTS_VALUE;
     bool leading = false;
@@ -65,13 +75,9 @@ bool KeyFrameSeeker::hasLeadingPictures(const std::string &path, int stream, std
 
 bool KeyFrameSeeker::startsWithoutIdr(const std::string &path, int stream, std::string &error)
 {
-    AVFormatContext *raw = nullptr;
-    int ret = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
-    if (ret < 0) {
-        error = "cannot open " + path + ": " + avError(ret);
+    const FormatPointer format = openStream(path, stream, error);
+    if (!format)
         return false;
-    }
-    std::unique_ptr<AVFormatContext, FormatCloser> format(raw);
     if (stream < 0 || stream >= int(format->nb_streams) ||
         format->streams[stream]->codecpar->codec_id != AV_CODEC_ID_H264)
         return false;
@@ -80,8 +86,6 @@ bool KeyFrameSeeker::startsWithoutIdr(const std::string &path, int stream, std::
     const int lengthSize = parameters->extradata_size >= 7 && parameters->extradata[0] == 1
                                ? (parameters->extradata[4] & 3) + 1
                                : 0;
-    for (unsigned i = 0; i < format->nb_streams; ++i)
-        format->streams[i]->discard = int(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     AVPacket *packet = av_packet_alloc();
     bool idr = false;
     bool found = false;
