@@ -258,15 +258,6 @@ int CutPlanner::keyIndexAtOrBefore(int frame) const
     return int(std::upper_bound(m_keyFrames.begin(), m_keyFrames.end(), frame) - m_keyFrames.begin()) - 1;
 }
 
-int CutPlanner::edgeKeyIndex(int frame) const
-{
-    const int key = keyIndexAtOrBefore(frame);
-    // FFMS2, under the frame server, cannot open a piece that is one open GOP from its I picture (no
-    // IDR picture) up to the next key frame ("decoder returned an empty frame"); from the group before
-    // on it can.
-    return m_openGops && key > 0 ? key - 1 : key;
-}
-
 int CutPlanner::splitKeyAtOrAfter(int frame) const
 {
     int key = 0;
@@ -329,8 +320,7 @@ void CutPlanner::placeLeadingPictures(const QString &inputFile, CutPlan *plan) c
     for (const Part &part : qAsConst(parts)) {
         PlanPiece piece;
         piece.kind = part.kind;
-        const int first = part.kind == PlanPiece::Kind::Encode ? edgeKeyIndex(part.shown.first().start)
-                                                               : keyIndexAtOrBefore(part.shown.first().start);
+        const int first = keyIndexAtOrBefore(part.shown.first().start);
         piece.leading = leadingOf(first);
         piece.source = {splitPointOf(first), splitPointOf(splitKeyAtOrAfter(part.shown.last().end))};
         if (part.kind == PlanPiece::Kind::Encode) {
@@ -397,7 +387,7 @@ QList<int> CutPlanner::groupDecodeOrder(int keyIndex) const
 
 PlanPiece CutPlanner::edgeOf(const FrameRanges &shown) const
 {
-    const int key = edgeKeyIndex(shown.first().start);
+    const int key = keyIndexAtOrBefore(shown.first().start);
     PlanPiece piece;
     piece.kind = PlanPiece::Kind::Encode;
     piece.leading = leadingOf(key);

@@ -66,8 +66,6 @@ private:
     int splitPointOf(int keyIndex) const;
     // The last key frame (index) at or before frame; -1 before the first.
     int keyIndexAtOrBefore(int frame) const;
-    // The key frame (index) from which an edge showing frame on reads its piece.
-    int edgeKeyIndex(int frame) const;
     // The first key frame whose split point is at or after frame (the key count for the end).
     int splitKeyAtOrAfter(int frame) const;
 

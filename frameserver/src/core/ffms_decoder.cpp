@@ -94,17 +94,56 @@ std::unique_ptr<FfmsDecoder> FfmsDecoder::open(const std::string &path, int trac
     const int decoderThreads = threads > 0 ? threads : int(std::thread::hardware_concurrency()) + 1;
     decoder->m_source =
         FFMS_CreateVideoSource(path.c_str(), track, index.get(), decoderThreads, FFMS_SEEK_NORMAL, &e.info);
-    if (!decoder->m_source) {
+    FFMS_Track *frames = nullptr;
+    int frameCount = 0;
+    int format = -1;
+    int width = 0;
+    int height = 0;
+    int64_t fpsNumerator = 0;
+    int64_t fpsDenominator = 0;
+    std::string idrError;
+    // A piece that starts at an open GOP's I picture, also without leading pictures: FFMS2 drops a
+    // picture a few into it and serves the ones after it one frame early, and it cannot open one that
+    // is a single such group ("decoder returned an empty frame"). Our seeker serves such pieces; FFMS2's
+    // index still tells their frames.
+    const bool withoutIdr = KeyFrameSeeker::startsWithoutIdr(path, track, idrError);
+    if (!idrError.empty()) {
+        error = "cannot read " + path + ": " + idrError;
+        return nullptr;
+    }
+    if (decoder->m_source) {
+        const FFMS_VideoProperties *properties = FFMS_GetVideoProperties(decoder->m_source);
+        const FFMS_Frame *first = FFMS_GetFrame(decoder->m_source, 0, &e.info);
+        if (!first) {
+            error = "cannot decode the first frame of " + path + ": " + e.text;
+            return nullptr;
+        }
+        format = first->EncodedPixelFormat;
+        width = first->EncodedWidth;
+        height = first->EncodedHeight;
+        frames = FFMS_GetTrackFromVideo(decoder->m_source);
+        frameCount = properties->NumFrames;
+        fpsNumerator = properties->FPSNumerator;
+        fpsDenominator = properties->FPSDenominator;
+    } else if (withoutIdr) {
+        if (!KeyFrameSeeker::probe(path, track, width, height, format, error)) {
+            error = "cannot decode " + path + ": " + error;
+            return nullptr;
+        }
+        frames = FFMS_GetTrackFromIndex(index.get(), track);
+        frameCount = FFMS_GetNumFrames(frames);
+        // The average rate over the frames' times; PTS * Num / Den is milliseconds.
+        const FFMS_TrackTimeBase *base = FFMS_GetTimeBase(frames);
+        if (frameCount >= 2) {
+            fpsNumerator = int64_t(frameCount - 1) * 1000 * base->Den;
+            fpsDenominator =
+                (FFMS_GetFrameInfo(frames, frameCount - 1)->PTS - FFMS_GetFrameInfo(frames, 0)->PTS) *
+                base->Num;
+        }
+    } else {
         error = "cannot decode " + path + ": " + e.text;
         return nullptr;
     }
-    const FFMS_VideoProperties *properties = FFMS_GetVideoProperties(decoder->m_source);
-    const FFMS_Frame *first = FFMS_GetFrame(decoder->m_source, 0, &e.info);
-    if (!first) {
-        error = "cannot decode the first frame of " + path + ": " + e.text;
-        return nullptr;
-    }
-    const int format = first->EncodedPixelFormat;
     const bool tenBit = format == FFMS_GetPixFmt("yuv420p10le");
     if (format != FFMS_GetPixFmt("yuv420p") && format != FFMS_GetPixFmt("yuvj420p") && !tenBit) {
         const char *name = av_get_pix_fmt_name(AVPixelFormat(format));
@@ -112,53 +151,48 @@ std::unique_ptr<FfmsDecoder> FfmsDecoder::open(const std::string &path, int trac
                 " (only 8-bit and 10-bit 4:2:0 video is served)";
         return nullptr;
     }
-    if (first->EncodedWidth % 2 || first->EncodedHeight % 2) {
-        error = "unsupported frame size " + std::to_string(first->EncodedWidth) + "x" +
-                std::to_string(first->EncodedHeight) + " in " + path + " (4:2:0 needs even sizes)";
+    if (width % 2 || height % 2) {
+        error = "unsupported frame size " + std::to_string(width) + "x" + std::to_string(height) + " in " +
+                path + " (4:2:0 needs even sizes)";
         return nullptr;
     }
     decoder->m_pixelFormat = format;
     decoder->m_sampleBytes = tenBit ? 2 : 1;
-    decoder->m_width = first->EncodedWidth;
-    decoder->m_height = first->EncodedHeight;
+    decoder->m_width = width;
+    decoder->m_height = height;
     // A piece cut from an open-GOP stream can start with leading pictures: shown before its first key
     // frame, they refer to pictures outside the file, and the decoder drops them. They are not served,
     // as ffmpeg does not show them either; FFMS2 loses count on such files, so they are decoded with
     // timestamp checks from the start.
-    FFMS_Track *frames = FFMS_GetTrackFromVideo(decoder->m_source);
-    while (decoder->m_firstFrame < properties->NumFrames &&
-           !FFMS_GetFrameInfo(frames, decoder->m_firstFrame)->KeyFrame)
+    while (decoder->m_firstFrame < frameCount && !FFMS_GetFrameInfo(frames, decoder->m_firstFrame)->KeyFrame)
         ++decoder->m_firstFrame;
-    decoder->m_frameCount = properties->NumFrames - decoder->m_firstFrame;
+    decoder->m_frameCount = frameCount - decoder->m_firstFrame;
     if (decoder->m_frameCount <= 0) {
         error = "no key frame in the video of " + path;
         return nullptr;
     }
-    const int divisor = std::gcd(properties->FPSNumerator, properties->FPSDenominator);
-    if (properties->FPSNumerator <= 0 || properties->FPSDenominator <= 0 || divisor == 0) {
+    const int64_t divisor = std::gcd(fpsNumerator, fpsDenominator);
+    if (fpsNumerator <= 0 || fpsDenominator <= 0 || divisor == 0) {
         error = "no frame rate for " + path;
         return nullptr;
     }
-    decoder->m_fpsNumerator = unsigned(properties->FPSNumerator / divisor);
-    decoder->m_fpsDenominator = unsigned(properties->FPSDenominator / divisor);
-    decoder->m_lastRead = 0;
-    // A piece that starts at an open GOP's I picture, also without leading pictures: FFMS2 drops a
-    // picture a few into it and serves the ones after it one frame early.
-    std::string idrError;
-    const bool withoutIdr =
-        decoder->m_firstFrame == 0 && KeyFrameSeeker::startsWithoutIdr(path, track, idrError);
-    if (!idrError.empty()) {
-        error = "cannot read " + path + ": " + idrError;
-        return nullptr;
+    fpsNumerator /= divisor;
+    fpsDenominator /= divisor;
+    while (fpsNumerator > UINT32_MAX || fpsDenominator > UINT32_MAX) {
+        fpsNumerator = (fpsNumerator + 1) / 2;
+        fpsDenominator = (fpsDenominator + 1) / 2;
     }
-    if ((decoder->m_firstFrame > 0 || withoutIdr) && !decoder->startSeeker(true, error)) {
+    decoder->m_fpsNumerator = unsigned(fpsNumerator);
+    decoder->m_fpsDenominator = unsigned(fpsDenominator);
+    decoder->m_lastRead = 0;
+    if ((decoder->m_firstFrame > 0 || withoutIdr) && !decoder->startSeeker(true, frames, error)) {
         error = "cannot decode " + path + ": " + error;
         return nullptr;
     }
     return decoder;
 }
 
-bool FfmsDecoder::startSeeker(bool leadingPictures, std::string &error)
+bool FfmsDecoder::startSeeker(bool leadingPictures, FFMS_Track *frames, std::string &error)
 {
     m_gopChecked = true;
     if (!leadingPictures) {
@@ -168,11 +202,10 @@ bool FfmsDecoder::startSeeker(bool leadingPictures, std::string &error)
         if (!leadingPictures)
             return true;
     }
-    FFMS_Track *track = FFMS_GetTrackFromVideo(m_source);
     std::vector<int64_t> timestamps(static_cast<size_t>(m_frameCount));
     std::vector<bool> keys(static_cast<size_t>(m_frameCount));
     for (int i = 0; i < m_frameCount; ++i) {
-        const FFMS_FrameInfo *info = FFMS_GetFrameInfo(track, m_firstFrame + i);
+        const FFMS_FrameInfo *info = FFMS_GetFrameInfo(frames, m_firstFrame + i);
         timestamps[size_t(i)] = info->PTS;
         keys[size_t(i)] = info->KeyFrame != 0;
     }
@@ -189,7 +222,7 @@ bool FfmsDecoder::read(int n, uint8_t *const planes[3], const int pitches[3], st
     }
     if (!m_seeker && n != m_lastRead + 1 && n != m_lastRead && !m_gopChecked) {
         std::string seekerError;
-        if (!startSeeker(false, seekerError)) {
+        if (!startSeeker(false, FFMS_GetTrackFromVideo(m_source), seekerError)) {
             error = "cannot prepare seeking in " + m_path + ": " + seekerError;
             m_gopChecked = false;
             return false;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+struct FFMS_Track;
 struct FFMS_VideoSource;
 
 namespace frameserver {
@@ -57,11 +58,13 @@ public:
 private:
     FfmsDecoder() = default;
     bool readWithFfms(int n, uint8_t *const planes[3], const int pitches[3], std::string &error);
-    // Hands over to KeyFrameSeeker when the source has leading pictures (checked unless known).
-    bool startSeeker(bool leadingPictures, std::string &error);
+    // Hands over to KeyFrameSeeker when the source has leading pictures (checked unless known);
+    // frames: the track whose frame times and key frames it serves by.
+    bool startSeeker(bool leadingPictures, FFMS_Track *frames, std::string &error);
 
     std::string m_path;
-    FFMS_VideoSource *m_source = nullptr;
+    FFMS_VideoSource *m_source = nullptr; // none when the seeker serves every frame
+
     std::unique_ptr<KeyFrameSeeker> m_seeker;
     int m_track = -1;
     int m_threads = 0;

@@ -119,6 +119,57 @@ bool KeyFrameSeeker::startsWithoutIdr(const std::string &path, int stream, std::
     return found && !idr;
 }
 
+bool KeyFrameSeeker::probe(const std::string &path, int stream, int &width, int &height, int &pixelFormat,
+                           std::string &error)
+{
+    const FormatPointer format = openStream(path, stream, error);
+    if (!format)
+        return false;
+    if (stream < 0 || stream >= int(format->nb_streams)) {
+        error = "no stream " + std::to_string(stream) + " in " + path;
+        return false;
+    }
+    const AVCodecParameters *parameters = format->streams[stream]->codecpar;
+    const AVCodec *decoder = avcodec_find_decoder(parameters->codec_id);
+    AVCodecContext *codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
+    AVPacket *packet = av_packet_alloc();
+    AVFrame *frame = av_frame_alloc();
+    bool found = false;
+    if (codec && packet && frame && avcodec_parameters_to_context(codec, parameters) >= 0 &&
+        avcodec_open2(codec, decoder, nullptr) >= 0) {
+        bool draining = false;
+        while (!found) {
+            const int received = avcodec_receive_frame(codec, frame);
+            if (received == 0) {
+                found = true;
+                break;
+            }
+            if (received != AVERROR(EAGAIN) || draining)
+                break;
+            if (av_read_frame(format.get(), packet) < 0) {
+                draining = true;
+                avcodec_send_packet(codec, nullptr);
+                continue;
+            }
+            // Leading pictures without their references may be refused; the pictures after them count.
+            if (packet->stream_index == stream)
+                avcodec_send_packet(codec, packet);
+            av_packet_unref(packet);
+        }
+    }
+    if (found) {
+        width = frame->width;
+        height = frame->height;
+        pixelFormat = frame->format;
+    } else {
+        error = "no picture of " + path + " could be decoded";
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    return found;
+}
+
 std::unique_ptr<KeyFrameSeeker> KeyFrameSeeker::open(const std::string &path, int stream, int threads,
                                                      int width, int height, std::vector<int64_t> timestamps,
                                                      std::vector<bool> keyFrames, std::string &error)

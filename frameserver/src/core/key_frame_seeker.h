@@ -29,6 +29,10 @@ public:
     // FFMS2 drops a picture a few into such a stream and serves the ones after it one frame early.
     static bool startsWithoutIdr(const std::string &path, int stream, std::string &error);
 
+    // Size and pixel format of the first picture the stream decodes to.
+    static bool probe(const std::string &path, int stream, int &width, int &height, int &pixelFormat,
+                      std::string &error);
+
     // timestamps/keyFrames: per frame in display order, in the stream's time base.
     static std::unique_ptr<KeyFrameSeeker> open(const std::string &path, int stream, int threads, int width,
                                                 int height, std::vector<int64_t> timestamps,

@@ -571,10 +571,10 @@ void TestCutPlan::openGopPieces_data()
                                                                          << "C 45-150 3";
     QTest::newRow("edges around one group")
         << "10-100"
-        << "E 0-93 0 Trim(10,length=38); C 45-93 3; E 0-141 0 Trim(93,length=7)";
+        << "E 0-93 0 Trim(10,length=38); C 45-93 3; E 45-141 3 Trim(45,length=7)";
     QTest::newRow("ending on a key frame: its leading pictures re-encoded")
         << "0-96"
-        << "C 0-93 0; E 0-141 0 Trim(93,length=3)";
+        << "C 0-93 0; E 45-141 3 Trim(45,length=3)";
 }
 
 // Key frames 48, 96 and 144 with three leading pictures each, as x264 --open-gop makes them. Edges

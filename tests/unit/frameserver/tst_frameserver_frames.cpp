@@ -107,6 +107,14 @@ private slots:
         weighted.openGop = true;
         weighted.extraX264Params << QStringLiteral("b-pyramid=strict") << QStringLiteral("weightp=2");
         addSource(QStringLiteral("weighted"), weighted);
+        // Open GOPs of twelve frames: a piece of one group from its I picture.
+        TestMedia::SourceOptions shortGroups = closed;
+        shortGroups.frames = 110;
+        shortGroups.gop = 12;
+        shortGroups.sceneCut = false;
+        shortGroups.openGop = true;
+        shortGroups.extraX264Params = QStringList{QStringLiteral("b-adapt=0")};
+        addSource(QStringLiteral("short open"), shortGroups);
         TestMedia::SourceOptions interlaced = closed;
         interlaced.tff = true;
         interlaced.frames = 60;
@@ -162,6 +170,8 @@ private slots:
         QTest::newRow("open GOPs, starting with leading pictures") << "open" << false;
         // FFMS2 lost a picture a few into this piece and served the ones after it a frame early.
         QTest::newRow("open GOPs, starting at an I picture that is no IDR picture") << "weighted" << true;
+        // FFMS2 could not open this piece at all ("decoder returned an empty frame").
+        QTest::newRow("open GOPs, one group from its I picture") << "short open" << true;
     }
     void splitPieces()
     {
@@ -185,12 +195,12 @@ private slots:
         const QList<QByteArray> pts = packets.trimmed().split('\n');
         QVERIFY(pts.size() > 2);
         // Only the open-GOP piece starts with leading pictures (shown before the first packet).
-        QCOMPARE(pts.at(1).toLongLong() < pts.at(0).toLongLong(), name == QLatin1String("open"));
+        QCOMPARE(pts.at(1).toLongLong() < pts.at(0).toLongLong(), name.endsWith(QLatin1String("open")));
 
         Source source;
         source.path = piece;
         source.md5s = TestMedia::frameMd5s(piece);
-        QVERIFY(source.md5s.size() > 20);
+        QVERIFY(source.md5s.size() > 5);
         QCOMPARE(openScript(piece), QString());
         QCOMPARE(m_client->videoInfo()->num_frames, source.md5s.size());
         QList<int> frames;
