@@ -17,7 +17,8 @@ class KeyFrameSeeker;
 // One video track decoded with FFMS2, indexed in memory, served as 8-bit 4:2:0 frames.
 // FFMS2 serves sequential reads and, for sources without leading pictures, random ones; the first
 // jump on a source with open GOPs hands over to KeyFrameSeeker for good, and a source that starts with
-// leading pictures is served by it from the start. One request at a time.
+// leading pictures or at an I picture that is no IDR picture is served by it from the start. One request
+// at a time.
 // This class is compiled into the frame server and into the source plugin.
 // Copies one row of samples; 10-bit samples become 16-bit ones (the scale x264 reads them at).
 inline void copyRow(uint8_t *target, const uint8_t *source, int samples, bool tenBit)
