@@ -283,7 +283,7 @@ void AudioStage::tagsExtracted(int state)
     // A source without tags leaves no file.
     QFile file(m_context.pathInFolder(QStringLiteral("source_tags.xml")));
     if (file.open(QIODevice::ReadOnly))
-        m_tagsXml = file.readAll();
+        m_tagsXml = MkvTagExtractor::readWritten(file);
     startNextLossless();
 }
 

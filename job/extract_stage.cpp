@@ -139,7 +139,7 @@ void ExtractStage::tagsExtracted(int state)
         extractNext();
         return;
     }
-    m_context.sourceTags = all.isOpen() ? all.read(4 * 1024 * 1024 + 1) : QByteArray();
+    m_context.sourceTags = all.isOpen() ? MkvTagExtractor::readWritten(all) : QByteArray();
     const auto keep = [this](const QByteArray &tags, const QString &name, const QString &what) {
         QFile own(m_context.pathInFolder(name));
         if (tags.isEmpty() || !own.open(QIODevice::WriteOnly) || own.write(tags) != tags.size())

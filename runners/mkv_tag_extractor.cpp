@@ -1,5 +1,6 @@
 #include "runners/mkv_tag_extractor.h"
 
+#include <QIODevice>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -208,4 +209,9 @@ QByteArray MkvTagExtractor::globalTags(const QByteArray &xml, QString *error)
             kept << copy;
     }
     return writeTags(kept);
+}
+
+QByteArray MkvTagExtractor::readWritten(QIODevice &file)
+{
+    return file.read(s_maxTagsBytes + 1);
 }

@@ -2,6 +2,8 @@
 
 #include "runners/mkv_extract_runner.h"
 
+class QIODevice;
+
 // Extracts the tags of a Matroska file as mkvextract writes them (XML), and picks out those of
 // one track in the form mkvmerge's "--tags TID:file" reads, or those of the segment.
 class MkvTagExtractor : public MkvExtractRunner
@@ -22,4 +24,7 @@ public:
     // mkvmerge's "--global-tags"), with their target type; empty when there are none. Refused as
     // trackTags refuses.
     static QByteArray globalTags(const QByteArray &xml, QString *error = nullptr);
+    // The tags as written, read up to one byte past the size the two above take, so that a larger
+    // list is refused by them rather than cut short.
+    static QByteArray readWritten(QIODevice &file);
 };

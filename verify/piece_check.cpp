@@ -212,10 +212,8 @@ void PieceChecker::abort()
 
 void PieceChecker::run()
 {
-    MediaIndex index;
-    if (!index.read(m_source, m_abort))
+    if (!m_checks.source.read(m_source, m_abort))
         return;
-    m_checks.source = index;
     m_checks.sourceIndexed = true;
     // Two workers, each with a reader of its own: pieces added in a burst, or still queued when the
     // output's check waits for them, are not decoded one after the other on one processor.
