@@ -265,8 +265,10 @@ void AudioStage::startLossless()
         startNextLossless();
         return;
     }
+    // The video's extraction, running beside this stage, reads them too: into a file of its own.
     m_running = m_tags;
-    m_tags->extract(m_context.settings.source, m_context.pathInFolder(QStringLiteral("source_tags.xml")));
+    m_tags->extract(m_context.settings.source,
+                    m_context.pathInFolder(QStringLiteral("audio_source_tags.xml")));
 }
 
 void AudioStage::tagsExtracted(int state)
@@ -281,7 +283,7 @@ void AudioStage::tagsExtracted(int state)
         return;
     }
     // A source without tags leaves no file.
-    QFile file(m_context.pathInFolder(QStringLiteral("source_tags.xml")));
+    QFile file(m_context.pathInFolder(QStringLiteral("audio_source_tags.xml")));
     if (file.open(QIODevice::ReadOnly))
         m_tagsXml = MkvTagExtractor::readWritten(file);
     startNextLossless();

@@ -9,6 +9,7 @@
 #include "job/extract_stage.h"
 #include "job/job_context.h"
 #include "job/mux_stage.h"
+#include "job/parallel_stages.h"
 #include "job/plan_stage.h"
 #include "job/split_stage.h"
 #include "job/stage_sequence.h"
@@ -25,14 +26,21 @@ CutJob::CutJob(const CutJobSettings &settings, QObject *parent)
     JobContext &context = *m_context;
     connect(&context.sink, &MessageSink::posted, this, &CutJob::message);
     // The order of the job, in one place.
-    m_stages << new AnalyseStage(context, this) << new PlanStage(context, this)
-             << new SplitStage(context, this) << new ExtractStage(context, this)
-             << new EncodeStage(context, this) << new AudioStage(context, this)
-             << new SubtitleStage(context, this) << new MuxStage(context, this)
-             << new VerifyStage(context, this) << new DeliverStage(context, this)
-             << new CleanUpStage(
-                    context, [this] { cleanUp(); }, this);
-    m_sequence->setStages(m_stages);
+    const QList<JobStage *> before{new AnalyseStage(context, this), new PlanStage(context, this)};
+    // The audio and the subtitles need nothing of the video's pieces: they are cut while the video
+    // is split, extracted and encoded, mostly while single-threaded tools leave a processor idle.
+    const QList<JobStage *> video{new SplitStage(context, this), new ExtractStage(context, this),
+                                  new EncodeStage(context, this)};
+    const QList<JobStage *> audioAndSubtitles{new AudioStage(context, this),
+                                              new SubtitleStage(context, this)};
+    const QList<JobStage *> after{new MuxStage(context, this), new VerifyStage(context, this),
+                                  new DeliverStage(context, this),
+                                  new CleanUpStage(
+                                      context, [this] { cleanUp(); }, this)};
+    for (const JobStage *stage : before + video + audioAndSubtitles + after)
+        m_stageNames << stage->name();
+    m_sequence->setStages(
+        before + QList<JobStage *>{new ParallelStages({video, audioAndSubtitles}, context, this)} + after);
     connect(m_sequence, &StageSequence::stageStarted, this, &CutJob::stageStarted);
     connect(m_sequence, &StageSequence::progress, this, [this](double fraction, const QString &stage) {
         m_progress = fraction;
@@ -60,10 +68,7 @@ QString CutJob::currentStage() const
 
 QStringList CutJob::stageNames() const
 {
-    QStringList names;
-    for (const JobStage *stage : m_stages)
-        names << stage->name();
-    return names;
+    return m_stageNames;
 }
 
 const SourceInfo &CutJob::source() const
@@ -156,6 +161,7 @@ void CutJob::sequenceFinished(const StageResult &result)
     case StageResult::Status::Failed:
         m_status = Status::Failed;
         m_reason = result.reason;
+        m_failedStage = result.stage;
         m_context->sink.error(result.reason);
         cleanUp();
         break;

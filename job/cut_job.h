@@ -18,9 +18,9 @@ struct CutPlan;
 struct VerifyReport;
 
 // One cut of one source, from the analysis to the delivered output, without any widget: the
-// window and the command line both start one and observe it. The stages run in a fixed order
-// and the first failure stops the rest; every path ends with the job's folder removed (unless
-// the intermediate files are to be kept) and no tool left running.
+// window and the command line both start one and observe it. The stages run in a fixed order,
+// the audio and subtitles beside the video's pieces, and the first failure stops the rest; every path ends
+// with the job's folder removed (unless the intermediate files are to be kept) and no tool left running.
 class CutJob : public QObject
 {
     Q_OBJECT
@@ -53,8 +53,10 @@ public:
     bool inputRefused() const;
     double progress() const { return m_progress; }
     QString currentStage() const;
-    // The stage names in the order they run.
+    // The stage names: the video's stages, then the audio's and the subtitles', which run beside them.
     QStringList stageNames() const;
+    // The stage whose failure ended the job; empty otherwise.
+    QString failedStage() const { return m_failedStage; }
     // The job's own folder while it exists.
     QString folder() const { return m_folder.path(); }
 
@@ -78,7 +80,8 @@ private:
 
     std::unique_ptr<JobContext> m_context;
     StageSequence *m_sequence;
-    QList<JobStage *> m_stages;
+    QStringList m_stageNames;
+    QString m_failedStage;
     JobFolder m_folder;
     Status m_status = Status::Pending;
     QString m_reason;

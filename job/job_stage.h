@@ -18,6 +18,10 @@ public:
     JobStage(const QString &name, JobContext &context, QObject *parent = nullptr);
 
     QString name() const { return m_name; }
+    // The stage the job shows as running: this one, or for a stage made of others the one it runs.
+    virtual QString runningStage() const { return m_name; }
+    // A stage made of others announces each of them with stageStarted() instead of itself.
+    virtual bool announcesStages() const { return false; }
     virtual void start() = 0;
     virtual void abort();
     // The stage's share of the job's work, in the time one re-encoded frame takes; asked when the
@@ -28,6 +32,7 @@ signals:
     // Within the stage, 0 to 1.
     void progressed(double fraction);
     void done(const StageResult &result);
+    void stageStarted(const QString &name);
 
 protected:
     void information(const QString &text);

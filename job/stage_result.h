@@ -16,11 +16,13 @@ struct StageResult
 
     Status status = Status::Ok;
     QString reason;
+    QString stage; // the stage that failed or was aborted
 
     bool succeeded() const { return status == Status::Ok || status == Status::Warnings; }
     static StageResult ok() { return {}; }
-    static StageResult failed(const QString &reason) { return {Status::Failed, reason}; }
-    static StageResult aborted() { return {Status::Aborted, QString()}; }
+    static StageResult withWarnings() { return {Status::Warnings, QString(), QString()}; }
+    static StageResult failed(const QString &reason) { return {Status::Failed, reason, QString()}; }
+    static StageResult aborted() { return {Status::Aborted, QString(), QString()}; }
 };
 
 Q_DECLARE_METATYPE(StageResult)

@@ -15,7 +15,7 @@ QString StageSequence::currentStage() const
 {
     if (m_stages.isEmpty() || m_current < 0)
         return QString();
-    return m_stages.at(std::min(m_current, int(m_stages.size()) - 1))->name();
+    return m_stages.at(std::min(m_current, int(m_stages.size()) - 1))->runningStage();
 }
 
 void StageSequence::start()
@@ -49,7 +49,7 @@ void StageSequence::startStage(int index)
     if (index >= m_stages.size()) {
         m_running = false;
         report(1.0);
-        emit finished(m_warnings ? StageResult{StageResult::Status::Warnings, QString()} : StageResult::ok());
+        emit finished(m_warnings ? StageResult::withWarnings() : StageResult::ok());
         return;
     }
     // Shares of what is left, by the work the stages left expect now.
@@ -66,7 +66,9 @@ void StageSequence::startStage(int index)
     JobStage *stage = m_stages.at(index);
     connect(stage, &JobStage::progressed, this, &StageSequence::stageProgressed, Qt::UniqueConnection);
     connect(stage, &JobStage::done, this, &StageSequence::stageDone, Qt::UniqueConnection);
-    emit stageStarted(stage->name());
+    connect(stage, &JobStage::stageStarted, this, &StageSequence::stageStarted, Qt::UniqueConnection);
+    if (!stage->announcesStages())
+        emit stageStarted(stage->name());
     report(m_base);
     stage->start();
 }
@@ -84,7 +86,10 @@ void StageSequence::stageDone(const StageResult &result)
         return;
     if (!result.succeeded()) {
         m_running = false;
-        emit finished(result);
+        StageResult ending = result;
+        if (ending.stage.isEmpty())
+            ending.stage = m_stages.at(m_current)->runningStage();
+        emit finished(ending);
         return;
     }
     m_warnings = m_warnings || result.status == StageResult::Status::Warnings;

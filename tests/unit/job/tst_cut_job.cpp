@@ -121,6 +121,7 @@ struct Run
     bool refused = false;
     QList<double> progress;
     QStringList stages;
+    QString failedStage;
     QStringList log;
     QString folder;
     CutPlan plan;
@@ -260,6 +261,7 @@ Run TestCutJob::runJob(const CutJobSettings &settings, const QString &abortAtSta
         return run;
     run.status = job.status();
     run.reason = job.reason();
+    run.failedStage = job.failedStage();
     run.refused = job.inputRefused();
     run.plan = job.plan();
     if (const VerifyReport *report = job.report()) {
@@ -445,9 +447,18 @@ void TestCutJob::cut()
     QVERIFY2(run.status == CutJob::Status::DoneOk || run.status == CutJob::Status::DoneWithWarnings,
              qPrintable(run.reason + "\n" + run.log.join('\n')));
 
-    // The stages in their order, the progress only growing up to the whole.
-    QCOMPARE(run.stages, (QStringList{"analyse", "plan", "split", "extract", "encode", "audio", "subtitles",
-                                      "mux", "verify", "deliver", "clean up"}));
+    // The stages in their order, the audio's and the subtitles' beside the video's pieces; the
+    // progress only growing up to the whole.
+    const QStringList beside{"audio", "subtitles"};
+    QStringList order = run.stages;
+    order.erase(std::remove_if(order.begin(), order.end(),
+                               [&beside](const QString &stage) { return beside.contains(stage); }),
+                order.end());
+    QCOMPARE(order, (QStringList{"analyse", "plan", "split", "extract", "encode", "mux", "verify", "deliver",
+                                 "clean up"}));
+    QVERIFY(run.stages.indexOf("audio") > run.stages.indexOf("plan"));
+    QVERIFY(run.stages.indexOf("subtitles") > run.stages.indexOf("audio"));
+    QVERIFY(run.stages.indexOf("mux") > run.stages.indexOf("subtitles"));
     QVERIFY(!run.progress.isEmpty());
     for (int i = 1; i < run.progress.size(); ++i)
         QVERIFY2(run.progress.at(i) > run.progress.at(i - 1),
@@ -459,11 +470,11 @@ void TestCutJob::cut()
              QStringList{QFileInfo(output).fileName()});
     QVERIFY(childProcesses().isEmpty());
     // No line is said twice in a row, as when two writers printed the same thing; two encodes run at
-    // once, so x264's own lines and their ends may.
+    // once, and the audio beside the video, so x264's own lines and the tools' ends may.
     for (int i = 1; i < run.log.size(); ++i) {
         const QString line = run.log.at(i).trimmed();
         QVERIFY2(run.log.at(i) != run.log.at(i - 1) || line.startsWith("---") || line.startsWith("x264 [") ||
-                     line == "x264 encoding finished,..",
+                     line.endsWith(" finished,..") || line == "x264 encoding finished,..",
                  qPrintable(run.log.at(i)));
     }
 
@@ -677,7 +688,11 @@ void TestCutJob::failingTool_data()
     QTest::newRow("mkvmerge missing") << "mkvmerge"
                                       << ""
                                       << "split";
-    QTest::newRow("mkvextract crashes") << "mkvextract" << crash << "extract";
+    // The audio's mkvextract (time codes) runs beside the video's (tracks): only the video's crashes.
+    QTest::newRow("mkvextract crashes")
+        << "mkvextract"
+        << "case \" $* \" in *' tracks '*) kill -SEGV $$ ;; esac; exec \"$REAL\" \"$@\""
+        << "extract";
     QTest::newRow("x264 crashes") << "x264" << crash << "encode";
     QTest::newRow("x264 stops early") << "x264"
                                       << "echo 'avs [error]: simulated failure' >&2; exit 0"
@@ -721,7 +736,8 @@ void TestCutJob::failingTool()
     QCOMPARE(run.status, CutJob::Status::Failed);
     QVERIFY(!run.refused);
     QVERIFY(!run.reason.isEmpty());
-    QCOMPARE(run.stages.last(), stage);
+    QCOMPARE(run.failedStage, stage);
+    QVERIFY(!run.stages.contains("deliver"));
     QVERIFY2(!QFile::exists(output), "nothing is left in the output path");
     QCOMPARE(QDir(QFileInfo(output).path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList());
@@ -779,7 +795,9 @@ void TestCutJob::abortInEveryStage()
         PathOverride path(tools);
         run = runJob(settings, stage);
     }
-    if (run.status != CutJob::Status::Aborted || run.stages.last() != stage) {
+    // The audio runs beside the video's stages: the abort ends the stages of both.
+    if (run.status != CutJob::Status::Aborted || !run.stages.contains(stage) ||
+        run.stages.contains("deliver")) {
         for (const QString &line : qAsConst(run.log))
             qInfo("%s", qPrintable(line));
         QFAIL(qPrintable("not aborted in " + stage + ": " + run.stages.join(", ")));
@@ -813,7 +831,7 @@ void TestCutJob::failedEncodeStopsTheOther()
         run = runJob(settings);
     }
     QCOMPARE(run.status, CutJob::Status::Failed);
-    QCOMPARE(run.stages.last(), QStringLiteral("encode"));
+    QCOMPARE(run.failedStage, QStringLiteral("encode"));
     QVERIFY2(run.log.filter("x264 call:").size() >= 2, "both encodes started");
     QVERIFY2(timer.elapsed() < 25000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(!QFile::exists(output));
