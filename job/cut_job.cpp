@@ -52,6 +52,7 @@ CutJob::CutJob(const CutJobSettings &settings, QObject *parent)
 CutJob::~CutJob()
 {
     // The stages' tools end with their QProcess objects; what they wrote goes with the folder.
+    m_context->waitForCopies();
     if (m_status == Status::Running && !m_context->settings.keepIntermediate)
         m_folder.remove();
 }
@@ -132,6 +133,7 @@ void CutJob::abort()
 
 void CutJob::cleanUp()
 {
+    m_context->waitForCopies();
     if (!m_folder.exists())
         return;
     if (m_context->settings.keepIntermediate) {

@@ -185,6 +185,8 @@ void ExtractStage::prepare()
     }
     if (!renumberCopy())
         return;
+    m_context.readyCopyAhead(m_current, m_context.files.rawVideoFiles.at(m_current),
+                             m_context.files.renumberedCopies.value(m_current));
     extractNext();
 }
 
@@ -235,7 +237,6 @@ bool ExtractStage::renumberCopy()
     switch (IdrRewriter::process(raw, &pictures, &reason)) {
     case IdrRewriter::Outcome::Rewritten:
         m_context.files.renumberedCopies[m_current] = true;
-        m_context.checkAhead(m_current, raw);
         information(QLatin1Char(' ') +
                     tr("made the first key frame of %1 an IDR picture (%2 slice headers renumbered)")
                         .arg(raw)

@@ -3,6 +3,7 @@
 #include "verify/piece_check.h"
 
 #include "cutting/edge_quantizer.h"
+#include "cutting/parameter_set_repeater.h"
 
 QString JobContext::scanOrder() const
 {
@@ -67,8 +68,12 @@ void JobContext::startCheckingAhead()
 
 void JobContext::checkAhead(int piece, const QString &file)
 {
-    if (!pieceChecker)
-        return;
+    if (pieceChecker)
+        pieceChecker->add(checkRequest(piece, file));
+}
+
+PieceCheckRequest JobContext::checkRequest(int piece, const QString &file) const
+{
     PieceCheckRequest request;
     request.piece = piece;
     request.file = file;
@@ -77,5 +82,35 @@ void JobContext::checkAhead(int piece, const QString &file)
         for (int frame = range.start; frame < range.end; ++frame)
             request.sourceFrames << frame;
     }
-    pieceChecker->add(request);
+    return request;
+}
+
+void JobContext::readyCopyAhead(int piece, const QString &file, bool checkAfter)
+{
+    std::shared_ptr<PieceChecker> checker = checkAfter ? pieceChecker : nullptr;
+    const PieceCheckRequest request = checker ? checkRequest(piece, file) : PieceCheckRequest();
+    // The checker reads the file only once it is written.
+    readiedCopies[piece] = std::async(std::launch::async, [file, checker, request] {
+        ReadiedCopy readied;
+        ParameterSetRepeater::process(file, &readied.keyFramesGivenParameterSets, &readied.error);
+        if (checker && readied.error.isEmpty())
+            checker->add(request);
+        return readied;
+    });
+}
+
+std::optional<JobContext::ReadiedCopy> JobContext::takeReadiedCopy(int piece)
+{
+    const auto found = readiedCopies.find(piece);
+    if (found == readiedCopies.end())
+        return std::nullopt;
+    const ReadiedCopy readied = found->second.get();
+    readiedCopies.erase(found);
+    return readied;
+}
+
+void JobContext::waitForCopies()
+{
+    for (auto &copy : readiedCopies)
+        copy.second.wait();
 }

@@ -11,10 +11,13 @@
 #include <QDir>
 #include <QStringList>
 
+#include <future>
+#include <map>
 #include <memory>
 #include <optional>
 
 class PieceChecker;
+struct PieceCheckRequest;
 
 // The files the stages write, all inside the job's folder, in the order the output needs them.
 struct JobFiles
@@ -73,6 +76,22 @@ public:
     void startCheckingAhead();
     // Hands the file written for a piece to the checker, when there is one.
     void checkAhead(int piece, const QString &file);
+    PieceCheckRequest checkRequest(int piece, const QString &file) const;
+
+    // A copy is readied for the mux (parameter sets put before its key frames) on a thread of its
+    // own while the job goes on, then handed to the checker when asked. The mux takes the result.
+    struct ReadiedCopy
+    {
+        int keyFramesGivenParameterSets = 0;
+        QString error; // empty when readied
+    };
+    void readyCopyAhead(int piece, const QString &file, bool checkAfter);
+    // The copy's result, waiting for it; none when the copy was not readied ahead.
+    std::optional<ReadiedCopy> takeReadiedCopy(int piece);
+    // Waits for every copy being readied, before the job's folder goes.
+    void waitForCopies();
+
+    std::map<int, std::future<ReadiedCopy>> readiedCopies; // by piece
 
     QString pathInFolder(const QString &name) const { return QDir(folder).filePath(name); }
 

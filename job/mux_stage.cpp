@@ -30,17 +30,23 @@ void MuxStage::start()
         files.videoFiles << (pieces.at(i).kind == PlanPiece::Kind::Copy ? files.rawVideoFiles.value(i)
                                                                         : files.encodedFiles.value(i));
     }
-    // Every key frame of the output must decode on its own, also after a seek from an edge.
-    for (const QString &file : qAsConst(files.videoFiles)) {
-        int inserted = 0;
-        QString error;
-        if (!ParameterSetRepeater::process(file, &inserted, &error)) {
-            fail(error);
+    // Every key frame of the output must decode on its own, also after a seek from an edge. The
+    // copies were readied while the edges were encoded.
+    for (int i = 0; i < files.videoFiles.size(); ++i) {
+        const QString &file = files.videoFiles.at(i);
+        JobContext::ReadiedCopy readied;
+        if (const auto ahead = m_context.takeReadiedCopy(i))
+            readied = *ahead;
+        else
+            ParameterSetRepeater::process(file, &readied.keyFramesGivenParameterSets, &readied.error);
+        if (!readied.error.isEmpty()) {
+            fail(readied.error);
             return;
         }
-        if (inserted > 0)
-            information(QLatin1Char(' ') +
-                        tr("parameter sets repeated before %1 key frames of %2").arg(inserted).arg(file));
+        if (readied.keyFramesGivenParameterSets > 0)
+            information(QLatin1Char(' ') + tr("parameter sets repeated before %1 key frames of %2")
+                                               .arg(readied.keyFramesGivenParameterSets)
+                                               .arg(file));
     }
     information(QStringLiteral("cleanUpAndMerge,..."));
     information(QLatin1Char(' ') + tr("video file count: %1").arg(files.videoFiles.size()));
