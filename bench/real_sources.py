@@ -243,10 +243,27 @@ def judge(name, source, output, cuts):
     if tracks_of(output) != tracks_of(source):
         result["tracks"] = "%s -> %s" % (tracks_of(source), tracks_of(output))
     sv = stream_info(source, "v:0")
-    for key in ("field_order", "sample_aspect_ratio", "color_primaries"):
+    for key in ("field_order", "sample_aspect_ratio", "color_primaries", "color_transfer", "color_space"):
         if video.get(key) != sv.get(key):
             result[key] = "%s -> %s" % (sv.get(key), video.get(key))
+    if container_video(output) != container_video(source):
+        result["container_video"] = "%s -> %s" % (container_video(source), container_video(output))
     return result
+
+
+def container_video(path):
+    """The video track's cropping, display size and colour elements as mkvinfo lists them."""
+    out = run(["mkvinfo", path]).stdout.decode()
+    keys = ("Pixel crop", "Display width", "Display height", "Display unit", "Colour", "Range", "Primaries",
+            "Transfer", "Matrix")
+    lines = []
+    for line in out.splitlines():
+        text = line.strip("|+ ").strip()
+        if text.startswith(keys):
+            lines.append(text)
+        if text.startswith("Track type") and "video" not in text and lines:
+            break
+    return sorted(lines)
 
 
 def main():
