@@ -5,7 +5,7 @@ with the command line and judges each output with ffmpeg alone, as a player woul
 Per source kind it prints: the job's exit status, output frames, frames bit-identical to their source
 frames, the others and their lowest PSNR, the re-encoded frames' bit rate against the source's over the same
 frames, the largest timestamp error against the source's times shifted by the removed time, decoder errors,
-and the audio's start and length against the video's.
+and the audio's start and length against what the source's audio holds over the kept times.
 
 Usage: bench/real_sources.py [BUILD_DIR [WORK_DIR]] [--only NAME,...]
 """
@@ -236,10 +236,19 @@ def judge(name, source, output, cuts):
     video = stream_info(output, "v:0")
     audio = stream_info(output, "a:0")
     if audio:
-        result["audio_start_ms"] = round(1000 * float(audio.get("start_time", "nan")), 1)
-        video_length = seconds(video.get("tags", {}).get("DURATION"))
-        audio_length = seconds(audio.get("tags", {}).get("DURATION"))
-        result["audio_minus_video_ms"] = round(1000 * (audio_length - video_length), 1)
+        # Against what the source's first audio track holds over the kept times: where the output's
+        # starts against its video, and how long it lasts.
+        src_first, src_end = audio_extent(source)
+        out_first, out_end = audio_extent(output)
+        starts = [src[a][0] for a, _ in kept]
+        ends = [src[b][0] if b < len(src) else src[-1][0] + (src[-1][0] - src[-2][0]) for _, b in kept]
+        # A cut from the first frame keeps the audio the source has before its video.
+        expected_start = src_first - starts[0] if kept[0][0] == 0 else max(0.0, src_first - starts[0])
+        if kept[0][0] == 0:
+            starts[0] = min(starts[0], src_first)
+        expected_length = sum(max(0.0, min(e, src_end) - max(a, src_first)) for a, e in zip(starts, ends))
+        result["audio_start_error_ms"] = round(1000 * ((out_first - base_out) - expected_start), 1)
+        result["audio_length_error_ms"] = round(1000 * ((out_end - out_first) - expected_length), 1)
     if tracks_of(output) != tracks_of(source):
         result["tracks"] = "%s -> %s" % (tracks_of(source), tracks_of(output))
     sv = stream_info(source, "v:0")
@@ -251,18 +260,34 @@ def judge(name, source, output, cuts):
     return result
 
 
+def audio_extent(path):
+    """First audio packet's time and the end of the last one, in s."""
+    out = run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pts_time,duration_time",
+               "-of", "csv=p=0", path]).stdout.decode()
+    packets = sorted((float(p), float(d)) for p, d in (line.split(",")[:2] for line in out.splitlines() if line))
+    return packets[0][0], packets[-1][0] + packets[-1][1]
+
+
 def container_video(path):
     """The video track's cropping, display size and colour elements as mkvinfo lists them."""
     out = run(["mkvinfo", path]).stdout.decode()
     keys = ("Pixel crop", "Display width", "Display height", "Display unit", "Colour", "Range", "Primaries",
             "Transfer", "Matrix")
     lines = []
+    pixels = {}
     for line in out.splitlines():
         text = line.strip("|+ ").strip()
         if text.startswith(keys):
             lines.append(text)
-        if text.startswith("Track type") and "video" not in text and lines:
+        for axis in ("width", "height"):
+            if text.startswith("Pixel %s:" % axis):
+                pixels[axis] = text.split(":")[1].strip()
+        if text.startswith("Track type") and "video" not in text and (lines or pixels):
             break
+    # Without display dimensions the pixel dimensions are displayed.
+    for axis in ("width", "height"):
+        if axis in pixels and not any(t.startswith("Display %s:" % axis) for t in lines):
+            lines.append("Display %s: %s" % (axis, pixels[axis]))
     return sorted(lines)
 
 
