@@ -235,15 +235,19 @@ awk -v t0="$job_t0" -v t1="$job_t1" '
         else if (line ~ /^Mkv extractor call: /) stage = "mkvextract of kept pieces"
         else if (line ~ /^ h264 call: /) stage = "h264_parse"
         else if (line ~ /^ x264 call: /) stage = "x264 edge encodes"
-        else if (line ~ /^Audio split call: /) stage = "mkvmerge audio cut"
         else if (line ~ /^MKVmerge call: /) stage = "mkvmerge final mux"
         else if (line ~ /^Checking the output against the source/) stage = "output check"
         else if (line ~ /^ moved the finished file/) stage = "delivery and clean-up"
+        # The audio is cut beside the video: its lines count for the video stage they fall in, and
+        # its own span is shown apart.
+        if (line ~ /^Audio copy call: / && !audio_start) audio_start = t
+        if (line ~ /^mkvAudioCut finished/) audio_end = t
         last = t
     }
     END {
         add(stage " and exit", t1 - last)
         for (i = 1; i <= n; i++) printf "  %-34s %8.2f\n", names[i], spent[names[i]]
+        if (audio_start && audio_end) printf "  %-34s %8.2f\n", "(beside them: mkvmerge audio cut)", audio_end - audio_start
         printf "%.3f\n", spent["output check"] > check_file
     }' check_file="$work/check_seconds.txt" "$work/job.log"
 check_time=$(cat "$work/check_seconds.txt")
