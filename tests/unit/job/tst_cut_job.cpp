@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -471,10 +472,12 @@ void TestCutJob::cut()
     QVERIFY(childProcesses().isEmpty());
     // No line is said twice in a row, as when two writers printed the same thing; two encodes run at
     // once, and the audio beside the video, so x264's own lines and the tools' ends may.
+    // x264's own lines name their module ("x264 [info]: ", "avs [info]: ").
+    const QRegularExpression x264Line(QStringLiteral("^[a-z0-9]+ \\[[a-z]+\\]: "));
     for (int i = 1; i < run.log.size(); ++i) {
         const QString line = run.log.at(i).trimmed();
-        QVERIFY2(run.log.at(i) != run.log.at(i - 1) || line.startsWith("---") || line.startsWith("x264 [") ||
-                     line.endsWith(" finished,..") || line == "x264 encoding finished,..",
+        QVERIFY2(run.log.at(i) != run.log.at(i - 1) || line.startsWith("---") ||
+                     x264Line.match(line).hasMatch() || line.endsWith(" finished,.."),
                  qPrintable(run.log.at(i)));
     }
 
@@ -679,15 +682,16 @@ void TestCutJob::failingTool_data()
 {
     QTest::addColumn<QString>("tool");
     QTest::addColumn<QString>("script");
-    QTest::addColumn<QString>("stage");
+    QTest::addColumn<QString>("stage"); // the stage that fails; "a|b" when either may
 
     const QString crash = QStringLiteral("kill -SEGV $$");
     QTest::newRow("mediainfo missing") << "mediainfo"
                                        << ""
                                        << "analyse";
+    // The split and the audio need mkvmerge at once: either fails first.
     QTest::newRow("mkvmerge missing") << "mkvmerge"
                                       << ""
-                                      << "split";
+                                      << "split|audio";
     // The audio's mkvextract (time codes) runs beside the video's (tracks): only the video's crashes.
     QTest::newRow("mkvextract crashes")
         << "mkvextract"
@@ -736,7 +740,7 @@ void TestCutJob::failingTool()
     QCOMPARE(run.status, CutJob::Status::Failed);
     QVERIFY(!run.refused);
     QVERIFY(!run.reason.isEmpty());
-    QCOMPARE(run.failedStage, stage);
+    QVERIFY2(stage.split('|').contains(run.failedStage), qPrintable(run.failedStage));
     QVERIFY(!run.stages.contains("deliver"));
     QVERIFY2(!QFile::exists(output), "nothing is left in the output path");
     QCOMPARE(QDir(QFileInfo(output).path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
