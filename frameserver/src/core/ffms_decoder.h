@@ -65,7 +65,6 @@ private:
 
     std::string m_path;
     FFMS_VideoSource *m_source = nullptr; // none when the seeker serves every frame
-
     std::unique_ptr<KeyFrameSeeker> m_seeker;
     int m_track = -1;
     int m_threads = 0;

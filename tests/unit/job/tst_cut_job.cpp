@@ -125,6 +125,7 @@ struct Run
     QString failedStage;
     QStringList log;
     QString folder;
+    qint64 elapsedMs = 0;
     CutPlan plan;
     bool checked = false;
     VerifyReport report;
@@ -168,6 +169,10 @@ private:
                     const QStringList &forcedKeyTimes = {});
     // Runs a job to its end; abortAtStage: abort once that stage has started.
     Run runJob(const CutJobSettings &settings, const QString &abortAtStage = QString());
+    // Runs a job on the short source with the tools of folder tools first on the path, its temp and
+    // output folders fresh and named after name; settings: what it ran with.
+    Run runWithTools(const QString &tools, const QString &name, const Cuts &cuts, CutJobSettings *settings,
+                     const QString &abortAtStage = QString());
     QString freshFolder(const QString &name);
 
     QTemporaryDir m_dir;
@@ -269,6 +274,21 @@ Run TestCutJob::runJob(const CutJobSettings &settings, const QString &abortAtSta
         run.checked = true;
         run.report = *report;
     }
+    return run;
+}
+
+Run TestCutJob::runWithTools(const QString &tools, const QString &name, const Cuts &cuts,
+                             CutJobSettings *settings, const QString &abortAtStage)
+{
+    settings->source = m_sources["short"].path;
+    settings->cuts = rangesOf(cuts);
+    settings->output = freshFolder(name + "-out") + "/out.mkv";
+    settings->tempFolder = freshFolder(name + "-temp");
+    QElapsedTimer timer;
+    timer.start();
+    const PathOverride path(tools);
+    Run run = runJob(*settings, abortAtStage);
+    run.elapsedMs = timer.elapsed();
     return run;
 }
 
@@ -724,19 +744,10 @@ void TestCutJob::failingTool()
     const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
     const QString tools = ToolFolder::make(m_dir.filePath("tools-" + name), tool, script);
     QVERIFY(!tools.isEmpty());
-    const QString temp = freshFolder("failing-temp-" + name);
-    const QString output = freshFolder("failing-out-" + name) + "/out.mkv";
-
     CutJobSettings settings;
-    settings.source = m_sources["short"].path;
-    settings.cuts = {{5, 40}};
-    settings.output = output;
-    settings.tempFolder = temp;
-    Run run;
-    {
-        PathOverride path(tools);
-        run = runJob(settings);
-    }
+    const Run run = runWithTools(tools, "failing-" + name, Cuts{{5, 40}}, &settings);
+    const QString &output = settings.output;
+    const QString &temp = settings.tempFolder;
     QCOMPARE(run.status, CutJob::Status::Failed);
     QVERIFY(!run.refused);
     QVERIFY(!run.reason.isEmpty());
@@ -784,21 +795,10 @@ void TestCutJob::abortInEveryStage()
     const QString name = "abort-" + stage;
     const QString tools = ToolFolder::make(m_dir.filePath("tools-" + name), tool, script);
     QVERIFY(!tools.isEmpty());
-    const QString temp = freshFolder(name + "-temp");
-    const QString output = freshFolder(name + "-out") + "/out.mkv";
-
     CutJobSettings settings;
-    settings.source = m_sources["short"].path;
-    settings.cuts = {{5, 40}};
-    settings.output = output;
-    settings.tempFolder = temp;
-    QElapsedTimer timer;
-    timer.start();
-    Run run;
-    {
-        PathOverride path(tools);
-        run = runJob(settings, stage);
-    }
+    const Run run = runWithTools(tools, name, Cuts{{5, 40}}, &settings, stage);
+    const QString &output = settings.output;
+    const QString &temp = settings.tempFolder;
     // The audio runs beside the video's stages: the abort ends the stages of both.
     if (run.status != CutJob::Status::Aborted || !run.stages.contains(stage) ||
         run.stages.contains("deliver")) {
@@ -807,7 +807,7 @@ void TestCutJob::abortInEveryStage()
         QFAIL(qPrintable("not aborted in " + stage + ": " + run.stages.join(", ")));
     }
     // Ended within the grace period, not after the sleeping tool.
-    QVERIFY2(timer.elapsed() < 25000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(run.elapsedMs < 25000, qPrintable(QString::number(run.elapsedMs)));
     QVERIFY(!QFile::exists(output));
     QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     QVERIFY(childProcesses().isEmpty());
@@ -820,24 +820,14 @@ void TestCutJob::failedEncodeStopsTheOther()
         m_dir.filePath("tools-failed-encode"), "x264",
         "case \"$*\" in *video-001*) exit 1 ;; esac; /bin/sleep 30 & wait $!; exec \"$REAL\" \"$@\"");
     QVERIFY(!tools.isEmpty());
-    const QString temp = freshFolder("failed-encode-temp");
-    const QString output = freshFolder("failed-encode-out") + "/out.mkv";
     CutJobSettings settings;
-    settings.source = m_sources["short"].path;
-    settings.cuts = rangesOf(Cuts{{5, 37}, {45, 58}});
-    settings.output = output;
-    settings.tempFolder = temp;
-    QElapsedTimer timer;
-    timer.start();
-    Run run;
-    {
-        PathOverride path(tools);
-        run = runJob(settings);
-    }
+    const Run run = runWithTools(tools, "failed-encode", Cuts{{5, 37}, {45, 58}}, &settings);
+    const QString &output = settings.output;
+    const QString &temp = settings.tempFolder;
     QCOMPARE(run.status, CutJob::Status::Failed);
     QCOMPARE(run.failedStage, QStringLiteral("encode"));
     QVERIFY2(run.log.filter("x264 call:").size() >= 2, "both encodes started");
-    QVERIFY2(timer.elapsed() < 25000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(run.elapsedMs < 25000, qPrintable(QString::number(run.elapsedMs)));
     QVERIFY(!QFile::exists(output));
     QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     QVERIFY(childProcesses().isEmpty());
