@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <future>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -202,17 +204,6 @@ void Verification::checkTimestamps()
 
 void Verification::checkFrames()
 {
-    FrameReader output(m_output);
-    FrameReader source(m_source);
-    if (!output.open(m_request.output)) {
-        fail(output.error());
-        return;
-    }
-    if (!source.open(m_request.source)) {
-        fail(source.error());
-        return;
-    }
-
     const int frames = qMin(m_plannedFrames, m_output.frames().size());
     QVector<Check> checks(frames, Check::None);
     const auto mark = [&checks, frames](int first, int last, Check check) {
@@ -241,151 +232,219 @@ void Verification::checkFrames()
             mark(qMax(key, after - s_framesAroundJoin), after - 1, Check::Decode);
         }
     }
-    // Runs of one kind. Frames decoded for errors only take a reader of their own on a second
-    // thread; their findings are reported once the compared runs are done.
-    QList<QPair<int, int>> compared;
-    QList<QPair<int, int>> decoded;
+    // Runs of one kind, the costliest first, shared out to as many workers as there are processors:
+    // the next idle worker takes the next run.
+    QVector<FrameRun> runs;
     for (int o = 0; o < frames;) {
         int last = o;
         while (last + 1 < frames && checks.at(last + 1) == checks.at(o))
             ++last;
-        if (checks.at(o) == Check::Compare)
-            compared << qMakePair(o, last);
-        else if (checks.at(o) == Check::Decode)
-            decoded << qMakePair(o, last);
+        if (checks.at(o) != Check::None)
+            runs << FrameRun{o, last, checks.at(o), runCost(o, last, checks.at(o))};
         o = last + 1;
     }
-    // The ranges go to two readers, the longest first to the one with less to decode (from the key
-    // frame on). Their pictures are not compared, so they skip the deblocking filter: it changes
-    // samples, never what the decoder can complain about.
-    const auto cost = [this](const QPair<int, int> &range) {
-        return range.second - qMax(0, m_output.keyFrameAtOrBefore(range.first)) + 1;
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const FrameRun &a, const FrameRun &b) { return a.cost > b.cost; });
+    const int workers = qBound(1, int(std::thread::hardware_concurrency()), qMax(1, int(runs.size())));
+    std::vector<Readers> readers(workers);
+    std::vector<QList<FrameOutcome>> found(runs.size());
+    std::atomic<int> next{0};
+    const auto work = [this, &runs, &found, &next](Readers &own) {
+        for (int r = next++; r < runs.size() && !aborted(); r = next++)
+            found[r] = checkRun(runs.at(r), own);
     };
-    std::sort(decoded.begin(), decoded.end(),
-              [&cost](const QPair<int, int> &a, const QPair<int, int> &b) { return cost(a) > cost(b); });
-    QList<QPair<int, int>> decodedBy[2];
-    int load[2] = {0, 0};
-    for (const QPair<int, int> &range : qAsConst(decoded)) {
-        const int reader = load[1] < load[0] ? 1 : 0;
-        decodedBy[reader] << range;
-        load[reader] += cost(range);
-    }
-    for (QList<QPair<int, int>> &ranges : decodedBy)
-        std::sort(ranges.begin(), ranges.end());
-    std::unique_ptr<FrameReader> errorReaders[2];
-    std::future<QList<DecodedFrame>> pendingDecoded[2];
-    for (int r = 0; r < 2; ++r) {
-        if (decodedBy[r].isEmpty())
-            continue;
-        errorReaders[r] = std::make_unique<FrameReader>(m_output);
-        if (!errorReaders[r]->open(m_request.output)) {
-            fail(errorReaders[r]->error());
-            return;
-        }
-        errorReaders[r]->skipDeblocking();
-        FrameReader *reader = errorReaders[r].get();
-        pendingDecoded[r] = std::async(std::launch::async, [this, reader, ranges = decodedBy[r]] {
-            return decodeRanges(ranges, *reader);
-        });
-    }
-    for (const QPair<int, int> &range : qAsConst(compared)) {
-        checkFrameRange(range.first, range.second, checks, output, source);
-        if (aborted())
-            return;
-    }
-    QList<DecodedFrame> decodedFrames;
-    for (std::future<QList<DecodedFrame>> &pending : pendingDecoded) {
-        if (pending.valid())
-            decodedFrames += pending.get();
-    }
-    std::sort(decodedFrames.begin(), decodedFrames.end(),
-              [](const DecodedFrame &a, const DecodedFrame &b) { return a.frame < b.frame; });
-    for (const DecodedFrame &frame : qAsConst(decodedFrames)) {
-        reportDecodeErrors(frame.errors);
-        if (!frame.failure.isEmpty()) {
-            fail(QStringLiteral("%1: %2").arg(placeOf(frame.frame), frame.failure));
-            continue;
-        }
-        const int join = joinAt(frame.frame);
-        if (join >= 0)
-            ++m_report.joins[join].decodedFrames;
-    }
+    std::vector<std::future<void>> pending;
+    for (int w = 1; w < workers; ++w)
+        pending.push_back(std::async(std::launch::async, work, std::ref(readers[w])));
+    work(readers[0]);
+    for (std::future<void> &worker : pending)
+        worker.get();
     if (aborted())
         return;
-    m_report.decodedFrames = output.decodedFrames() + source.decodedFrames() + m_report.aheadDecodedFrames;
-    for (const std::unique_ptr<FrameReader> &reader : errorReaders)
-        m_report.decodedFrames += reader ? reader->decodedFrames() : 0;
+
+    // Compared frames first, then those decoded for errors only, each in frame order: the first
+    // fault reported is the one a viewer meets first among those that compare pictures.
+    QList<FrameOutcome> compared;
+    QList<FrameOutcome> decoded;
+    for (int r = 0; r < runs.size(); ++r)
+        (runs.at(r).check == Check::Compare ? compared : decoded) += found.at(r);
+    for (QList<FrameOutcome> *outcomes : {&compared, &decoded}) {
+        std::stable_sort(outcomes->begin(), outcomes->end(),
+                         [](const FrameOutcome &a, const FrameOutcome &b) { return a.frame < b.frame; });
+        for (const FrameOutcome &outcome : qAsConst(*outcomes))
+            applyOutcome(outcome);
+    }
+    m_report.decodedFrames = m_report.aheadDecodedFrames;
+    for (const Readers &own : readers)
+        m_report.decodedFrames += own.decodedFrames();
     compareCodedSlices();
 }
 
-void Verification::checkFrameRange(int first, int last, const QVector<Check> &checks, FrameReader &output,
-                                   FrameReader &source)
+int Verification::Readers::decodedFrames() const
 {
-    for (int o = first; o <= last; ++o) {
-        if (aborted())
-            return;
-        const bool compare = checks.at(o) == Check::Compare;
-        const int s = m_sourceOf.at(o);
-        int pieceFrame = -1;
-        const PieceCheckResult *piece = compare ? pieceOf(o, &pieceFrame) : nullptr;
-        // The source frame decodes on a second thread meanwhile; the future waits for it on every way out.
-        std::future<const AVFrame *> pendingSource;
-        if (compare && !piece)
-            pendingSource = std::async(std::launch::async, [&source, s] { return source.frame(s); });
-        const AVFrame *outputFrame = output.frame(o);
-        reportDecodeErrors(output.takeDecodeErrors());
+    int sum = 0;
+    for (const std::unique_ptr<FrameReader> *reader : {&output, &source, &decoded})
+        sum += *reader ? (*reader)->decodedFrames() : 0;
+    return sum;
+}
+
+int Verification::runCost(int first, int last, Check check) const
+{
+    // From the key frame on; pictures decoded for errors only skip the deblocking filter and those
+    // shown before the wanted ones that nothing refers to.
+    const int output = last - qMax(0, m_output.keyFrameAtOrBefore(first)) + 1;
+    if (check == Check::Decode)
+        return output / 2;
+    int pieceFrame = -1;
+    if (pieceOf(first, &pieceFrame))
+        return output;
+    const int sourceFirst = m_sourceOf.at(first);
+    return output + m_sourceOf.at(last) - qMax(0, m_source.keyFrameAtOrBefore(sourceFirst)) + 1;
+}
+
+FrameReader *Verification::openReader(std::unique_ptr<FrameReader> &reader, const MediaIndex &index,
+                                      const QString &path, bool deblock, QList<FrameOutcome> &outcomes,
+                                      int frame) const
+{
+    if (reader)
+        return reader.get();
+    auto opened = std::make_unique<FrameReader>(index);
+    if (!opened->open(path)) {
+        FrameOutcome failed;
+        failed.frame = frame;
+        failed.kind =
+            &index == &m_output ? FrameOutcome::Kind::OutputFailed : FrameOutcome::Kind::SourceFailed;
+        failed.text = opened->error();
+        outcomes << failed;
+        return nullptr;
+    }
+    if (!deblock)
+        opened->skipDeblocking();
+    reader = std::move(opened);
+    return reader.get();
+}
+
+QList<Verification::FrameOutcome> Verification::checkRun(const FrameRun &run, Readers &readers) const
+{
+    using Kind = FrameOutcome::Kind;
+    QList<FrameOutcome> outcomes;
+    const bool compare = run.check == Check::Compare;
+    FrameReader *output =
+        compare ? openReader(readers.output, m_output, m_request.output, true, outcomes, run.first)
+                : openReader(readers.decoded, m_output, m_request.output, false, outcomes, run.first);
+    if (!output)
+        return outcomes;
+    for (int o = run.first; o <= run.last && !aborted(); ++o) {
+        FrameOutcome outcome;
+        outcome.frame = o;
+        const AVFrame *outputFrame = output->frame(o);
+        outcome.errors = output->takeDecodeErrors();
         if (!outputFrame) {
-            fail(QStringLiteral("%1: %2").arg(placeOf(o), output.error()));
-            return;
+            outcome.kind = Kind::OutputFailed;
+            outcome.text = output->error();
+            outcomes << outcome;
+            break;
         }
-        const int join = joinAt(o);
-        if (join >= 0)
-            ++m_report.joins[join].decodedFrames;
-        if (!compare)
+        if (!compare) {
+            outcomes << outcome;
             continue;
-        if (piece) {
+        }
+        if (const PieceCheckResult *piece = pieceOf(o, &outcome.pieceFrame)) {
             // The piece's own picture was compared with the source frame ahead.
-            if (FrameComparison::pictureHash(outputFrame) == piece->pictures.at(pieceFrame)) {
-                acceptPieceFrame(o, *piece, pieceFrame);
-                continue;
-            }
-            m_checked[o] = true;
-            if (join >= 0)
-                m_report.joins[join].passed = false;
-            fail(QStringLiteral("%1: %2 does not decode to the picture that %3 decodes to on its own")
-                     .arg(placeOf(o), frameText(o), piece->request.file));
+            outcome.kind = FrameComparison::pictureHash(outputFrame) == piece->pictures.at(outcome.pieceFrame)
+                               ? Kind::PieceMatch
+                               : Kind::PieceMismatch;
+            outcomes << outcome;
             continue;
         }
-        const AVFrame *sourceFrame = pendingSource.get();
+        FrameReader *source = openReader(readers.source, m_source, m_request.source, true, outcomes, o);
+        if (!source)
+            break;
+        const AVFrame *sourceFrame = source->frame(m_sourceOf.at(o));
         // Damage in the source is not the job's doing; its frames are still compared.
-        source.takeDecodeErrors();
+        source->takeDecodeErrors();
         if (!sourceFrame) {
-            fail(QStringLiteral("Source frame %1 cannot be decoded: %2").arg(s).arg(source.error()));
-            return;
+            outcome.kind = Kind::SourceFailed;
+            outcome.text = source->error();
+            outcomes << outcome;
+            break;
         }
-        const QString shape = FrameComparison::shapeDifference(outputFrame, sourceFrame);
-        if (!shape.isEmpty()) {
-            fail(QStringLiteral("%1: %2 does not match its source frame: %3")
-                     .arg(placeOf(o), frameText(o), shape));
-            continue;
+        outcome.text = FrameComparison::shapeDifference(outputFrame, sourceFrame);
+        if (!outcome.text.isEmpty()) {
+            outcome.kind = Kind::ShapeDiffers;
+        } else if (m_request.segments.at(m_segmentOf.at(o)).reencoded) {
+            outcome.kind = Kind::Measured;
+            outcome.psnr = FrameComparison::psnr(outputFrame, sourceFrame);
+        } else if (FrameComparison::identical(outputFrame, sourceFrame)) {
+            outcome.kind = Kind::Identical;
+        } else {
+            outcome.kind = Kind::Different;
+            outcome.psnr = FrameComparison::psnr(outputFrame, sourceFrame);
         }
-        const int segment = m_segmentOf.at(o);
-        if (!m_request.segments.at(segment).reencoded) {
-            if (FrameComparison::identical(outputFrame, sourceFrame)) {
-                m_checked[o] = true;
-                ++m_report.copiedFrames;
-            } else {
-                if (join >= 0)
-                    m_report.joins[join].passed = false;
-                fail(QStringLiteral(
-                         "%1: %2 is planned as copied but is not bit-identical to its source frame (%3)")
-                         .arg(placeOf(o), frameText(o),
-                              dbText(FrameComparison::psnr(outputFrame, sourceFrame))));
-            }
-            continue;
-        }
+        outcomes << outcome;
+    }
+    return outcomes;
+}
+
+void Verification::applyOutcome(const FrameOutcome &outcome)
+{
+    using Kind = FrameOutcome::Kind;
+    const int o = outcome.frame;
+    reportDecodeErrors(outcome.errors);
+    const int join = joinAt(o);
+    const auto failJoin = [this, join] {
+        if (join >= 0)
+            m_report.joins[join].passed = false;
+    };
+    switch (outcome.kind) {
+    case Kind::OutputFailed:
+        fail(QStringLiteral("%1: %2").arg(placeOf(o), outcome.text));
+        return;
+    case Kind::SourceFailed:
+        fail(QStringLiteral("Source frame %1 cannot be decoded: %2")
+                 .arg(m_sourceOf.value(o))
+                 .arg(outcome.text));
+        return;
+    default:
+        break;
+    }
+    if (join >= 0)
+        ++m_report.joins[join].decodedFrames;
+    switch (outcome.kind) {
+    case Kind::PieceMatch: {
+        int pieceFrame = -1;
+        const PieceCheckResult *piece = pieceOf(o, &pieceFrame);
+        acceptPieceFrame(o, *piece, pieceFrame);
+        break;
+    }
+    case Kind::PieceMismatch: {
+        int pieceFrame = -1;
+        const PieceCheckResult *piece = pieceOf(o, &pieceFrame);
         m_checked[o] = true;
-        acceptReencoded(o, FrameComparison::psnr(outputFrame, sourceFrame));
+        failJoin();
+        fail(QStringLiteral("%1: %2 does not decode to the picture that %3 decodes to on its own")
+                 .arg(placeOf(o), frameText(o), piece->request.file));
+        break;
+    }
+    case Kind::ShapeDiffers:
+        fail(QStringLiteral("%1: %2 does not match its source frame: %3")
+                 .arg(placeOf(o), frameText(o), outcome.text));
+        break;
+    case Kind::Identical:
+        m_checked[o] = true;
+        ++m_report.copiedFrames;
+        break;
+    case Kind::Different:
+        failJoin();
+        fail(QStringLiteral("%1: %2 is planned as copied but is not bit-identical to its source frame (%3)")
+                 .arg(placeOf(o), frameText(o), dbText(outcome.psnr)));
+        break;
+    case Kind::Measured:
+        m_checked[o] = true;
+        acceptReencoded(o, outcome.psnr);
+        break;
+    default:
+        break;
     }
 }
 
@@ -457,27 +516,6 @@ const PieceCheckResult *Verification::pieceOf(int o, int *pieceFrame) const
     const VerifySegment &segment = m_request.segments.at(k);
     *pieceFrame = segment.pieceFrame + o - segment.outputStart;
     return &*m_pieces.pieces.constFind(segment.piece);
-}
-
-QList<Verification::DecodedFrame> Verification::decodeRanges(const QList<QPair<int, int>> &ranges,
-                                                             FrameReader &output) const
-{
-    QList<DecodedFrame> frames;
-    for (const QPair<int, int> &range : ranges) {
-        for (int o = range.first; o <= range.second; ++o) {
-            if (aborted())
-                return frames;
-            DecodedFrame frame;
-            frame.frame = o;
-            if (!output.frame(o))
-                frame.failure = output.error();
-            frame.errors = output.takeDecodeErrors();
-            frames << frame;
-            if (!frame.failure.isEmpty())
-                break;
-        }
-    }
-    return frames;
 }
 
 void Verification::reportDecodeErrors(const QList<FrameReader::DecodeError> &errors)

@@ -10,6 +10,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <memory>
 
 // One check of a written output against its source and the plan, run to its end on the calling
 // thread. Every fault is collected; the report's reason is the first one, after the frame-count
@@ -29,21 +30,55 @@ private:
         Compare, // decoded and compared with its source frame
     };
 
-    // An output frame decoded for errors only: what the decoder said, and why it failed if it did.
-    struct DecodedFrame
+    // What a worker found about one output frame; applied on the calling thread in frame order.
+    struct FrameOutcome
     {
+        enum class Kind : char
+        {
+            Decoded,       // decoded for errors only
+            OutputFailed,  // the output frame could not be decoded (text)
+            PieceMatch,    // the picture the piece checked ahead decodes to
+            PieceMismatch, // another picture than the piece's
+            SourceFailed,  // the source frame could not be decoded (text)
+            ShapeDiffers,  // size or pixel format differ from the source frame's (text)
+            Identical,     // bit-identical to the source frame
+            Different,     // not identical (psnr)
+            Measured,      // a re-encoded frame against its source frame (psnr)
+        };
         int frame = -1;
+        Kind kind = Kind::Decoded;
         QList<FrameReader::DecodeError> errors;
-        QString failure;
+        QString text;
+        double psnr = 0;
+        int pieceFrame = -1;
+    };
+    // A run of output frames to decode, compared with their source frames or for errors only.
+    struct FrameRun
+    {
+        int first = 0;
+        int last = 0;
+        Check check = Check::None;
+        int cost = 0; // frames to decode, roughly
+    };
+    // The readers of one worker thread, opened when first needed.
+    struct Readers
+    {
+        std::unique_ptr<FrameReader> output;  // compared frames
+        std::unique_ptr<FrameReader> source;  // their source frames
+        std::unique_ptr<FrameReader> decoded; // frames decoded for errors only, without deblocking
+        int decodedFrames() const;
     };
 
     bool checkPlan();
     void checkTimestamps();
     void checkFrames();
-    void checkFrameRange(int first, int last, const QVector<Check> &checks, FrameReader &output,
-                         FrameReader &source);
-    // Runs on a thread of its own: touches nothing but the reader.
-    QList<DecodedFrame> decodeRanges(const QList<QPair<int, int>> &ranges, FrameReader &output) const;
+    int runCost(int first, int last, Check check) const;
+    // Runs on worker threads: reads shared state only, touches nothing but its readers.
+    QList<FrameOutcome> checkRun(const FrameRun &run, Readers &readers) const;
+    FrameReader *openReader(std::unique_ptr<FrameReader> &reader, const MediaIndex &index,
+                            const QString &path, bool deblock, QList<FrameOutcome> &outcomes,
+                            int frame) const;
+    void applyOutcome(const FrameOutcome &outcome);
     void reportDecodeErrors(const QList<FrameReader::DecodeError> &errors);
     void compareCodedSlices();
     // Whether the segment's piece was checked ahead, whole and with the frames the plan gives it.
