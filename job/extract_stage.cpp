@@ -5,8 +5,8 @@
 #include "cutting/access_unit_selector.h"
 #include "cutting/idr_rewriter.h"
 #include "job/job_context.h"
+#include "job/raw_video_extractor.h"
 #include "runners/mkv_tag_extractor.h"
-#include "runners/mkv_video_extractor.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -22,13 +22,11 @@ constexpr double s_pbOffset = 2.3;
 } // namespace
 
 ExtractStage::ExtractStage(JobContext &context, QObject *parent)
-    : JobStage(QStringLiteral("extract"), context, parent), m_extractor(new MkvVideoExtractor(this)),
-      m_parser(new H264Parser(this)), m_tagExtractor(new MkvTagExtractor(this))
+    : JobStage(QStringLiteral("extract"), context, parent), m_parser(new H264Parser(this)),
+      m_tagExtractor(new MkvTagExtractor(this))
 {
     connect(m_tagExtractor, &ToolRunner::sendInfos, this, &ExtractStage::information);
     connect(m_tagExtractor, &ToolRunner::finished, this, &ExtractStage::tagsExtracted);
-    connect(m_extractor, &ToolRunner::sendInfos, this, &ExtractStage::information);
-    connect(m_extractor, &ToolRunner::finished, this, &ExtractStage::extracted);
     connect(m_parser, &ToolRunner::sendInfos, this, &ExtractStage::information);
     connect(m_parser, &ToolRunner::finished, this, &ExtractStage::parsed);
 }
@@ -78,7 +76,7 @@ void ExtractStage::extractNext()
     if (!m_pending.isEmpty()) {
         m_current = m_pending.takeFirst();
         const QString piece = m_context.files.splitFiles.at(m_current);
-        const QString raw = MkvVideoExtractor::outputPath(piece, m_context.folder);
+        const QString raw = m_context.pathInFolder(baseNameOf(piece) + QStringLiteral(".264"));
         if (m_context.plan.pieces.at(m_current).kind == PlanPiece::Kind::Copy)
             m_context.files.rawVideoFiles[m_current] = raw;
         else
@@ -89,8 +87,21 @@ void ExtractStage::extractNext()
             return;
         }
         m_extracted << piece;
-        m_running = m_extractor;
-        m_extractor->extract(piece, QStringLiteral("0"), QStringLiteral("264"), m_context.folder);
+        m_running = nullptr;
+        QString error;
+        if (!RawVideoExtractor::extract(piece, raw, &error)) {
+            fail(error);
+            return;
+        }
+        information(QLatin1Char(' ') + tr("extracted the video of %1 to %2").arg(piece, raw));
+        // One piece per turn of the event loop, so that an abort is heard in between.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!aborting())
+                    prepare();
+            },
+            Qt::QueuedConnection);
         return;
     }
     if (!m_parametersRead) {
@@ -160,16 +171,6 @@ void ExtractStage::tagsExtracted(int state)
     if (!error.isEmpty())
         warning(tr("the tags of the segment are not kept: %1").arg(error));
     extractNext();
-}
-
-void ExtractStage::extracted(int state)
-{
-    information(tr("mkvExtract finished,.."));
-    if (state < 0) {
-        fail(tr("mkv extractor failed"));
-        return;
-    }
-    prepare();
 }
 
 void ExtractStage::prepare()

@@ -4,7 +4,6 @@
 
 class H264Parser;
 class MkvTagExtractor;
-class MkvVideoExtractor;
 class ToolRunner;
 
 // Extracts the raw H.264 stream of every piece, then reads the parameter sets of the first one,
@@ -23,7 +22,6 @@ public:
 
 private:
     void extractNext();
-    void extracted(int state);
     // Readies the current piece's raw stream for the mux: a copy drops what it must not carry and
     // starts with an IDR picture.
     void prepare();
@@ -35,7 +33,6 @@ private:
     void edgeParsed(int state);
     void tagsExtracted(int state);
 
-    MkvVideoExtractor *m_extractor;
     H264Parser *m_parser;
     MkvTagExtractor *m_tagExtractor;
     ToolRunner *m_running = nullptr;

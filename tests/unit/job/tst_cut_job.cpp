@@ -712,10 +712,13 @@ void TestCutJob::failingTool_data()
     QTest::newRow("mkvmerge missing") << "mkvmerge"
                                       << ""
                                       << "split|audio";
-    // The audio's mkvextract (time codes) runs beside the video's (tracks): only the video's crashes.
-    QTest::newRow("mkvextract crashes")
-        << "mkvextract"
-        << "case \" $* \" in *' tracks '*) kill -SEGV $$ ;; esac; exec \"$REAL\" \"$@\""
+    // The audio's time codes come from mkvextract.
+    QTest::newRow("mkvextract crashes") << "mkvextract" << crash << "audio";
+    // The split writes pieces that are no Matroska files: their video cannot be extracted.
+    QTest::newRow("split writes broken pieces")
+        << "mkvmerge"
+        << "\"$REAL\" \"$@\" || exit $?; if /bin/grep -q parts-frames \"${1#@}\"; then "
+           "for f in \"$(/usr/bin/dirname \"${1#@}\")\"/video-[0-9]*.mkv; do echo broken >\"$f\"; done; fi"
         << "extract";
     QTest::newRow("x264 crashes") << "x264" << crash << "encode";
     QTest::newRow("x264 stops early") << "x264"

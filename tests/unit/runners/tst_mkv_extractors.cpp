@@ -2,7 +2,6 @@
 #include "runners/mkv_subtitle_extractor.h"
 #include "runners/mkv_tag_extractor.h"
 #include "runners/mkv_time_extractor.h"
-#include "runners/mkv_video_extractor.h"
 #include "runners/tool_locator.h"
 #include "test_media.h"
 
@@ -71,25 +70,6 @@ private slots:
         QVERIFY(TestMedia::makeSource(m_source, options));
         m_temp = path(QStringLiteral("temp"));
         QVERIFY(QDir().mkpath(m_temp));
-    }
-
-    void videoExtraction()
-    {
-        MkvVideoExtractor extractor;
-        Events events(&extractor);
-        extractor.extract(m_source, QStringLiteral("0"), QStringLiteral("264"), m_temp);
-        QVERIFY(events.wait());
-        const QString output = m_temp + QStringLiteral("/movie \"cut\".264");
-        QCOMPARE(MkvVideoExtractor::outputPath(m_source, m_temp), output);
-        QCOMPARE(events.infos.first(),
-                 QStringLiteral("Mkv extractor call: \"%1\" tracks \"%2\" 0:\"%3\"")
-                     .arg(ToolLocator::executable(ToolLocator::mkvextract()), m_source, output));
-        QCOMPARE(events.results, QList<int>{0});
-        QVERIFY(QFileInfo::exists(output));
-        // The raw stream decodes to the source's frames.
-        const QStringList frames = TestMedia::frameMd5s(output);
-        QCOMPARE(frames.size(), 60);
-        QCOMPARE(frames, TestMedia::frameMd5s(m_source));
     }
 
     void timecodeExtraction()
@@ -175,9 +155,9 @@ private slots:
     {
         const QByteArray searchPath = qgetenv("PATH");
         qputenv("PATH", "/nonexistent");
-        MkvVideoExtractor extractor;
+        MkvTimeExtractor extractor;
         Events events(&extractor);
-        extractor.extract(m_source, QStringLiteral("0"), QStringLiteral("264"), m_temp);
+        extractor.extract(m_source, QStringLiteral("0"), m_temp);
         const bool ended = events.wait();
         qputenv("PATH", searchPath);
         QVERIFY(ended);
@@ -190,16 +170,16 @@ private slots:
     // A new call replaces a running one; only the new run's end is reported.
     void newCallReplacesRunningOne()
     {
-        MkvVideoExtractor extractor;
+        MkvTimeExtractor extractor;
         Events events(&extractor);
         const QString other = path(QStringLiteral("temp2"));
         QVERIFY(QDir().mkpath(other));
-        extractor.extract(m_source, QStringLiteral("0"), QStringLiteral("264"), m_temp);
-        extractor.extract(m_source, QStringLiteral("0"), QStringLiteral("264"), other);
+        extractor.extract(m_source, QStringLiteral("0"), m_temp);
+        extractor.extract(m_source, QStringLiteral("0"), other);
         QVERIFY(events.wait());
         QTest::qWait(500);
         QCOMPARE(events.results, QList<int>{0});
-        QVERIFY(QFileInfo::exists(MkvVideoExtractor::outputPath(m_source, other)));
+        QCOMPARE(events.timecodeFiles, QStringList{other + QStringLiteral("/movie \"cut\".txt_timecode")});
     }
 
     void extensions_data()

@@ -1,0 +1,194 @@
+#include "job/raw_video_extractor.h"
+
+#include "cutting/nal_splitter.h"
+#include "cutting/rbsp_reader.h"
+#include "cutting/sequence_parameter_set.h"
+#include "verify/av_pointers.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QHash>
+
+#include <optional>
+
+namespace {
+
+const char s_startCode[4] = {0, 0, 0, 1};
+const char s_delimiter[2] = {0x09, char(0xf0)};
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("RawVideoExtractor", text);
+}
+
+// The parameter sets seen so far, as far as the first slice header of an IDR picture needs them.
+class SliceHeaderReader
+{
+public:
+    void add(const QByteArray &nal)
+    {
+        const int type = NalSplitter::typeOf(nal);
+        if (type == NalSplitter::Sps) {
+            SequenceParameterSet sps;
+            if (SequenceParameterSet::parse(NalSplitter::unescaped(nal), &sps))
+                m_sps.insert(sps.id, sps);
+        } else if (type == NalSplitter::Pps) {
+            const QByteArray rbsp = NalSplitter::unescaped(nal);
+            RbspReader r(rbsp);
+            r.u(8);
+            const int pps = int(r.ue());
+            const int sps = int(r.ue());
+            if (r.ok())
+                m_spsOfPps.insert(pps, sps);
+        }
+    }
+
+    // The idr_pic_id of an IDR slice; none when its parameter sets are unknown.
+    std::optional<quint32> idrPicId(const QByteArray &slice) const
+    {
+        const QByteArray rbsp = NalSplitter::unescaped(slice.left(64));
+        RbspReader r(rbsp);
+        r.u(8);
+        r.ue(); // first_mb_in_slice
+        r.ue(); // slice_type
+        const auto sps = m_sps.constFind(m_spsOfPps.value(int(r.ue()), -1));
+        if (sps == m_sps.cend())
+            return std::nullopt;
+        if (sps->separateColourPlane)
+            r.u(2);
+        r.u(sps->log2MaxFrameNum);
+        if (!sps->frameMbsOnly && r.u(1))
+            r.u(1); // bottom_field_flag
+        const quint32 id = r.ue();
+        return r.ok() ? std::optional<quint32>(id) : std::nullopt;
+    }
+
+private:
+    QHash<int, SequenceParameterSet> m_sps;
+    QHash<int, int> m_spsOfPps;
+};
+
+// The NAL units of a frame stored with length fields of lengthSize bytes; a unit whose length runs
+// past the frame ends the list, as it ends mkvextract's.
+QList<QByteArray> unitsOf(const uint8_t *data, int size, int lengthSize)
+{
+    QList<QByteArray> units;
+    int at = 0;
+    while (at + lengthSize <= size) {
+        qint64 length = 0;
+        for (int i = 0; i < lengthSize; ++i)
+            length = (length << 8) | data[at++];
+        if (at + length > size)
+            break;
+        if (length > 0)
+            units << QByteArray(reinterpret_cast<const char *>(data + at), int(length));
+        at += int(length);
+    }
+    return units;
+}
+
+} // namespace
+
+bool RawVideoExtractor::extract(const QString &piece, const QString &target, QString *error)
+{
+    AVFormatContext *opened = nullptr;
+    int result = avformat_open_input(&opened, piece.toUtf8().constData(), nullptr, nullptr);
+    FormatPointer format(opened);
+    if (result < 0) {
+        *error = tr("Couldn't open %1 to extract its video").arg(piece);
+        return false;
+    }
+    const int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const AVCodecParameters *codec = stream >= 0 ? format->streams[stream]->codecpar : nullptr;
+    // The codec private data of an AVC track: version 1, profile, compatibility, level, length size,
+    // then the counted parameter sets.
+    if (!codec || codec->codec_id != AV_CODEC_ID_H264 || codec->extradata_size < 7 ||
+        codec->extradata[0] != 1) {
+        *error = tr("%1 holds no H.264 video with its parameter sets in the codec private data").arg(piece);
+        return false;
+    }
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        format->streams[i]->discard = int(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *error = tr("Couldn't write %1: %2").arg(target, out.errorString());
+        return false;
+    }
+    SliceHeaderReader headers;
+    const auto write = [&out](const QByteArray &nal) {
+        out.write(s_startCode, sizeof s_startCode);
+        out.write(nal);
+    };
+
+    const uint8_t *privateData = codec->extradata;
+    const int privateSize = codec->extradata_size;
+    const int lengthSize = 1 + (privateData[4] & 3);
+    int at = 5;
+    for (int set = 0; set < 2 && at < privateSize; ++set) {
+        const int count = set == 0 ? privateData[at++] & 0x1f : privateData[at++];
+        for (int i = 0; i < count && at + 2 <= privateSize; ++i) {
+            const int length = (privateData[at] << 8) | privateData[at + 1];
+            at += 2;
+            if (at + length > privateSize)
+                break;
+            const QByteArray nal(reinterpret_cast<const char *>(privateData + at), length);
+            headers.add(nal);
+            if (length > 0)
+                write(nal);
+            at += length;
+        }
+    }
+
+    PacketPointer packet(av_packet_alloc());
+    if (!packet) {
+        *error = tr("Out of memory");
+        return false;
+    }
+    qint64 previousIdr = -1; // idr_pic_id of the last picture when it was an IDR picture
+    while ((result = av_read_frame(format.get(), packet.get())) >= 0) {
+        if (packet->stream_index != stream) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        const QList<QByteArray> units = unitsOf(packet->data, packet->size, lengthSize);
+        av_packet_unref(packet.get());
+        // The first slice decides: two IDR pictures in a row with the same idr_pic_id get a delimiter
+        // between them, unless the second brings its own.
+        bool delimiter = false;
+        for (const QByteArray &nal : units) {
+            const int type = NalSplitter::typeOf(nal);
+            if (type == NalSplitter::Sps || type == NalSplitter::Pps) {
+                headers.add(nal);
+                continue;
+            }
+            if (type == NalSplitter::AccessUnitDelimiter)
+                break;
+            if (!NalSplitter::isSlice(type))
+                continue;
+            if (type != NalSplitter::IdrSlice) {
+                previousIdr = -1;
+                break;
+            }
+            const std::optional<quint32> id = headers.idrPicId(nal);
+            delimiter = id && qint64(*id) == previousIdr;
+            previousIdr = id ? qint64(*id) : -1;
+            break;
+        }
+        if (delimiter) {
+            out.write(s_startCode, sizeof s_startCode);
+            out.write(s_delimiter, sizeof s_delimiter);
+        }
+        for (const QByteArray &nal : units)
+            write(nal);
+    }
+    if (result != AVERROR_EOF) {
+        *error = tr("Couldn't read the video of %1").arg(piece);
+        return false;
+    }
+    if (!out.flush() || out.error() != QFileDevice::NoError) {
+        *error = tr("Couldn't write %1: %2").arg(target, out.errorString());
+        return false;
+    }
+    return true;
+}
