@@ -106,10 +106,13 @@ void CutJob::start()
     m_context->folder = m_folder.path();
     m_context->sink.information(tr("job folder: %1").arg(m_folder.path()));
     QTimer::singleShot(0, this, [this] {
-        if (m_abortRequested)
+        if (m_abortRequested) {
             sequenceFinished(StageResult::aborted());
-        else
-            m_sequence->start();
+            return;
+        }
+        // The source is indexed for the output's check while it is analysed.
+        m_context->startCheckingAhead();
+        m_sequence->start();
     });
 }
 

@@ -37,8 +37,6 @@ double SplitStage::work() const
 void SplitStage::start()
 {
     information(tr("Calling video cutter,.."));
-    // The source is indexed for the output's check meanwhile.
-    m_context.startCheckingAhead();
     m_passes = m_context.plan.splitPasses();
     m_pass = 0;
     m_context.files.splitFiles.clear();
