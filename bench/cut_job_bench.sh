@@ -232,7 +232,7 @@ awk -v t0="$job_t0" -v t1="$job_t1" '
         else if (line ~ /^AVSViewer, current input/) stage = "viewer opens the source"
         else if (line ~ /^collecting cut list/) stage = "cut planning"
         else if (line ~ /^Video split call: /) stage = "mkvmerge video split"
-        else if (line ~ /^Mkv extractor call: /) stage = "mkvextract of kept pieces"
+        else if (line ~ /^mkvSplit finished/) stage = "raw streams of the pieces"
         else if (line ~ /^ h264 call: /) stage = "h264_parse"
         else if (line ~ /^ x264 call: /) stage = "x264 edge encodes"
         else if (line ~ /^MKVmerge call: /) stage = "mkvmerge final mux"

@@ -1,6 +1,7 @@
 #include "job/job_context.h"
 
 #include "verify/piece_check.h"
+#include "verify/verification.h"
 
 #include "cutting/edge_quantizer.h"
 #include "cutting/parameter_set_repeater.h"
@@ -64,6 +65,26 @@ void JobContext::startCheckingAhead()
 {
     if (settings.verify == VerifyMode::Sparse && !pieceChecker)
         pieceChecker = std::make_shared<PieceChecker>(settings.source);
+}
+
+void JobContext::checkJoinsAhead()
+{
+    if (!pieceChecker)
+        return;
+    QVector<int> frames;
+    bool first = true;
+    for (const PlanPiece &piece : plan.pieces) {
+        for (const FrameRange &range : piece.keptSourceRanges()) {
+            if (!first && piece.kind == PlanPiece::Kind::Copy) {
+                for (int frame = range.start;
+                     frame < qMin(range.end, range.start + Verification::framesAroundJoin); ++frame)
+                    frames << frame;
+            }
+            first = false;
+        }
+    }
+    if (!frames.isEmpty())
+        pieceChecker->addSourceFrames(frames);
 }
 
 void JobContext::checkAhead(int piece, const QString &file)

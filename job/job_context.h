@@ -74,6 +74,9 @@ public:
     // output's check; none when the check is off or decodes everything.
     std::shared_ptr<PieceChecker> pieceChecker;
     void startCheckingAhead();
+    // Has the checker decode, from the plan, the source frames the output's check compares after
+    // every join into a copy.
+    void checkJoinsAhead();
     // Hands the file written for a piece to the checker, when there is one.
     void checkAhead(int piece, const QString &file);
     PieceCheckRequest checkRequest(int piece, const QString &file) const;

@@ -37,6 +37,7 @@ double SplitStage::work() const
 void SplitStage::start()
 {
     information(tr("Calling video cutter,.."));
+    m_context.checkJoinsAhead();
     m_passes = m_context.plan.splitPasses();
     m_pass = 0;
     m_context.files.splitFiles.clear();

@@ -188,6 +188,14 @@ void PieceChecker::add(const PieceCheckRequest &request)
     m_wake.notify_one();
 }
 
+void PieceChecker::addSourceFrames(const QVector<int> &frames)
+{
+    // A request without a file: the source frames alone.
+    PieceCheckRequest request;
+    request.sourceFrames = frames;
+    add(request);
+}
+
 const PieceChecks &PieceChecker::finish()
 {
     {
@@ -238,6 +246,12 @@ void PieceChecker::work()
         }
         QElapsedTimer timer;
         timer.start();
+        if (request.file.isEmpty()) {
+            hashSourceFrames(request.sourceFrames, source, opened);
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_checks.sourceMs += timer.elapsed();
+            continue;
+        }
         PieceCheckResult result;
         if (opened) {
             const int before = source.decodedFrames();
@@ -251,4 +265,21 @@ void PieceChecker::work()
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_checks.pieces.insert(request.piece, result);
     }
+}
+
+void PieceChecker::hashSourceFrames(const QVector<int> &frames, FrameReader &source, bool opened)
+{
+    const int before = source.decodedFrames();
+    QHash<int, QByteArray> pictures;
+    for (const int frame : frames) {
+        if (!opened || m_abort)
+            break;
+        // A frame that cannot be decoded is left to the output's check, which says why.
+        if (const AVFrame *picture = source.frame(frame))
+            pictures.insert(frame, FrameComparison::pictureHash(picture));
+        source.takeDecodeErrors();
+    }
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_checks.sourcePictures.insert(pictures);
+    m_checks.sourceDecodedFrames += source.decodedFrames() - before;
 }

@@ -2,6 +2,8 @@
 
 #include "verify/media_index.h"
 
+class FrameReader;
+
 #include <QHash>
 #include <QString>
 #include <QVector>
@@ -42,6 +44,11 @@ struct PieceChecks
     bool sourceIndexed = false;
     MediaIndex source;
     QHash<int, PieceCheckResult> pieces; // by piece
+    // Hashes of decoded source frames the output's check compares with (the first frames after
+    // the joins), by source frame, and what decoding them took.
+    QHash<int, QByteArray> sourcePictures;
+    int sourceDecodedFrames = 0;
+    qint64 sourceMs = 0;
 };
 
 // Decodes pieces against the source on threads of its own while the job goes on, so that the
@@ -56,6 +63,8 @@ public:
     PieceChecker &operator=(const PieceChecker &) = delete;
 
     void add(const PieceCheckRequest &request);
+    // Decodes these source frames and keeps the hashes of their pictures.
+    void addSourceFrames(const QVector<int> &frames);
     // Waits for every piece added; nothing may be added after it. An aborted checker returns what it
     // finished.
     const PieceChecks &finish();
@@ -64,6 +73,7 @@ public:
 private:
     void run();
     void work();
+    void hashSourceFrames(const QVector<int> &frames, FrameReader &source, bool opened);
 
     const QString m_source;
     std::atomic<bool> m_abort{false};

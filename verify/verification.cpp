@@ -18,9 +18,6 @@ namespace {
 
 const qint64 s_timestampToleranceNs = 1000000; // 1 ms
 const int s_maxFaults = 50;
-// Decoded output frames on either side of a join: beyond the decoder's reordering and the first
-// pictures predicted from the key frame.
-const int s_framesAroundJoin = 16;
 
 QString msText(qint64 ns)
 {
@@ -70,6 +67,8 @@ VerifyReport Verification::run()
             m_report.aheadDecodedFrames += piece.decodedFrames;
             m_report.aheadMs += piece.elapsedMs;
         }
+        m_report.aheadDecodedFrames += m_pieces.sourceDecodedFrames;
+        m_report.aheadMs += m_pieces.sourceMs;
     }
     if (m_faults.isEmpty() && !aborted()) {
         for (const VerifySegment &segment : m_request.segments) {
@@ -225,11 +224,11 @@ void Verification::checkFrames()
         // parameter sets in force), the last ones before it for decoder errors.
         for (const VerifyJoinResult &join : qAsConst(m_report.joins)) {
             const int after = join.outputFrame;
-            mark(after, qMin(after + s_framesAroundJoin, m_output.keyFrameAfter(after)) - 1, Check::Compare);
+            mark(after, qMin(after + framesAroundJoin, m_output.keyFrameAfter(after)) - 1, Check::Compare);
             if (continuesSource(join))
                 continue;
             const int key = qMax(0, m_output.keyFrameAtOrBefore(after - 1));
-            mark(qMax(key, after - s_framesAroundJoin), after - 1, Check::Decode);
+            mark(qMax(key, after - framesAroundJoin), after - 1, Check::Decode);
         }
     }
     // Runs of one kind, the costliest first, shared out to as many workers as there are processors:
@@ -357,6 +356,15 @@ QList<Verification::FrameOutcome> Verification::checkRun(const FrameRun &run, Re
             outcomes << outcome;
             continue;
         }
+        const bool reencoded = m_request.segments.at(m_segmentOf.at(o)).reencoded;
+        // A copied frame whose source picture was decoded ahead: equal hashes, identical pictures.
+        const auto ahead = m_pieces.sourcePictures.constFind(m_sourceOf.at(o));
+        if (!reencoded && ahead != m_pieces.sourcePictures.cend() &&
+            FrameComparison::pictureHash(outputFrame) == *ahead) {
+            outcome.kind = Kind::Identical;
+            outcomes << outcome;
+            continue;
+        }
         FrameReader *source = openReader(readers.source, m_source, m_request.source, true, outcomes, o);
         if (!source)
             break;
@@ -372,7 +380,7 @@ QList<Verification::FrameOutcome> Verification::checkRun(const FrameRun &run, Re
         outcome.text = FrameComparison::shapeDifference(outputFrame, sourceFrame);
         if (!outcome.text.isEmpty()) {
             outcome.kind = Kind::ShapeDiffers;
-        } else if (m_request.segments.at(m_segmentOf.at(o)).reencoded) {
+        } else if (reencoded) {
             outcome.kind = Kind::Measured;
             outcome.psnr = FrameComparison::psnr(outputFrame, sourceFrame);
         } else if (FrameComparison::identical(outputFrame, sourceFrame)) {

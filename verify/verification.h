@@ -18,6 +18,10 @@
 class Verification
 {
 public:
+    // Decoded output frames on either side of a join: beyond the decoder's reordering and the first
+    // pictures predicted from the key frame.
+    static constexpr int framesAroundJoin = 16;
+
     Verification(const VerifyRequest &request, const std::atomic<bool> &abort);
 
     VerifyReport run();

@@ -358,6 +358,55 @@ private slots:
         QCOMPARE(report.lowestPsnrDb, decoded.lowestPsnrDb);
     }
 
+    // The source frames after the join into the copy decoded ahead: the check compares the output's
+    // pictures with their hashes and decodes no source frame for a right output; a wrong copy is
+    // still found, with the same reason.
+    void sourceFramesDecodedAhead_data()
+    {
+        QTest::addColumn<QList<Piece>>("pieces");
+        QTest::addColumn<QString>("reason"); // empty: passes
+        QTest::newRow("right") << correctPieces() << QString();
+        QTest::newRow("copied group re-encoded")
+            << QList<Piece>{{true, frameRange(10, 49)}, {false, frameRange(50, 99)}, correctPieces().at(2)}
+            << QStringLiteral("At join 1 (output frame 15): output frame 15 (source frame 25) is planned as "
+                              "copied but is not bit-identical");
+    }
+
+    void sourceFramesDecodedAhead()
+    {
+        QFETCH(QList<Piece>, pieces);
+        QFETCH(QString, reason);
+        QString output = m_correct;
+        if (!reason.isEmpty()) {
+            output = m_dir.filePath(QStringLiteral("ahead-source%1.mkv").arg(m_folders));
+            QVERIFY(SmartCutMedia::make(m_source, pieces, output, makeFolder()));
+        }
+        VerifyRequest request = planFor(m_source, output);
+        request.pieces = std::make_shared<PieceChecker>(m_source);
+        QVector<int> frames;
+        for (int f = 25; f < 25 + 16; ++f)
+            frames << f;
+        request.pieces->addSourceFrames(frames);
+        const VerifyReport report = verify(request);
+        const VerifyReport decoded = verify(planFor(m_source, output));
+        if (!reason.isEmpty()) {
+            QVERIFY(!report.passed);
+            QVERIFY2(report.reason.contains(reason), qPrintable(report.reason));
+            QCOMPARE(report.reason, decoded.reason);
+            return;
+        }
+        QVERIFY2(report.passed, qPrintable(report.reason));
+        QCOMPARE(report.copiedFrames, decoded.copiedFrames);
+        QCOMPARE(report.piecesCheckedAhead, 0);
+        QVERIFY(report.aheadDecodedFrames >= 16);
+        // The 16 source frames after the join are not decoded again.
+        QVERIFY2(report.decodedFrames - report.aheadDecodedFrames <= decoded.decodedFrames - 16,
+                 qPrintable(QStringLiteral("%1 - %2 vs %3")
+                                .arg(report.decodedFrames)
+                                .arg(report.aheadDecodedFrames)
+                                .arg(decoded.decodedFrames)));
+    }
+
     // abort() ends a running check soon with an aborted report, and the verifier can start again.
     void abortEndsTheCheck()
     {
