@@ -195,13 +195,6 @@ std::unique_ptr<FfmsDecoder> FfmsDecoder::open(const std::string &path, int trac
 bool FfmsDecoder::startSeeker(bool leadingPictures, FFMS_Track *frames, std::string &error)
 {
     m_gopChecked = true;
-    if (!leadingPictures) {
-        leadingPictures = KeyFrameSeeker::hasLeadingPictures(m_path, m_track, error);
-        if (!error.empty())
-            return false;
-        if (!leadingPictures)
-            return true;
-    }
     std::vector<int64_t> timestamps(static_cast<size_t>(m_frameCount));
     std::vector<bool> keys(static_cast<size_t>(m_frameCount));
     for (int i = 0; i < m_frameCount; ++i) {
@@ -211,7 +204,17 @@ bool FfmsDecoder::startSeeker(bool leadingPictures, FFMS_Track *frames, std::str
     }
     m_seeker = KeyFrameSeeker::open(m_path, m_track, m_threads, m_width, m_height, std::move(timestamps),
                                     std::move(keys), error);
-    return m_seeker != nullptr;
+    if (m_seeker || leadingPictures)
+        return m_seeker != nullptr;
+    // FFMS2 lands exactly on the frames of a source without leading pictures, only slower.
+    std::string checkError;
+    leadingPictures = KeyFrameSeeker::hasLeadingPictures(m_path, m_track, checkError);
+    if (!checkError.empty() || leadingPictures) {
+        error = checkError.empty() ? error : checkError;
+        return false;
+    }
+    error.clear();
+    return true;
 }
 
 bool FfmsDecoder::read(int n, uint8_t *const planes[3], const int pitches[3], std::string &error)

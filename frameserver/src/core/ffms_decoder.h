@@ -15,10 +15,11 @@ namespace frameserver {
 class KeyFrameSeeker;
 
 // One video track decoded with FFMS2, indexed in memory, served as 8-bit 4:2:0 frames.
-// FFMS2 serves sequential reads and, for sources without leading pictures, random ones; the first
-// jump on a source with open GOPs hands over to KeyFrameSeeker for good, and a source that starts with
-// leading pictures or at an I picture that is no IDR picture is served by it from the start. One request
-// at a time.
+// FFMS2 serves sequential reads from the start; the first jump hands over to KeyFrameSeeker for good,
+// which skips the pictures nothing refers to on its way to the wanted frame. Only a source without
+// leading pictures that the seeker cannot serve (frames sharing a timestamp) stays with FFMS2. A source
+// that starts with leading pictures or at an I picture that is no IDR picture is served by the seeker
+// from the start. One request at a time.
 // This class is compiled into the frame server and into the source plugin.
 // Copies one row of samples; 10-bit samples become 16-bit ones (the scale x264 reads them at).
 inline void copyRow(uint8_t *target, const uint8_t *source, int samples, bool tenBit)
@@ -59,8 +60,9 @@ public:
 private:
     FfmsDecoder() = default;
     bool readWithFfms(int n, uint8_t *const planes[3], const int pitches[3], std::string &error);
-    // Hands over to KeyFrameSeeker when the source has leading pictures (checked unless known);
-    // frames: the track whose frame times and key frames it serves by.
+    // Hands over to KeyFrameSeeker; false when it cannot serve the source and FFMS2 cannot either
+    // (leading pictures: given, or checked when the seeker fails). frames: the track whose frame times
+    // and key frames it serves by.
     bool startSeeker(bool leadingPictures, FFMS_Track *frames, std::string &error);
 
     std::string m_path;

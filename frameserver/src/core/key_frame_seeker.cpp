@@ -287,6 +287,11 @@ bool KeyFrameSeeker::nextPicture(int &index, std::string &error)
                     continue;
                 }
             }
+            // Pictures shown before the wanted frame that no other picture refers to need no decoding.
+            const auto frame = m_frameOfTimestamp.find(m_packet->pts);
+            m_codec->skip_frame = frame != m_frameOfTimestamp.end() && frame->second < m_wanted
+                                      ? AVDISCARD_NONREF
+                                      : AVDISCARD_DEFAULT;
             // Broken references in leading pictures make the decoder complain; those pictures are dropped.
             avcodec_send_packet(m_codec, m_packet);
         }
@@ -296,6 +301,7 @@ bool KeyFrameSeeker::nextPicture(int &index, std::string &error)
 
 bool KeyFrameSeeker::decodeUntil(int n, std::string &error)
 {
+    m_wanted = n;
     for (;;) {
         int index = -1;
         if (!nextPicture(index, error)) {

@@ -13,10 +13,11 @@ struct AVPacket;
 
 namespace frameserver {
 
-// Exact random access for sources whose key frames have leading pictures (open GOPs), where a seek
-// inside the FFMS2 video source can land a few frames off. It seeks libavformat to the key frame at or
-// before the wanted frame, decodes forward and identifies every decoded picture by its timestamp, so a
-// frame is either the right one or an error.
+// Exact random access: for sources whose key frames have leading pictures (open GOPs), where a seek
+// inside the FFMS2 video source can land a few frames off, and for every jump, as it decodes less on the
+// way. It seeks libavformat to the key frame at or before the wanted frame, decodes forward, skipping the
+// pictures shown before the wanted one that no other picture refers to, and identifies every decoded
+// picture by its timestamp, so a frame is either the right one or an error.
 class KeyFrameSeeker
 {
 public:
@@ -60,6 +61,7 @@ private:
     std::unordered_map<int64_t, int> m_frameOfTimestamp;
     int m_position = -1;     // display index of the last picture taken from the decoder
     int m_firstReliable = 0; // pictures before the key frame of the last seek may be broken
+    int m_wanted = 0;        // the frame being decoded for
     bool m_flushing = false;
     bool m_keySeen = false;
 };
