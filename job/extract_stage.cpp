@@ -48,18 +48,34 @@ void ExtractStage::start()
     m_pending.clear();
     m_edges.clear();
     m_extracted.clear();
+    m_beforeParsing.clear();
     // Re-encoded pieces too: their slices tell the quality the edge must match.
+    int firstCopy = -1;
     for (int i = 0; i < pieces.size(); ++i) {
         files.rawVideoFiles << QString();
         files.edgeSourceFiles << QString();
         files.renumberedCopies << false;
         m_context.edgeSources << JobContext::EdgeSource();
-        m_pending << i;
         if (pieces.at(i).kind == PlanPiece::Kind::Encode)
             m_edges << i;
+        else if (firstCopy < 0)
+            firstCopy = i;
+    }
+    // What h264_parse reads comes first: the first copy, whose parameter sets the edges reproduce, and
+    // the edges' pieces; it runs while the other copies are extracted.
+    if (firstCopy >= 0)
+        m_beforeParsing << firstCopy;
+    m_beforeParsing += m_edges;
+    m_pending = m_beforeParsing;
+    for (int i = 0; i < pieces.size(); ++i) {
+        if (!m_pending.contains(i))
+            m_pending << i;
     }
     m_total = m_pending.size();
     m_parametersRead = false;
+    m_parsing = Parsing::NotStarted;
+    m_parsedPiece = -1;
+    m_extractionDone = false;
     m_tagsRead = false;
     extractNext();
 }
@@ -73,37 +89,54 @@ void ExtractStage::extractNext()
 {
     if (m_total > 0)
         emit progressed(double(m_total - m_pending.size()) / (m_total + 1));
-    if (!m_pending.isEmpty()) {
-        m_current = m_pending.takeFirst();
-        const QString piece = m_context.files.splitFiles.at(m_current);
-        const QString raw = m_context.pathInFolder(baseNameOf(piece) + QStringLiteral(".264"));
-        if (m_context.plan.pieces.at(m_current).kind == PlanPiece::Kind::Copy)
-            m_context.files.rawVideoFiles[m_current] = raw;
-        else
-            m_context.files.edgeSourceFiles[m_current] = raw;
-        // A group's copied head and its edge come from one piece: it is extracted once.
-        if (m_extracted.contains(piece)) {
-            prepare();
-            return;
-        }
-        m_extracted << piece;
-        m_running = nullptr;
-        QString error;
-        if (!RawVideoExtractor::extract(piece, raw, &error)) {
-            fail(error);
-            return;
-        }
-        information(QLatin1Char(' ') + tr("extracted the video of %1 to %2").arg(piece, raw));
-        // One piece per turn of the event loop, so that an abort is heard in between.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (!aborting())
-                    prepare();
-            },
-            Qt::QueuedConnection);
+    if (m_parsing == Parsing::NotStarted && m_pending.size() <= m_total - m_beforeParsing.size())
+        parseNext();
+    if (m_pending.isEmpty()) {
+        m_extractionDone = true;
+        finishWhenDone();
         return;
     }
+    m_current = m_pending.takeFirst();
+    const QString piece = m_context.files.splitFiles.at(m_current);
+    const QString raw = m_context.pathInFolder(baseNameOf(piece) + QStringLiteral(".264"));
+    if (m_context.plan.pieces.at(m_current).kind == PlanPiece::Kind::Copy)
+        m_context.files.rawVideoFiles[m_current] = raw;
+    else
+        m_context.files.edgeSourceFiles[m_current] = raw;
+    // A group's copied head and its edge come from one piece: it is extracted once.
+    if (m_extracted.contains(piece)) {
+        prepare();
+        return;
+    }
+    m_extracted << piece;
+    QString error;
+    if (!RawVideoExtractor::extract(piece, raw, &error)) {
+        failExtraction(error);
+        return;
+    }
+    information(QLatin1Char(' ') + tr("extracted the video of %1 to %2").arg(piece, raw));
+    // One piece per turn of the event loop, so that an abort and h264_parse's end are heard in between.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!aborting())
+                prepare();
+        },
+        Qt::QueuedConnection);
+}
+
+void ExtractStage::failExtraction(const QString &reason)
+{
+    // h264_parse may be reading a piece meanwhile; it ends with the stage.
+    if (m_running && m_running->isRunning())
+        m_running->abort();
+    fail(reason);
+}
+
+void ExtractStage::parseNext()
+{
+    m_parsing = Parsing::Running;
+    m_running = m_parser;
     if (!m_parametersRead) {
         // The parameter sets of the first copied piece, else of the first edge's source.
         QString first;
@@ -115,18 +148,25 @@ void ExtractStage::extractNext()
         }
         m_parametersRead = true;
         if (!first.isEmpty()) {
-            m_current = -1;
-            m_running = m_parser;
+            m_parsedPiece = -1;
             m_parser->analyse(first);
             return;
         }
     }
     if (!m_edges.isEmpty()) {
-        m_current = m_edges.takeFirst();
-        m_running = m_parser;
-        m_parser->analyse(m_context.files.edgeSourceFiles.at(m_current), true);
+        m_parsedPiece = m_edges.takeFirst();
+        m_parser->analyse(m_context.files.edgeSourceFiles.at(m_parsedPiece), true);
         return;
     }
+    m_parsing = Parsing::Done;
+    m_running = nullptr;
+    finishWhenDone();
+}
+
+void ExtractStage::finishWhenDone()
+{
+    if (!m_extractionDone || m_parsing != Parsing::Done)
+        return;
     if (!m_tagsRead) {
         m_tagsRead = true;
         m_running = m_tagExtractor;
@@ -139,6 +179,10 @@ void ExtractStage::extractNext()
 
 void ExtractStage::tagsExtracted(int state)
 {
+    if (aborting()) {
+        finish(StageResult::aborted());
+        return;
+    }
     // The video track's and the segment's tags go into the output; without them the cut is still right.
     VideoTrackProperties &video = m_context.source.videoTrack;
     video.tagsFile.clear();
@@ -147,7 +191,7 @@ void ExtractStage::tagsExtracted(int state)
     // A source without tags leaves no file.
     if (state < 0 || (all.exists() && !all.open(QIODevice::ReadOnly))) {
         warning(tr("couldn't read the tags of %1").arg(m_context.source.path));
-        extractNext();
+        finishWhenDone();
         return;
     }
     m_context.sourceTags = all.isOpen() ? MkvTagExtractor::readWritten(all) : QByteArray();
@@ -170,7 +214,7 @@ void ExtractStage::tagsExtracted(int state)
                                           QStringLiteral("global_tags.xml"), tr("segment"));
     if (!error.isEmpty())
         warning(tr("the tags of the segment are not kept: %1").arg(error));
-    extractNext();
+    finishWhenDone();
 }
 
 void ExtractStage::prepare()
@@ -202,7 +246,7 @@ bool ExtractStage::selectUnits()
         const QString own = pathWithoutExtension(raw) + QStringLiteral("_head.264");
         QFile::remove(own);
         if (!QFile::copy(raw, own)) {
-            fail(tr("Couldn't copy %1 to %2").arg(raw, own));
+            failExtraction(tr("Couldn't copy %1 to %2").arg(raw, own));
             return false;
         }
         raw = own;
@@ -214,7 +258,7 @@ bool ExtractStage::selectUnits()
     int units = 0;
     QString error;
     if (!AccessUnitSelector::select(raw, keep, &units, &error)) {
-        fail(error);
+        failExtraction(error);
         return false;
     }
     if (piece.isHead()) {
@@ -251,22 +295,26 @@ bool ExtractStage::renumberCopy()
     case IdrRewriter::Outcome::Failed:
         break;
     }
-    fail(reason);
+    failExtraction(reason);
     return false;
 }
 
 void ExtractStage::parsed(int state)
 {
-    if (m_current >= 0) {
+    if (aborting()) {
+        finish(StageResult::aborted());
+        return;
+    }
+    if (m_parsedPiece >= 0) {
         edgeParsed(state);
-        extractNext();
+        parseNext();
         return;
     }
     information(QLatin1Char(' ') + tr("h264_parse finished analysing the input,.."));
     if (state < 0) {
         // The edges fall back to what MediaInfo reported.
         warning(tr("h264_parse could not read the parameter sets: %1").arg(m_parser->failure()));
-        extractNext();
+        parseNext();
         return;
     }
     StreamParameters parameters = m_parser->parameters();
@@ -280,12 +328,12 @@ void ExtractStage::parsed(int state)
         line(tr("qpMin: %1").arg(parameters.qpMin));
         line(tr("chroma offset: %1").arg(parameters.chromaOffset));
     }
-    extractNext();
+    parseNext();
 }
 
 void ExtractStage::edgeParsed(int state)
 {
-    const PlanPiece &piece = m_context.plan.pieces.at(m_current);
+    const PlanPiece &piece = m_context.plan.pieces.at(m_parsedPiece);
     if (state < 0) {
         warning(tr("h264_parse could not read the slices of piece %1: %2")
                     .arg(piece.number)
@@ -293,14 +341,14 @@ void ExtractStage::edgeParsed(int state)
         return;
     }
     const SliceQuantizers &quantizers = m_parser->quantizers();
-    JobContext::EdgeSource &edge = m_context.edgeSources[m_current];
+    JobContext::EdgeSource &edge = m_context.edgeSources[m_parsedPiece];
     edge.qp = quantizers.pScale(s_ipOffset, s_pbOffset);
     const auto average = [&quantizers](int type) {
         const double value = quantizers.average(type);
         return value < 0 ? QStringLiteral("-") : QString::number(value, 'f', 1);
     };
     const int frames = piece.source.count();
-    const double kbits = QFileInfo(m_context.files.edgeSourceFiles.at(m_current)).size() * 8.0 / 1000.0;
+    const double kbits = QFileInfo(m_context.files.edgeSourceFiles.at(m_parsedPiece)).size() * 8.0 / 1000.0;
     edge.bitsPerFrame = frames > 0 ? kbits * 1000 / frames : 0;
     information(QLatin1Char(' ') +
                 tr("source of piece %1: %2 pictures, average quantizer I %3, P %4, B %5, %6 kbit/s")

@@ -22,6 +22,11 @@ public:
 
 private:
     void extractNext();
+    // h264_parse, one file after the other, beside the extraction.
+    void parseNext();
+    // Reads the tags once the pieces are extracted and parsed, then ends the stage.
+    void finishWhenDone();
+    void failExtraction(const QString &reason);
     // Readies the current piece's raw stream for the mux: a copy drops what it must not carry and
     // starts with an IDR picture.
     void prepare();
@@ -36,11 +41,21 @@ private:
     H264Parser *m_parser;
     MkvTagExtractor *m_tagExtractor;
     ToolRunner *m_running = nullptr;
-    QList<int> m_pending;    // piece indices still to extract
+    enum class Parsing
+    {
+        NotStarted,
+        Running,
+        Done
+    };
+    QList<int> m_pending;       // piece indices still to extract, in order
+    QList<int> m_beforeParsing; // the pieces h264_parse reads, extracted first
     QList<int> m_edges;      // re-encoded pieces whose slices are still to read
     QStringList m_extracted; // pieces of the split extracted so far
     bool m_parametersRead = false;
     bool m_tagsRead = false;
-    int m_current = -1; // the piece being extracted or parsed; -1 while the parameter sets are read
+    int m_current = -1;     // the piece being extracted
+    int m_parsedPiece = -1; // the edge h264_parse reads; -1 while it reads the parameter sets
+    Parsing m_parsing = Parsing::NotStarted;
+    bool m_extractionDone = false;
     int m_total = 0;
 };
