@@ -232,6 +232,12 @@ double streamDuration(const QString &path, const QString &kind)
     return first > end ? 0 : end - first;
 }
 
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QString decodeErrors(const QString &path)
 {
     QByteArray err;

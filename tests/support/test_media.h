@@ -60,6 +60,9 @@ double streamDuration(const QString &path, const QString &kind);
 // Everything "ffmpeg -v error" prints while decoding the whole file (empty for a clean file).
 QString decodeErrors(const QString &path);
 
+// The bytes of a file; empty when it cannot be read.
+QByteArray fileBytes(const QString &path);
+
 // One subtitle cue: times in seconds; the text as its format keeps it (SRT: the text lines joined
 // with "\n"; ASS/SSA: the raw text field, override tags and "\N" included).
 struct SubtitleCue

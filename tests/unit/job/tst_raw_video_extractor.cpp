@@ -8,12 +8,6 @@
 
 namespace {
 
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The number of access unit delimiters in a raw stream.
 int delimiters(const QByteArray &raw)
 {
@@ -77,10 +71,10 @@ private slots:
         const QString written = dir.filePath("written.264");
         QString error;
         QVERIFY2(RawVideoExtractor::extract(piece, written, &error), qPrintable(error));
-        const QByteArray raw = contents(written);
+        const QByteArray raw = TestMedia::fileBytes(written);
         QVERIFY(!raw.isEmpty());
-        QCOMPARE(raw.size(), contents(expected).size());
-        QVERIFY(raw == contents(expected));
+        QCOMPARE(raw.size(), TestMedia::fileBytes(expected).size());
+        QVERIFY(raw == TestMedia::fileBytes(expected));
         QCOMPARE(delimiters(raw), kind == "same-id" ? 1 : 0);
     }
 

@@ -1,4 +1,5 @@
 #include "subtitles/ass_cutter.h"
+#include "test_media.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -31,12 +32,6 @@ const QByteArray
               "\n"
               "[Events]\n"
               "Format: Marked, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n");
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -140,7 +135,7 @@ private slots:
             AssCutter cutter(nullptr, false);
             cutter.cut(input, output, twoCuts);
             QCOMPARE(cutter.outputFile(), output);
-            QCOMPARE(readAll(output), expected);
+            QCOMPARE(TestMedia::fileBytes(output), expected);
         }
     }
 

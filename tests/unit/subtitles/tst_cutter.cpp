@@ -1,5 +1,6 @@
 #include "message_recorder.h"
 #include "subtitles/srt_cutter.h"
+#include "test_media.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -23,12 +24,6 @@ QList<SubtitleEntry> entriesOf(const QString &text)
         entries << entry;
     }
     return entries;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -209,7 +204,7 @@ private slots:
         QFile::copy(QStringLiteral("/dev/null"), path); // an existing file is replaced
         SrtCutter cutter(nullptr, false);
         QCOMPARE(cutter.saveText(QStringLiteral("a\r\nb\u00e9\nc"), path), 0);
-        QCOMPARE(readAll(path), bytes);
+        QCOMPARE(TestMedia::fileBytes(path), bytes);
     }
 
     void saveTextFailures()
