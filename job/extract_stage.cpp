@@ -76,6 +76,7 @@ void ExtractStage::start()
     m_parsing = Parsing::NotStarted;
     m_parsedPiece = -1;
     m_extractionDone = false;
+    m_failed = false;
     m_tagsRead = false;
     extractNext();
 }
@@ -127,7 +128,8 @@ void ExtractStage::extractNext()
 
 void ExtractStage::failExtraction(const QString &reason)
 {
-    // h264_parse may be reading a piece meanwhile; it ends with the stage.
+    // h264_parse may be reading a piece meanwhile; it ends with the stage, and its end starts nothing.
+    m_failed = true;
     if (m_running && m_running->isRunning())
         m_running->abort();
     fail(reason);
@@ -301,6 +303,8 @@ bool ExtractStage::renumberCopy()
 
 void ExtractStage::parsed(int state)
 {
+    if (m_failed)
+        return;
     if (aborting()) {
         finish(StageResult::aborted());
         return;

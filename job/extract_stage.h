@@ -6,9 +6,10 @@ class H264Parser;
 class MkvTagExtractor;
 class ToolRunner;
 
-// Extracts the raw H.264 stream of every piece, then reads the parameter sets of the first one,
-// which the edges must reproduce, and the slice quantizers of each re-encoded piece, which the
-// edge's quality is matched to; last the tags of the source's video track.
+// Writes the raw H.264 stream of every piece: first those of the first copy and of the re-encoded
+// pieces, whose parameter sets (the edges must reproduce them) and slice quantizers (the edges' quality
+// is matched to them) h264_parse then reads while the other pieces are written; last the tags of the
+// source's video track.
 class ExtractStage : public JobStage
 {
     Q_OBJECT
@@ -57,5 +58,6 @@ private:
     int m_parsedPiece = -1; // the edge h264_parse reads; -1 while it reads the parameter sets
     Parsing m_parsing = Parsing::NotStarted;
     bool m_extractionDone = false;
+    bool m_failed = false;
     int m_total = 0;
 };

@@ -4,6 +4,7 @@
 #include "cutting/rbsp_reader.h"
 #include "cutting/sequence_parameter_set.h"
 #include "verify/av_pointers.h"
+#include "verify/decoder_log.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -91,11 +92,20 @@ QList<QByteArray> unitsOf(const uint8_t *data, int size, int lengthSize)
 
 bool RawVideoExtractor::extract(const QString &piece, const QString &target, QString *error)
 {
-    AVFormatContext *opened = nullptr;
+    // What FFmpeg says goes into the error, not to the terminal.
+    DecoderLog log;
+    AVFormatContext *opened = avformat_alloc_context();
+    if (!opened) {
+        *error = tr("Out of memory");
+        return false;
+    }
+    log.attach(opened);
     int result = avformat_open_input(&opened, piece.toUtf8().constData(), nullptr, nullptr);
     FormatPointer format(opened);
     if (result < 0) {
-        *error = tr("Couldn't open %1 to extract its video").arg(piece);
+        const QStringList said = log.take();
+        *error = tr("Couldn't open %1 to extract its video").arg(piece) +
+                 (said.isEmpty() ? QString() : QStringLiteral(": ") + said.first());
         return false;
     }
     const int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -183,7 +193,9 @@ bool RawVideoExtractor::extract(const QString &piece, const QString &target, QSt
             write(nal);
     }
     if (result != AVERROR_EOF) {
-        *error = tr("Couldn't read the video of %1").arg(piece);
+        const QStringList said = log.take();
+        *error = tr("Couldn't read the video of %1").arg(piece) +
+                 (said.isEmpty() ? QString() : QStringLiteral(": ") + said.first());
         return false;
     }
     if (!out.flush() || out.error() != QFileDevice::NoError) {

@@ -714,11 +714,13 @@ void TestCutJob::failingTool_data()
                                       << "split|audio";
     // The audio's time codes come from mkvextract.
     QTest::newRow("mkvextract crashes") << "mkvextract" << crash << "audio";
-    // The split writes pieces that are no Matroska files: their video cannot be extracted.
-    QTest::newRow("split writes broken pieces")
+    // The split's last piece is no Matroska file: its video cannot be extracted (h264_parse may be
+    // reading the others meanwhile).
+    QTest::newRow("split writes a broken piece")
         << "mkvmerge"
         << "\"$REAL\" \"$@\" || exit $?; if /bin/grep -q parts-frames \"${1#@}\"; then "
-           "for f in \"$(/usr/bin/dirname \"${1#@}\")\"/video-[0-9]*.mkv; do echo broken >\"$f\"; done; fi"
+           "f=$(/bin/ls -1 \"$(/usr/bin/dirname \"${1#@}\")\"/video-[0-9]*.mkv | /usr/bin/tail -n 1); "
+           "echo broken >\"$f\"; fi"
         << "extract";
     QTest::newRow("x264 crashes") << "x264" << crash << "encode";
     QTest::newRow("x264 stops early") << "x264"
