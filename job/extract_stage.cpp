@@ -78,12 +78,38 @@ void ExtractStage::start()
     m_extractionDone = false;
     m_failed = false;
     m_tagsRead = false;
+    // The source's tags are read meanwhile.
+    m_tagExtractor->extract(m_context.source.path, m_context.pathInFolder(QStringLiteral("source_tags.xml")));
     extractNext();
 }
 
 void ExtractStage::abort()
 {
-    abortRunning(m_running);
+    setAborting();
+    if (!stopTools())
+        finish(StageResult::aborted());
+}
+
+bool ExtractStage::stopTools()
+{
+    bool running = false;
+    for (ToolRunner *tool :
+         {static_cast<ToolRunner *>(m_parser), static_cast<ToolRunner *>(m_tagExtractor)}) {
+        if (tool->isRunning()) {
+            tool->abort();
+            running = true;
+        }
+    }
+    return running;
+}
+
+bool ExtractStage::endedByAbort()
+{
+    if (!aborting())
+        return false;
+    if (!m_parser->isRunning() && !m_tagExtractor->isRunning())
+        finish(StageResult::aborted());
+    return true;
 }
 
 void ExtractStage::extractNext()
@@ -130,15 +156,13 @@ void ExtractStage::failExtraction(const QString &reason)
 {
     // h264_parse may be reading a piece meanwhile; it ends with the stage, and its end starts nothing.
     m_failed = true;
-    if (m_running && m_running->isRunning())
-        m_running->abort();
+    stopTools();
     fail(reason);
 }
 
 void ExtractStage::parseNext()
 {
     m_parsing = Parsing::Running;
-    m_running = m_parser;
     if (!m_parametersRead) {
         // The parameter sets of the first copied piece, else of the first edge's source.
         QString first;
@@ -161,30 +185,20 @@ void ExtractStage::parseNext()
         return;
     }
     m_parsing = Parsing::Done;
-    m_running = nullptr;
     finishWhenDone();
 }
 
 void ExtractStage::finishWhenDone()
 {
-    if (!m_extractionDone || m_parsing != Parsing::Done)
-        return;
-    if (!m_tagsRead) {
-        m_tagsRead = true;
-        m_running = m_tagExtractor;
-        m_tagExtractor->extract(m_context.source.path,
-                                m_context.pathInFolder(QStringLiteral("source_tags.xml")));
-        return;
-    }
-    succeed();
+    if (m_extractionDone && m_parsing == Parsing::Done && m_tagsRead)
+        succeed();
 }
 
 void ExtractStage::tagsExtracted(int state)
 {
-    if (aborting()) {
-        finish(StageResult::aborted());
+    if (m_failed || endedByAbort())
         return;
-    }
+    m_tagsRead = true;
     // The video track's and the segment's tags go into the output; without them the cut is still right.
     VideoTrackProperties &video = m_context.source.videoTrack;
     video.tagsFile.clear();
@@ -303,12 +317,8 @@ bool ExtractStage::renumberCopy()
 
 void ExtractStage::parsed(int state)
 {
-    if (m_failed)
+    if (m_failed || endedByAbort())
         return;
-    if (aborting()) {
-        finish(StageResult::aborted());
-        return;
-    }
     if (m_parsedPiece >= 0) {
         edgeParsed(state);
         parseNext();

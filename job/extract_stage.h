@@ -4,12 +4,11 @@
 
 class H264Parser;
 class MkvTagExtractor;
-class ToolRunner;
 
 // Writes the raw H.264 stream of every piece: first those of the first copy and of the re-encoded
 // pieces, whose parameter sets (the edges must reproduce them) and slice quantizers (the edges' quality
-// is matched to them) h264_parse then reads while the other pieces are written; last the tags of the
-// source's video track.
+// is matched to them) h264_parse then reads while the other pieces are written. The tags of the
+// source's video track are read meanwhile.
 class ExtractStage : public JobStage
 {
     Q_OBJECT
@@ -28,6 +27,10 @@ private:
     // Reads the tags once the pieces are extracted and parsed, then ends the stage.
     void finishWhenDone();
     void failExtraction(const QString &reason);
+    // Stops h264_parse and the tag extraction; false when neither was running.
+    bool stopTools();
+    // After an abort: ends the stage once no tool runs any more; false when not aborting.
+    bool endedByAbort();
     // Readies the current piece's raw stream for the mux: a copy drops what it must not carry and
     // starts with an IDR picture.
     void prepare();
@@ -41,7 +44,6 @@ private:
 
     H264Parser *m_parser;
     MkvTagExtractor *m_tagExtractor;
-    ToolRunner *m_running = nullptr;
     enum class Parsing
     {
         NotStarted,
@@ -53,7 +55,7 @@ private:
     QList<int> m_edges;      // re-encoded pieces whose slices are still to read
     QStringList m_extracted; // pieces of the split extracted so far
     bool m_parametersRead = false;
-    bool m_tagsRead = false;
+    bool m_tagsRead = false; // the tag extraction has ended
     int m_current = -1;     // the piece being extracted
     int m_parsedPiece = -1; // the edge h264_parse reads; -1 while it reads the parameter sets
     Parsing m_parsing = Parsing::NotStarted;
