@@ -204,6 +204,11 @@ bool FfmsDecoder::startSeeker(bool leadingPictures, FFMS_Track *frames, std::str
     }
     m_seeker = KeyFrameSeeker::open(m_path, m_track, m_threads, m_width, m_height, std::move(timestamps),
                                     std::move(keys), error);
+    if (m_seeker && m_source) {
+        // The seeker serves every frame from now on: FFMS2's decoder and its frames go.
+        FFMS_DestroyVideoSource(m_source);
+        m_source = nullptr;
+    }
     if (m_seeker || leadingPictures)
         return m_seeker != nullptr;
     // FFMS2 lands exactly on the frames of a source without leading pictures, only slower.
