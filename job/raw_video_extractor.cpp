@@ -69,8 +69,8 @@ private:
     QHash<int, int> m_spsOfPps;
 };
 
-// The NAL units of a frame stored with length fields of lengthSize bytes; a unit whose length runs
-// past the frame ends the list, as it ends mkvextract's.
+// The NAL units of a frame stored with length fields of lengthSize bytes, as views of its bytes (valid
+// while they are); a unit whose length runs past the frame ends the list, as it ends mkvextract's.
 QList<QByteArray> unitsOf(const uint8_t *data, int size, int lengthSize)
 {
     QList<QByteArray> units;
@@ -82,7 +82,7 @@ QList<QByteArray> unitsOf(const uint8_t *data, int size, int lengthSize)
         if (at + length > size)
             break;
         if (length > 0)
-            units << QByteArray(reinterpret_cast<const char *>(data + at), int(length));
+            units << QByteArray::fromRawData(reinterpret_cast<const char *>(data + at), int(length));
         at += int(length);
     }
     return units;
@@ -162,7 +162,6 @@ bool RawVideoExtractor::extract(const QString &piece, const QString &target, QSt
             continue;
         }
         const QList<QByteArray> units = unitsOf(packet->data, packet->size, lengthSize);
-        av_packet_unref(packet.get());
         // The first slice decides: two IDR pictures in a row with the same idr_pic_id get a delimiter
         // between them, unless the second brings its own.
         bool delimiter = false;
@@ -191,6 +190,7 @@ bool RawVideoExtractor::extract(const QString &piece, const QString &target, QSt
         }
         for (const QByteArray &nal : units)
             write(nal);
+        av_packet_unref(packet.get());
     }
     if (result != AVERROR_EOF) {
         const QStringList said = log.take();
