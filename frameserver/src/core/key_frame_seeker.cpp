@@ -194,7 +194,10 @@ std::unique_ptr<KeyFrameSeeker> KeyFrameSeeker::open(const std::string &path, in
     }
     seeker->m_codec = avcodec_alloc_context3(decoder);
     avcodec_parameters_to_context(seeker->m_codec, parameters);
-    seeker->m_codec->thread_count = threads > 0 ? threads : 0;
+    // Unless the script asks for threads, one: a jump decodes mostly reference pictures one after the
+    // other, as fast on one thread as on frame threads, which only cost processor time and memory; the
+    // reads after it still run at hundreds of 720p frames per second, far ahead of x264.
+    seeker->m_codec->thread_count = threads > 0 ? threads : 1;
     ret = avcodec_open2(seeker->m_codec, decoder, nullptr);
     if (ret < 0) {
         error = "cannot open the decoder for " + path + ": " + avError(ret);

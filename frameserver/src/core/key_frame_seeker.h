@@ -34,7 +34,7 @@ public:
     static bool probe(const std::string &path, int stream, int &width, int &height, int &pixelFormat,
                       std::string &error);
 
-    // timestamps/keyFrames: per frame in display order, in the stream's time base.
+    // timestamps/keyFrames: per frame in display order, in the stream's time base. threads <= 0: one.
     static std::unique_ptr<KeyFrameSeeker> open(const std::string &path, int stream, int threads, int width,
                                                 int height, std::vector<int64_t> timestamps,
                                                 std::vector<bool> keyFrames, std::string &error);
