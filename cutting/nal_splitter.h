@@ -38,9 +38,10 @@ public:
     // The payload with the emulation-prevention bytes removed, and back.
     static QByteArray unescaped(const QByteArray &nal);
     static QByteArray escaped(const QByteArray &rbsp);
+    // The unit without trailing zero bytes, which belong to the next start code.
+    static QByteArray trimmed(QByteArray nal);
 
 private:
-    static QByteArray trimmed(QByteArray nal);
 
     QByteArray m_buffer;
     int m_searchFrom = 0;

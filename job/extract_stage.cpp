@@ -130,17 +130,25 @@ void ExtractStage::extractNext()
         m_context.files.rawVideoFiles[m_current] = raw;
     else
         m_context.files.edgeSourceFiles[m_current] = raw;
+    m_repeatedAtExtraction = -1;
     // A group's copied head and its edge come from one piece: it is extracted once.
     if (m_extracted.contains(piece)) {
         prepare();
         return;
     }
     m_extracted << piece;
+    // A whole copy gets its key frames' parameter sets as it is written, instead of in a second pass
+    // over it; heads and copies with leading pictures are cut down to their units first.
+    const PlanPiece &planned = m_context.plan.pieces.at(m_current);
+    const bool wholeCopy = planned.kind == PlanPiece::Kind::Copy && !planned.isHead() &&
+                           planned.leading == 0 && m_context.files.splitFiles.count(piece) == 1;
+    int repeated = 0;
     QString error;
-    if (!RawVideoExtractor::extract(piece, raw, &error)) {
+    if (!RawVideoExtractor::extract(piece, raw, &error, wholeCopy ? &repeated : nullptr)) {
         failExtraction(error);
         return;
     }
+    m_repeatedAtExtraction = wholeCopy ? repeated : -1;
     information(QLatin1Char(' ') + tr("extracted the video of %1 to %2").arg(piece, raw));
     // One piece per turn of the event loop, so that an abort and h264_parse's end are heard in between.
     QMetaObject::invokeMethod(
@@ -247,7 +255,7 @@ void ExtractStage::prepare()
     if (!renumberCopy())
         return;
     m_context.readyCopyAhead(m_current, m_context.files.rawVideoFiles.at(m_current),
-                             m_context.files.renumberedCopies.value(m_current));
+                             m_context.files.renumberedCopies.value(m_current), m_repeatedAtExtraction);
     extractNext();
 }
 

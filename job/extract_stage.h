@@ -52,11 +52,13 @@ private:
     };
     QList<int> m_pending;       // piece indices still to extract, in order
     QList<int> m_beforeParsing; // the pieces h264_parse reads, extracted first
-    QList<int> m_edges;      // re-encoded pieces whose slices are still to read
-    QStringList m_extracted; // pieces of the split extracted so far
+    QList<int> m_edges;         // re-encoded pieces whose slices are still to read
+    QStringList m_extracted;    // pieces of the split extracted so far
     bool m_parametersRead = false;
     bool m_tagsRead = false; // the tag extraction has ended
-    int m_current = -1;     // the piece being extracted
+    int m_current = -1;      // the piece being extracted
+    // Key frames of the current copy given parameter sets as it was written; -1: not done then.
+    int m_repeatedAtExtraction = -1;
     int m_parsedPiece = -1; // the edge h264_parse reads; -1 while it reads the parameter sets
     Parsing m_parsing = Parsing::NotStarted;
     bool m_extractionDone = false;

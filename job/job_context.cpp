@@ -106,10 +106,18 @@ PieceCheckRequest JobContext::checkRequest(int piece, const QString &file) const
     return request;
 }
 
-void JobContext::readyCopyAhead(int piece, const QString &file, bool checkAfter)
+void JobContext::readyCopyAhead(int piece, const QString &file, bool checkAfter, int repeatedAtExtraction)
 {
     std::shared_ptr<PieceChecker> checker = checkAfter ? pieceChecker : nullptr;
     const PieceCheckRequest request = checker ? checkRequest(piece, file) : PieceCheckRequest();
+    if (repeatedAtExtraction >= 0) {
+        if (checker)
+            checker->add(request);
+        std::promise<ReadiedCopy> done;
+        done.set_value(ReadiedCopy{repeatedAtExtraction, QString()});
+        readiedCopies[piece] = done.get_future();
+        return;
+    }
     // The checker reads the file only once it is written.
     readiedCopies[piece] = std::async(std::launch::async, [file, checker, request] {
         ReadiedCopy readied;

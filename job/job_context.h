@@ -88,7 +88,9 @@ public:
         int keyFramesGivenParameterSets = 0;
         QString error; // empty when readied
     };
-    void readyCopyAhead(int piece, const QString &file, bool checkAfter);
+    // repeatedAtExtraction >= 0: the file got its parameter sets repeated as it was written, before
+    // that many key frames.
+    void readyCopyAhead(int piece, const QString &file, bool checkAfter, int repeatedAtExtraction = -1);
     // The copy's result, waiting for it; none when the copy was not readied ahead.
     std::optional<ReadiedCopy> takeReadiedCopy(int piece);
     // Waits for every copy being readied, before the job's folder goes.

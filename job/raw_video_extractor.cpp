@@ -1,6 +1,7 @@
 #include "job/raw_video_extractor.h"
 
 #include "cutting/nal_splitter.h"
+#include "cutting/parameter_set_repeater.h"
 #include "cutting/rbsp_reader.h"
 #include "cutting/sequence_parameter_set.h"
 #include "verify/av_pointers.h"
@@ -90,7 +91,8 @@ QList<QByteArray> unitsOf(const uint8_t *data, int size, int lengthSize)
 
 } // namespace
 
-bool RawVideoExtractor::extract(const QString &piece, const QString &target, QString *error)
+bool RawVideoExtractor::extract(const QString &piece, const QString &target, QString *error,
+                                int *repeatedBefore)
 {
     // What FFmpeg says goes into the error, not to the terminal.
     DecoderLog log;
@@ -126,7 +128,16 @@ bool RawVideoExtractor::extract(const QString &piece, const QString &target, QSt
         return false;
     }
     SliceHeaderReader headers;
-    const auto write = [&out](const QByteArray &nal) {
+    // The repeater holds an access unit until the next one begins, after its packet is gone: it gets
+    // copies, trimmed as they would read back from the file.
+    std::optional<ParameterSetRepeater> repeater;
+    if (repeatedBefore)
+        repeater.emplace(out);
+    const auto write = [&out, &repeater](const QByteArray &nal) {
+        if (repeater) {
+            repeater->add(NalSplitter::trimmed(QByteArray(nal.constData(), nal.size())));
+            return;
+        }
         out.write(s_startCode, sizeof s_startCode);
         out.write(nal);
     };
@@ -184,10 +195,8 @@ bool RawVideoExtractor::extract(const QString &piece, const QString &target, QSt
             previousIdr = id ? qint64(*id) : -1;
             break;
         }
-        if (delimiter) {
-            out.write(s_startCode, sizeof s_startCode);
-            out.write(s_delimiter, sizeof s_delimiter);
-        }
+        if (delimiter)
+            write(QByteArray::fromRawData(s_delimiter, sizeof s_delimiter));
         for (const QByteArray &nal : units)
             write(nal);
         av_packet_unref(packet.get());
@@ -198,7 +207,11 @@ bool RawVideoExtractor::extract(const QString &piece, const QString &target, QSt
                  (said.isEmpty() ? QString() : QStringLiteral(": ") + said.first());
         return false;
     }
-    if (!out.flush() || out.error() != QFileDevice::NoError) {
+    if (repeater) {
+        repeater->finish();
+        *repeatedBefore = repeater->inserted();
+    }
+    if ((repeater && repeater->failed()) || !out.flush() || out.error() != QFileDevice::NoError) {
         *error = tr("Couldn't write %1: %2").arg(target, out.errorString());
         return false;
     }

@@ -10,5 +10,9 @@
 class RawVideoExtractor
 {
 public:
-    static bool extract(const QString &piece, const QString &target, QString *error);
+    // repeatedBefore: when given, the stream also gets the parameter sets in front of every key frame
+    // that lacks them, as ParameterSetRepeater::process would write it afterwards, and this is how many
+    // key frames got them.
+    static bool extract(const QString &piece, const QString &target, QString *error,
+                        int *repeatedBefore = nullptr);
 };

@@ -1,4 +1,5 @@
 // The pieces' raw streams written in process are the bytes mkvextract writes for them.
+#include "cutting/parameter_set_repeater.h"
 #include "job/raw_video_extractor.h"
 #include "test_media.h"
 
@@ -76,6 +77,16 @@ private slots:
         QCOMPARE(raw.size(), TestMedia::fileBytes(expected).size());
         QVERIFY(raw == TestMedia::fileBytes(expected));
         QCOMPARE(delimiters(raw), kind == "same-id" ? 1 : 0);
+
+        // Parameter sets repeated while writing: the bytes the repeater's own pass over the file writes.
+        const QString repeated = dir.filePath("repeated.264");
+        int repeatedBefore = -1;
+        QVERIFY2(RawVideoExtractor::extract(piece, repeated, &error, &repeatedBefore), qPrintable(error));
+        int inserted = -1;
+        QVERIFY2(ParameterSetRepeater::process(expected, &inserted, &error), qPrintable(error));
+        QCOMPARE(repeatedBefore, inserted);
+        QVERIFY(kind == "piece" || inserted > 0); // the piece is one group
+        QVERIFY(TestMedia::fileBytes(repeated) == TestMedia::fileBytes(expected));
     }
 
     void refusesWhatIsNoH264Track()
