@@ -42,7 +42,6 @@ public:
     static QByteArray trimmed(QByteArray nal);
 
 private:
-
     QByteArray m_buffer;
     int m_searchFrom = 0;
     bool m_inNal = false;
