@@ -24,7 +24,7 @@ private:
     void extractNext();
     // h264_parse, one file after the other, beside the extraction.
     void parseNext();
-    // Reads the tags once the pieces are extracted and parsed, then ends the stage.
+    // Ends the stage once the pieces are extracted and parsed and the tags are read.
     void finishWhenDone();
     void failExtraction(const QString &reason);
     // Stops h264_parse and the tag extraction; false when neither was running.

@@ -2,8 +2,6 @@
 
 #include "verify/media_index.h"
 
-class FrameReader;
-
 #include <QHash>
 #include <QString>
 #include <QVector>
@@ -13,6 +11,8 @@ class FrameReader;
 #include <deque>
 #include <mutex>
 #include <thread>
+
+class FrameReader;
 
 // A piece of the output as written before the mux: a raw H.264 stream (an edge x264 wrote, or a
 // copy whose slice headers were renumbered) and the source frames it shows, in display order.
