@@ -9,10 +9,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 class FrameReader;
+class PieceDecoder;
 
 // A piece of the output as written before the mux: a raw H.264 stream (an edge x264 wrote, or a
 // copy whose slice headers were renumbered) and the source frames it shows, in display order.
@@ -26,6 +28,8 @@ struct PieceCheckRequest
 
 // What the piece decoded to, frame by frame in display order. Complete only when every frame
 // decoded without a complaint and the count matched; an incomplete piece is left to the output's check.
+// A parked piece's decoder still holds its last pictures: it is complete once resumed with the
+// output's packets after its join, or drained.
 struct PieceCheckResult
 {
     PieceCheckRequest request;
@@ -36,6 +40,7 @@ struct PieceCheckResult
     QVector<double> psnr;         // against the source frame; infinity when identical
     int decodedFrames = 0;        // of the piece and of the source
     qint64 elapsedMs = 0;
+    std::shared_ptr<PieceDecoder> parked;
 };
 
 // Everything checked ahead of the mux, with the source's index it was checked against.
@@ -81,6 +86,7 @@ private:
     std::condition_variable m_wake;
     std::deque<PieceCheckRequest> m_queue;
     bool m_closed = false;
-    PieceChecks m_checks; // its pieces written under the mutex until the thread is joined
+    PieceChecks m_checks;     // its pieces written under the mutex until the thread is joined
+    qint64 m_parkedBytes = 0; // under the mutex
     std::thread m_thread;
 };

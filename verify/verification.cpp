@@ -2,6 +2,7 @@
 
 #include "verify/frame_comparison.h"
 #include "verify/frame_reader.h"
+#include "verify/piece_decoder.h"
 #include "verify/track_identifier.h"
 
 #include <QElapsedTimer>
@@ -35,6 +36,30 @@ QString yesNo(bool value)
     return value ? QStringLiteral("yes") : QStringLiteral("no");
 }
 
+// As many workers as there are processors, at most one per item.
+int workerCount(int items)
+{
+    return qBound(1, int(std::thread::hardware_concurrency()), qMax(1, items));
+}
+
+// Runs work(item, worker) for every item on workerCount(items) workers, the calling thread one of
+// them: the next idle worker takes the next item.
+template <typename Work> void onWorkers(int items, const std::atomic<bool> &abort, Work work)
+{
+    const int workers = workerCount(items);
+    std::atomic<int> next{0};
+    const auto worker = [&](int w) {
+        for (int item = next++; item < items && !abort; item = next++)
+            work(item, w);
+    };
+    std::vector<std::future<void>> pending;
+    for (int w = 1; w < workers; ++w)
+        pending.push_back(std::async(std::launch::async, worker, w));
+    worker(0);
+    for (std::future<void> &started : pending)
+        started.get();
+}
+
 } // namespace
 
 Verification::Verification(const VerifyRequest &request, const std::atomic<bool> &abort)
@@ -62,6 +87,8 @@ VerifyReport Verification::run()
             fail(QStringLiteral("Cannot read the output: %1").arg(m_output.error()));
         else
             m_report.frames = m_output.frames().size();
+        if (sourceRead && outputIndexed)
+            resumeParkedPieces();
         for (const PieceCheckResult &piece : qAsConst(m_pieces.pieces)) {
             ++m_report.piecesCheckedAhead;
             m_report.aheadDecodedFrames += piece.decodedFrames;
@@ -228,7 +255,10 @@ void Verification::checkFrames()
             if (continuesSource(join))
                 continue;
             const int key = qMax(0, m_output.keyFrameAtOrBefore(after - 1));
-            mark(qMax(key, after - framesAroundJoin), after - 1, Check::Decode);
+            const int first = qMax(key, after - framesAroundJoin);
+            if (resumedBefore(join, first))
+                continue;
+            mark(first, after - 1, Check::Decode);
         }
     }
     // Runs of one kind, the costliest first, shared out to as many workers as there are processors:
@@ -244,20 +274,10 @@ void Verification::checkFrames()
     }
     std::stable_sort(runs.begin(), runs.end(),
                      [](const FrameRun &a, const FrameRun &b) { return a.cost > b.cost; });
-    const int workers = qBound(1, int(std::thread::hardware_concurrency()), qMax(1, int(runs.size())));
-    std::vector<Readers> readers(workers);
+    std::vector<Readers> readers(workerCount(runs.size()));
     std::vector<QList<FrameOutcome>> found(runs.size());
-    std::atomic<int> next{0};
-    const auto work = [this, &runs, &found, &next](Readers &own) {
-        for (int r = next++; r < runs.size() && !aborted(); r = next++)
-            found[r] = checkRun(runs.at(r), own);
-    };
-    std::vector<std::future<void>> pending;
-    for (int w = 1; w < workers; ++w)
-        pending.push_back(std::async(std::launch::async, work, std::ref(readers[w])));
-    work(readers[0]);
-    for (std::future<void> &worker : pending)
-        worker.get();
+    onWorkers(runs.size(), m_abort,
+              [this, &runs, &found, &readers](int r, int w) { found[r] = checkRun(runs.at(r), readers[w]); });
     if (aborted())
         return;
 
@@ -273,10 +293,62 @@ void Verification::checkFrames()
         for (const FrameOutcome &outcome : qAsConst(*outcomes))
             applyOutcome(outcome);
     }
-    m_report.decodedFrames = m_report.aheadDecodedFrames;
+    m_report.decodedFrames = m_report.aheadDecodedFrames + m_resumedDecodedFrames;
     for (const Readers &own : readers)
         m_report.decodedFrames += own.decodedFrames();
     compareCodedSlices();
+}
+
+void Verification::resumeParkedPieces()
+{
+    // A parked piece goes on with the output's packets after the join that follows its last frame; one
+    // that ends the output is drained.
+    QVector<int> parked;
+    QVector<int> segmentAfter; // the segment after the piece's last one, -1 for none
+    for (auto piece = m_pieces.pieces.cbegin(); piece != m_pieces.pieces.cend(); ++piece) {
+        if (!piece->parked)
+            continue;
+        int after = -1;
+        for (int k = 0; k + 1 < m_request.segments.size(); ++k) {
+            const VerifySegment &segment = m_request.segments.at(k);
+            if (segment.piece == piece.key() &&
+                segment.pieceFrame + segment.count == piece->request.sourceFrames.size())
+                after = k + 1;
+        }
+        parked << piece.key();
+        segmentAfter << after;
+    }
+    QVector<PieceCheckResult> results(parked.size());
+    onWorkers(parked.size(), m_abort, [&](int i, int) {
+        PieceDecoder &decoder = *m_pieces.pieces.constFind(parked.at(i))->parked;
+        const int after = segmentAfter.at(i);
+        results[i] = after < 0 ? decoder.drain()
+                               : decoder.resume(m_request.output, m_output,
+                                                m_request.segments.at(after).outputStart, m_abort);
+    });
+    for (int i = 0; i < parked.size(); ++i) {
+        PieceCheckResult &piece = m_pieces.pieces[parked.at(i)];
+        const int resumed = piece.parked->resumedFrames();
+        m_resumedDecodedFrames += resumed;
+        const int after = segmentAfter.at(i);
+        if (after >= 0 && results.at(i).complete) {
+            m_resumedJoins.insert(after);
+            m_report.joins[after - 1].decodedFrames += resumed;
+        }
+        piece = results.at(i);
+    }
+}
+
+bool Verification::resumedBefore(const VerifyJoinResult &join, int firstFrame) const
+{
+    // The piece before the join went on with the output's packets after it: its pictures up to the
+    // join came out of a decoder that decoded the piece's coded slices (the output's, as compared)
+    // and then the output's, without a complaint.
+    const int before = join.index - 1;
+    if (!m_resumedJoins.contains(join.index) || !m_pieceUsable.value(before, false))
+        return false;
+    const VerifySegment &segment = m_request.segments.at(before);
+    return firstFrame >= segment.outputStart - segment.pieceFrame;
 }
 
 int Verification::Readers::decodedFrames() const

@@ -7,6 +7,7 @@
 #include "verify/verify_report.h"
 #include "verify/verify_request.h"
 
+#include <QSet>
 #include <QVector>
 
 #include <atomic>
@@ -74,6 +75,11 @@ private:
     };
 
     bool checkPlan();
+    // Completes the pieces whose decoders were parked at their ends.
+    void resumeParkedPieces();
+    // Whether the frames of a join from firstFrame on came out of the resumed decoder of the piece
+    // before it, so that they need no decoding from their key frame.
+    bool resumedBefore(const VerifyJoinResult &join, int firstFrame) const;
     void checkTimestamps();
     void checkFrames();
     int runCost(int first, int last, Check check) const;
@@ -117,4 +123,6 @@ private:
     QVector<bool> m_checked;  // output frames already proven
     PieceChecks m_pieces;
     QVector<bool> m_pieceUsable; // by segment
+    QSet<int> m_resumedJoins;    // by the index of the segment after the join
+    int m_resumedDecodedFrames = 0;
 };

@@ -1,7 +1,10 @@
 #include "smart_cut_media.h"
 #include "test_media.h"
+#include "verify/frame_reader.h"
+#include "verify/media_index.h"
 #include "verify/output_verifier.h"
 #include "verify/piece_check.h"
+#include "verify/piece_decoder.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -356,6 +359,84 @@ private slots:
         QCOMPARE(report.edges.at(1).checkedFrames, 20);
         // The same frames are measured, once ahead instead of in the output.
         QCOMPARE(report.lowestPsnrDb, decoded.lowestPsnrDb);
+    }
+
+    // The edge's decoder parked at its end, its last pictures held: drained, or resumed with the
+    // output's packets after its join, it gives what decoding the edge to its end gives, and the check
+    // then decodes the join from the join on only. Damage after the join stops the resumed decoder;
+    // the output's own decoding then says where.
+    void parkedPieces_data()
+    {
+        QTest::addColumn<int>("garbledFrame");
+        QTest::addColumn<QString>("reason"); // empty: passes
+        QTest::newRow("right") << -1 << QString();
+        QTest::newRow("garbled bytes after the join")
+            << 15 << QStringLiteral("At join 1 (output frame 15): decoding output frame 15 reported");
+    }
+
+    void parkedPieces()
+    {
+        QFETCH(int, garbledFrame);
+        QFETCH(QString, reason);
+        QString output = m_correct;
+        if (garbledFrame >= 0) {
+            output = m_dir.filePath(QStringLiteral("parked-garbled%1.mkv").arg(garbledFrame));
+            QVERIFY(QFile::copy(m_correct, output));
+            QVERIFY(SmartCutMedia::garbleFrame(output, garbledFrame));
+        }
+        PieceCheckRequest piece;
+        piece.piece = 0;
+        piece.file = QDir(m_correctFolder).filePath(QStringLiteral("piece0.264"));
+        for (int f = 10; f < 25; ++f)
+            piece.sourceFrames << f;
+
+        const std::atomic<bool> abort{false};
+        MediaIndex sourceIndex;
+        MediaIndex outputIndex;
+        QVERIFY(sourceIndex.read(m_source, abort) && outputIndex.read(output, abort));
+        FrameReader source(sourceIndex);
+        QVERIFY(source.open(m_source));
+        const PieceCheckResult whole = PieceDecoder(piece, source, abort).run(false);
+        QVERIFY2(whole.complete, qPrintable(whole.problem));
+        PieceDecoder drained(piece, source, abort);
+        QVERIFY(!drained.run(true).complete && drained.isParked());
+        const PieceCheckResult afterDrain = drained.drain();
+        QVERIFY2(afterDrain.complete, qPrintable(afterDrain.problem));
+        QCOMPARE(afterDrain.pictures, whole.pictures);
+        PieceDecoder resumed(piece, source, abort);
+        // The edge has B-frames: the decoder holds its last pictures at the end of its packets.
+        QVERIFY(resumed.run(true).pictures.size() < whole.pictures.size());
+        const PieceCheckResult afterJoin = resumed.resume(output, outputIndex, 15, abort);
+        if (reason.isEmpty()) {
+            QVERIFY2(afterJoin.complete, qPrintable(afterJoin.problem));
+            QCOMPARE(afterJoin.pictures, whole.pictures);
+            QCOMPARE(afterJoin.slices, whole.slices);
+            QCOMPARE(afterJoin.psnr, whole.psnr);
+            QVERIFY(resumed.resumedFrames() >= 1);
+        } else {
+            QVERIFY(!afterJoin.complete);
+            QVERIFY2(afterJoin.problem.contains(QStringLiteral("reported")), qPrintable(afterJoin.problem));
+        }
+
+        VerifyRequest request = planFor(m_source, output);
+        request.pieces = std::make_shared<PieceChecker>(m_source);
+        request.segments[0].piece = 0;
+        request.pieces->add(piece);
+        const VerifyReport report = verify(request);
+        const VerifyReport decoded = verify(planFor(m_source, output));
+        if (!reason.isEmpty()) {
+            QVERIFY(!report.passed);
+            QVERIFY2(report.reason.contains(reason), qPrintable(report.reason));
+            QCOMPARE(report.reason, decoded.reason);
+            return;
+        }
+        QVERIFY2(report.passed, qPrintable(report.reason));
+        QCOMPARE(report.reencodedFrames, 35);
+        // Output frames 0..14 are not decoded again from the edge's key frame.
+        QVERIFY2(report.joins.at(0).decodedFrames + 10 <= decoded.joins.at(0).decodedFrames,
+                 qPrintable(QStringLiteral("%1 vs %2")
+                                .arg(report.joins.at(0).decodedFrames)
+                                .arg(decoded.joins.at(0).decodedFrames)));
     }
 
     // The source frames after the join into the copy decoded ahead: the check compares the output's

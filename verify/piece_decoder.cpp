@@ -1,0 +1,357 @@
+#include "verify/piece_decoder.h"
+
+#include "verify/frame_comparison.h"
+#include "verify/frame_reader.h"
+#include "verify/media_index.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
+#include <limits>
+
+namespace {
+
+// Pictures a decoder may hold for output: the largest picture buffer H.264 allows.
+const int s_maxHeldPictures = 16;
+// Output packets after a join within which the held pictures must come out: one per held picture
+// at the latest, with room for fields and pictures that are not shown.
+const int s_maxPacketsAfterJoin = 2 * s_maxHeldPictures + 2;
+
+// A length-prefixed access unit (lengthSize > 0) as start-code-prefixed NAL units, as the raw
+// stream the piece was decoded from has them; false when a length runs past the packet.
+bool toAnnexB(const uint8_t *data, int size, int lengthSize, QByteArray *annexB)
+{
+    annexB->clear();
+    if (lengthSize <= 0) {
+        annexB->append(reinterpret_cast<const char *>(data), size);
+        return true;
+    }
+    static const char startCode[] = {0, 0, 0, 1};
+    int offset = 0;
+    while (offset + lengthSize <= size) {
+        qint64 nalSize = 0;
+        for (int i = 0; i < lengthSize; ++i)
+            nalSize = (nalSize << 8) | data[offset + i];
+        offset += lengthSize;
+        if (nalSize > size - offset)
+            return false;
+        annexB->append(startCode, sizeof startCode);
+        annexB->append(reinterpret_cast<const char *>(data + offset), int(nalSize));
+        offset += int(nalSize);
+    }
+    return offset == size;
+}
+
+} // namespace
+
+PieceDecoder::PieceDecoder(const PieceCheckRequest &request, FrameReader &source,
+                           const std::atomic<bool> &abort)
+    : m_source(&source), m_abort(&abort)
+{
+    m_result.request = request;
+}
+
+PieceDecoder::~PieceDecoder() = default;
+
+PieceCheckResult PieceDecoder::run(bool park)
+{
+    if (open() && decodeAll(park) && !m_parked)
+        finished();
+    return m_result;
+}
+
+qint64 PieceDecoder::parkedBytes() const
+{
+    if (!m_parked || !m_codec)
+        return 0;
+    const int picture = av_image_get_buffer_size(m_codec->pix_fmt, m_codec->width, m_codec->height, 1);
+    return qint64(qMax(0, picture)) * (s_maxHeldPictures + 1);
+}
+
+void PieceDecoder::addAheadWork(int decodedFrames, qint64 ms)
+{
+    m_result.decodedFrames += decodedFrames;
+    m_result.elapsedMs += ms;
+}
+
+bool PieceDecoder::open()
+{
+    AVFormatContext *opened = avformat_alloc_context();
+    if (!opened)
+        return problem(QStringLiteral("Out of memory"));
+    m_log.attach(opened);
+    // Raw H.264: the parser hands out one access unit per packet, in decoding order.
+    const AVInputFormat *raw = av_find_input_format("h264");
+    if (avformat_open_input(&opened, m_result.request.file.toUtf8().constData(), raw, nullptr) < 0)
+        return problem(QStringLiteral("Cannot open %1").arg(m_result.request.file));
+    m_format.reset(opened);
+    const AVCodec *decoder = avcodec_find_decoder(AV_CODEC_ID_H264);
+    m_codec.reset(decoder ? avcodec_alloc_context3(decoder) : nullptr);
+    m_packet.reset(av_packet_alloc());
+    m_frame.reset(av_frame_alloc());
+    if (!m_codec || !m_packet || !m_frame)
+        return problem(QStringLiteral("Out of memory"));
+    m_log.attach(m_codec.get());
+    // One thread, as for the output: a complaint belongs to the picture being decoded.
+    m_codec->thread_count = 1;
+    if (avcodec_open2(m_codec.get(), decoder, nullptr) < 0)
+        return problem(QStringLiteral("Cannot open the decoder for %1").arg(m_result.request.file));
+    return true;
+}
+
+bool PieceDecoder::decodeAll(bool park)
+{
+    for (;;) {
+        if (*m_abort)
+            return problem(QStringLiteral("Aborted"));
+        const int read = av_read_frame(m_format.get(), m_packet.get());
+        if (read == AVERROR_EOF)
+            break;
+        if (read < 0)
+            return problem(QStringLiteral("Cannot read %1").arg(m_result.request.file));
+        bool idr = false;
+        m_slicesInDecodingOrder << MediaIndex::sliceHash(m_packet->data, m_packet->size, 0, &idr);
+        // The decoder hands each picture the time of its packet: here its place in decoding order.
+        m_packet->pts = m_packet->dts = m_slicesInDecodingOrder.size() - 1;
+        const bool sent = send(m_packet.get());
+        av_packet_unref(m_packet.get());
+        if (!sent || !receive(false))
+            return false;
+    }
+    m_format.reset();
+    if (park && this->park())
+        return true;
+    return send(nullptr) && receive(false);
+}
+
+bool PieceDecoder::park()
+{
+    const int out = m_result.pictures.size();
+    const int held = m_result.request.sourceFrames.size() - out;
+    if (held < 0 || held > s_maxHeldPictures || !m_result.problem.isEmpty())
+        return false;
+    for (int i = 0; i < held; ++i) {
+        const int sourceFrame = m_result.request.sourceFrames.at(out + i);
+        const AVFrame *source = m_source->frame(sourceFrame);
+        m_source->takeDecodeErrors();
+        if (!source)
+            return problem(QStringLiteral("Source frame %1 cannot be decoded: %2")
+                               .arg(sourceFrame)
+                               .arg(m_source->error()));
+        m_heldSources.emplace_back(av_frame_clone(source));
+        if (!m_heldSources.back())
+            return problem(QStringLiteral("Out of memory"));
+    }
+    m_source = nullptr;
+    m_parked = true;
+    return true;
+}
+
+PieceCheckResult PieceDecoder::resume(const QString &output, const MediaIndex &index, int join,
+                                      const std::atomic<bool> &abort)
+{
+    m_abort = &abort;
+    if (!m_parked)
+        return m_result;
+    m_parked = false;
+    if (join <= 0 || join >= index.frames().size() || !index.frames().at(join).key) {
+        problem(QStringLiteral("Output frame %1 after %2 is not a key frame")
+                    .arg(join)
+                    .arg(m_result.request.file));
+        return m_result;
+    }
+    AVFormatContext *opened = avformat_alloc_context();
+    if (!opened) {
+        problem(QStringLiteral("Out of memory"));
+        return m_result;
+    }
+    m_log.attach(opened);
+    if (avformat_open_input(&opened, output.toUtf8().constData(), nullptr, nullptr) < 0) {
+        problem(QStringLiteral("Cannot open %1").arg(output));
+        return m_result;
+    }
+    const FormatPointer format(opened);
+    const int video = index.videoStream();
+    if (video < 0 || video >= int(format->nb_streams)) {
+        problem(QStringLiteral("%1 has no video track").arg(output));
+        return m_result;
+    }
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        format->streams[i]->discard = int(i) == video ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    const AVCodecParameters *parameters = format->streams[video]->codecpar;
+    const uint8_t *extra = parameters->extradata;
+    const int lengthSize = parameters->extradata_size >= 7 && extra[0] == 1 ? (extra[4] & 3) + 1 : 0;
+    const qint64 joinPts = index.frames().at(join).pts;
+    if (av_seek_frame(format.get(), video, joinPts, AVSEEK_FLAG_BACKWARD) < 0) {
+        problem(QStringLiteral("Cannot seek to output frame %1").arg(join));
+        return m_result;
+    }
+
+    const int units = m_slicesInDecodingOrder.size();
+    const int planned = m_result.request.sourceFrames.size();
+    bool started = false;
+    QByteArray annexB;
+    PacketPointer fed(av_packet_alloc());
+    // At least the join's own picture, then on until the held pictures are out.
+    while (m_result.problem.isEmpty() && (m_resumedFrames == 0 || m_result.pictures.size() < planned)) {
+        if (abort) {
+            problem(QStringLiteral("Aborted"));
+            break;
+        }
+        if (m_resumedFrames >= s_maxPacketsAfterJoin) {
+            problem(QStringLiteral("The last %1 pictures of %2 did not come out within %3 pictures after it")
+                        .arg(planned - m_result.pictures.size())
+                        .arg(m_result.request.file)
+                        .arg(m_resumedFrames));
+            break;
+        }
+        const int read = av_read_frame(format.get(), m_packet.get());
+        if (read == AVERROR_EOF) {
+            if (send(nullptr))
+                receive(true);
+            break;
+        }
+        if (read < 0) {
+            problem(QStringLiteral("Cannot read %1").arg(output));
+            break;
+        }
+        // The first packet read must be the join's key frame: the seek lands on it.
+        const bool wanted = m_packet->stream_index == video && (started || m_packet->pts == joinPts);
+        if (!started && m_packet->stream_index == video && !wanted)
+            problem(QStringLiteral("Output frame %1 cannot be reached by a seek").arg(join));
+        const bool converted = wanted && toAnnexB(m_packet->data, m_packet->size, lengthSize, &annexB);
+        if (wanted && !converted)
+            problem(QStringLiteral("A packet of output frame %1 is damaged")
+                        .arg(index.displayIndexOf(m_packet->pts)));
+        av_packet_unref(m_packet.get());
+        if (!converted)
+            continue;
+        started = true;
+        if (av_new_packet(fed.get(), annexB.size()) < 0) {
+            problem(QStringLiteral("Out of memory"));
+            break;
+        }
+        memcpy(fed->data, annexB.constData(), size_t(annexB.size()));
+        fed->pts = fed->dts = units + m_resumedFrames;
+        ++m_resumedFrames;
+        const bool sent = send(fed.get());
+        av_packet_unref(fed.get());
+        if (!sent || !receive(true))
+            break;
+    }
+    finished();
+    return m_result;
+}
+
+PieceCheckResult PieceDecoder::drain()
+{
+    if (!m_parked)
+        return m_result;
+    m_parked = false;
+    if (send(nullptr) && receive(false))
+        finished();
+    return m_result;
+}
+
+bool PieceDecoder::send(const AVPacket *packet)
+{
+    if (avcodec_send_packet(m_codec.get(), packet) < 0)
+        return problem(QStringLiteral("Decoding %1 failed").arg(m_result.request.file));
+    return true;
+}
+
+bool PieceDecoder::receive(bool afterPiece)
+{
+    for (;;) {
+        const int result = avcodec_receive_frame(m_codec.get(), m_frame.get());
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+            return complaints();
+        if (result < 0)
+            return problem(QStringLiteral("Decoding %1 failed").arg(m_result.request.file));
+        if (!complaints())
+            return false;
+        // After the join, the piece's pictures come out first; the next piece's are not looked at.
+        if (afterPiece && m_frame->pts >= m_slicesInDecodingOrder.size()) {
+            if (m_result.pictures.size() < m_result.request.sourceFrames.size())
+                return problem(QStringLiteral("Output frame %1 after %2 came out before its last %3 pictures")
+                                   .arg(m_frame->pts - m_slicesInDecodingOrder.size())
+                                   .arg(m_result.request.file)
+                                   .arg(m_result.request.sourceFrames.size() - m_result.pictures.size()));
+            continue;
+        }
+        if (!compare())
+            return false;
+    }
+}
+
+bool PieceDecoder::complaints()
+{
+    const QStringList lines = m_log.take();
+    if (lines.isEmpty() && !(m_frame->flags & AV_FRAME_FLAG_CORRUPT) && !m_frame->decode_error_flags)
+        return true;
+    return problem(
+        QStringLiteral("Decoding %1 reported \"%2\"")
+            .arg(m_result.request.file, lines.isEmpty() ? QStringLiteral("a damaged frame") : lines.first()));
+}
+
+bool PieceDecoder::compare()
+{
+    const int display = m_result.pictures.size();
+    const qint64 unit = m_frame->pts;
+    if (display >= m_result.request.sourceFrames.size() || unit < 0 || unit >= m_slicesInDecodingOrder.size())
+        return problem(QStringLiteral("%1 holds more frames than planned").arg(m_result.request.file));
+    const int sourceFrame = m_result.request.sourceFrames.at(display);
+    const AVFrame *source = nullptr;
+    if (m_source) {
+        source = m_source->frame(sourceFrame);
+        m_source->takeDecodeErrors();
+        if (!source)
+            return problem(QStringLiteral("Source frame %1 cannot be decoded: %2")
+                               .arg(sourceFrame)
+                               .arg(m_source->error()));
+    } else {
+        const size_t held =
+            size_t(display - (m_result.request.sourceFrames.size() - int(m_heldSources.size())));
+        if (held >= m_heldSources.size())
+            return problem(QStringLiteral("%1 holds more frames than planned").arg(m_result.request.file));
+        source = m_heldSources.at(held).get();
+    }
+    const QString shape = FrameComparison::shapeDifference(m_frame.get(), source);
+    if (!shape.isEmpty())
+        return problem(QStringLiteral("Frame %1 of %2 does not match source frame %3: %4")
+                           .arg(display)
+                           .arg(m_result.request.file)
+                           .arg(sourceFrame)
+                           .arg(shape));
+    m_result.slices << m_slicesInDecodingOrder.at(int(unit));
+    m_result.pictures << FrameComparison::pictureHash(m_frame.get());
+    m_result.psnr << (m_result.request.reencoded || !FrameComparison::identical(m_frame.get(), source)
+                          ? FrameComparison::psnr(m_frame.get(), source)
+                          : std::numeric_limits<double>::infinity());
+    m_result.decodedFrames += 1;
+    return true;
+}
+
+bool PieceDecoder::problem(const QString &text)
+{
+    if (m_result.problem.isEmpty())
+        m_result.problem = text;
+    return false;
+}
+
+bool PieceDecoder::finished()
+{
+    // Nothing is decoded any more: the pictures and their sources go.
+    m_heldSources.clear();
+    m_codec.reset();
+    if (!m_result.problem.isEmpty())
+        return false;
+    if (m_result.pictures.size() != m_result.request.sourceFrames.size())
+        return problem(QStringLiteral("%1 decodes to %2 frames, %3 planned")
+                           .arg(m_result.request.file)
+                           .arg(m_result.pictures.size())
+                           .arg(m_result.request.sourceFrames.size()));
+    m_result.complete = true;
+    return true;
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "verify/av_pointers.h"
+#include "verify/decoder_log.h"
+#include "verify/piece_check.h"
+
+#include <QByteArray>
+#include <QVector>
+
+#include <atomic>
+#include <vector>
+
+class FrameReader;
+class MediaIndex;
+
+// Decodes one raw stream and compares its pictures, in display order, with the source frames.
+//
+// A parked decoder stops after the piece's last packet with its last pictures still held for output,
+// their source frames decoded already. The output's check then goes on with the output's packets from
+// the join after the piece: the held pictures must come out first, and nothing may complain. That
+// proves what decoding the output from the piece's key frame up to the join would, without decoding
+// the piece a second time (its coded slices are compared with the output's anyway).
+class PieceDecoder
+{
+public:
+    PieceDecoder(const PieceCheckRequest &request, FrameReader &source, const std::atomic<bool> &abort);
+    ~PieceDecoder();
+    PieceDecoder(const PieceDecoder &) = delete;
+    PieceDecoder &operator=(const PieceDecoder &) = delete;
+
+    // Decodes the whole piece; with park, the result is incomplete until resume() or drain().
+    PieceCheckResult run(bool park);
+    bool isParked() const { return m_parked; }
+    // Bytes the parked decoder keeps, roughly: a full picture buffer of the piece's pictures.
+    qint64 parkedBytes() const;
+
+    // Feeds the output's video packets from the key frame at output frame join on, until the pictures
+    // held at the piece's end are out. Any complaint, a held picture that does not come out first or a
+    // join that is not a key frame leaves the result incomplete, with the problem.
+    PieceCheckResult resume(const QString &output, const MediaIndex &index, int join,
+                            const std::atomic<bool> &abort);
+    // Lets the held pictures out as at the end of the stream.
+    PieceCheckResult drain();
+    // Work done for the piece besides its own pictures (its source frames), counted in the result.
+    void addAheadWork(int decodedFrames, qint64 ms);
+    // Pictures decoded from the output's packets by resume().
+    int resumedFrames() const { return m_resumedFrames; }
+
+private:
+    bool open();
+    bool decodeAll(bool park);
+    bool park();
+    bool send(const AVPacket *packet);
+    // afterPiece: the packets sent are the output's after the join, whose pictures are not compared.
+    bool receive(bool afterPiece);
+    bool complaints();
+    bool compare();
+    bool problem(const QString &text);
+    bool finished();
+
+    FrameReader *m_source; // null once parked: the held pictures' source frames are kept instead
+    const std::atomic<bool> *m_abort;
+    PieceCheckResult m_result;
+    DecoderLog m_log;
+    FormatPointer m_format;
+    CodecPointer m_codec;
+    PacketPointer m_packet;
+    FramePointer m_frame;
+    QVector<QByteArray> m_slicesInDecodingOrder;
+    std::vector<FramePointer> m_heldSources; // by display place after the pictures already out
+    bool m_parked = false;
+    int m_resumedFrames = 0;
+};
