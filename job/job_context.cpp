@@ -108,8 +108,12 @@ PieceCheckRequest JobContext::checkRequest(int piece, const QString &file) const
 
 void JobContext::readyCopyAhead(int piece, const QString &file, bool checkAfter, int repeatedAtExtraction)
 {
-    std::shared_ptr<PieceChecker> checker = checkAfter ? pieceChecker : nullptr;
-    const PieceCheckRequest request = checker ? checkRequest(piece, file) : PieceCheckRequest();
+    // A head is decoded ahead for errors only: its decoder then goes on after its join once the
+    // output is written.
+    const bool head = plan.pieces.at(piece).isHead();
+    std::shared_ptr<PieceChecker> checker = checkAfter || head ? pieceChecker : nullptr;
+    PieceCheckRequest request = checker ? checkRequest(piece, file) : PieceCheckRequest();
+    request.compared = checkAfter;
     if (repeatedAtExtraction >= 0) {
         if (checker)
             checker->add(request);

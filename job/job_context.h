@@ -82,7 +82,8 @@ public:
     PieceCheckRequest checkRequest(int piece, const QString &file) const;
 
     // A copy is readied for the mux (parameter sets put before its key frames) on a thread of its
-    // own while the job goes on, then handed to the checker when asked. The mux takes the result.
+    // own while the job goes on, then handed to the checker: compared with the source when asked
+    // (checkAfter), decoded for errors when it is a head. The mux takes the result.
     struct ReadiedCopy
     {
         int keyFramesGivenParameterSets = 0;

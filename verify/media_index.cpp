@@ -105,6 +105,7 @@ bool MediaIndex::read(const QString &path, const std::atomic<bool> &abort)
             frame.duration = packet->duration;
             frame.key = packet->flags & AV_PKT_FLAG_KEY;
             frame.slices = MediaIndex::sliceHash(packet->data, packet->size, lengthSize, &frame.idr);
+            frame.decodeIndex = m_frames.size();
             m_frames << frame;
         }
         Stream &entry = m_streams[streamEntry.value(packet->stream_index)];

@@ -19,8 +19,9 @@ public:
         qint64 pts = 0;      // in the stream's time base
         qint64 duration = 0; // in the stream's time base; 0 when the container has none
         bool key = false;
-        bool idr = false;  // an IDR picture: decoding that starts there shows every picture after it
-        QByteArray slices; // hash of the coded slices (VCL NAL units), parameter sets and SEI left out
+        bool idr = false;    // an IDR picture: decoding that starts there shows every picture after it
+        int decodeIndex = 0; // its place among the video packets, in the file's (decoding) order
+        QByteArray slices;   // hash of the coded slices (VCL NAL units), parameter sets and SEI left out
     };
 
     struct Stream

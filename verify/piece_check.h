@@ -24,6 +24,9 @@ struct PieceCheckRequest
     QString file;
     QVector<int> sourceFrames;
     bool reencoded = true;
+    // False: decoded for decoder errors only (a copy whose pictures the output's check compares
+    // with the source's itself), to be parked for the join after it.
+    bool compared = true;
 };
 
 // What the piece decoded to, frame by frame in display order. Complete only when every frame
@@ -34,11 +37,12 @@ struct PieceCheckResult
 {
     PieceCheckRequest request;
     bool complete = false;
-    QString problem;              // why it is not complete
-    QVector<QByteArray> slices;   // hash of the coded slices
-    QVector<QByteArray> pictures; // hash of the decoded picture
-    QVector<double> psnr;         // against the source frame; infinity when identical
-    int decodedFrames = 0;        // of the piece and of the source
+    QString problem;                          // why it is not complete
+    QVector<QByteArray> slices;               // hash of the coded slices
+    QVector<QByteArray> pictures;             // hash of the decoded picture; empty when not compared
+    QVector<double> psnr;                     // against the source frame; infinity when identical
+    QVector<QByteArray> unitsInDecodingOrder; // hash of the coded slices of each access unit
+    int decodedFrames = 0;                    // of the piece and of the source
     qint64 elapsedMs = 0;
     std::shared_ptr<PieceDecoder> parked;
 };

@@ -43,6 +43,23 @@ bool toAnnexB(const uint8_t *data, int size, int lengthSize, QByteArray *annexB)
     return offset == size;
 }
 
+// Whether a start-code-prefixed access unit is a picture nothing refers to (nal_ref_idc 0 on its
+// slices): the pictures AVDISCARD_NONREF leaves undecoded.
+bool isDisposable(const AVPacket *packet)
+{
+    const uint8_t *data = packet->data;
+    for (int i = 0; i + 3 < packet->size; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
+            continue;
+        const uint8_t header = data[i + 3];
+        const int type = header & 0x1f;
+        if (type >= 1 && type <= 5)
+            return (header & 0x60) == 0;
+        i += 2;
+    }
+    return false;
+}
+
 } // namespace
 
 PieceDecoder::PieceDecoder(const PieceCheckRequest &request, FrameReader &source,
@@ -95,6 +112,8 @@ bool PieceDecoder::open()
     m_log.attach(m_codec.get());
     // One thread, as for the output: a complaint belongs to the picture being decoded.
     m_codec->thread_count = 1;
+    if (!m_result.request.compared)
+        m_codec->skip_loop_filter = AVDISCARD_ALL;
     if (avcodec_open2(m_codec.get(), decoder, nullptr) < 0)
         return problem(QStringLiteral("Cannot open the decoder for %1").arg(m_result.request.file));
     return true;
@@ -111,9 +130,19 @@ bool PieceDecoder::decodeAll(bool park)
         if (read < 0)
             return problem(QStringLiteral("Cannot read %1").arg(m_result.request.file));
         bool idr = false;
-        m_slicesInDecodingOrder << MediaIndex::sliceHash(m_packet->data, m_packet->size, 0, &idr);
+        m_result.unitsInDecodingOrder << MediaIndex::sliceHash(m_packet->data, m_packet->size, 0, &idr);
         // The decoder hands each picture the time of its packet: here its place in decoding order.
-        m_packet->pts = m_packet->dts = m_slicesInDecodingOrder.size() - 1;
+        const int unit = m_result.unitsInDecodingOrder.size() - 1;
+        m_packet->pts = m_packet->dts = unit;
+        if (!m_result.request.compared) {
+            // Pictures nothing refers to need no decoding unless they may be among the last ones
+            // shown: no picture is shown more than the largest picture buffer away from its place
+            // in decoding order.
+            const bool early = unit < m_result.request.sourceFrames.size() - 2 * s_maxHeldPictures;
+            m_codec->skip_frame = early ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+            if (early && m_packet->size > 0 && isDisposable(m_packet.get()))
+                ++m_skipped;
+        }
         const bool sent = send(m_packet.get());
         av_packet_unref(m_packet.get());
         if (!sent || !receive(false))
@@ -128,10 +157,10 @@ bool PieceDecoder::decodeAll(bool park)
 bool PieceDecoder::park()
 {
     const int out = m_result.pictures.size();
-    const int held = m_result.request.sourceFrames.size() - out;
+    const int held = outstanding();
     if (held < 0 || held > s_maxHeldPictures || !m_result.problem.isEmpty())
         return false;
-    for (int i = 0; i < held; ++i) {
+    for (int i = 0; m_result.request.compared && i < held; ++i) {
         const int sourceFrame = m_result.request.sourceFrames.at(out + i);
         const AVFrame *source = m_source->frame(sourceFrame);
         m_source->takeDecodeErrors();
@@ -155,70 +184,84 @@ PieceCheckResult PieceDecoder::resume(const QString &output, const MediaIndex &i
     if (!m_parked)
         return m_result;
     m_parked = false;
+    int lengthSize = 0;
+    const FormatPointer format = openAt(output, index, join, &lengthSize);
+    if (format)
+        feedFrom(format.get(), index, join, lengthSize);
+    finished();
+    return m_result;
+}
+
+FormatPointer PieceDecoder::openAt(const QString &output, const MediaIndex &index, int join, int *lengthSize)
+{
     if (join <= 0 || join >= index.frames().size() || !index.frames().at(join).key) {
         problem(QStringLiteral("Output frame %1 after %2 is not a key frame")
                     .arg(join)
                     .arg(m_result.request.file));
-        return m_result;
+        return nullptr;
     }
     AVFormatContext *opened = avformat_alloc_context();
     if (!opened) {
         problem(QStringLiteral("Out of memory"));
-        return m_result;
+        return nullptr;
     }
     m_log.attach(opened);
     if (avformat_open_input(&opened, output.toUtf8().constData(), nullptr, nullptr) < 0) {
         problem(QStringLiteral("Cannot open %1").arg(output));
-        return m_result;
+        return nullptr;
     }
-    const FormatPointer format(opened);
+    FormatPointer format(opened);
     const int video = index.videoStream();
     if (video < 0 || video >= int(format->nb_streams)) {
         problem(QStringLiteral("%1 has no video track").arg(output));
-        return m_result;
+        return nullptr;
     }
     for (unsigned i = 0; i < format->nb_streams; ++i)
         format->streams[i]->discard = int(i) == video ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     const AVCodecParameters *parameters = format->streams[video]->codecpar;
     const uint8_t *extra = parameters->extradata;
-    const int lengthSize = parameters->extradata_size >= 7 && extra[0] == 1 ? (extra[4] & 3) + 1 : 0;
-    const qint64 joinPts = index.frames().at(join).pts;
-    if (av_seek_frame(format.get(), video, joinPts, AVSEEK_FLAG_BACKWARD) < 0) {
+    *lengthSize = parameters->extradata_size >= 7 && extra[0] == 1 ? (extra[4] & 3) + 1 : 0;
+    if (av_seek_frame(format.get(), video, index.frames().at(join).pts, AVSEEK_FLAG_BACKWARD) < 0) {
         problem(QStringLiteral("Cannot seek to output frame %1").arg(join));
-        return m_result;
+        return nullptr;
     }
+    return format;
+}
 
-    const int units = m_slicesInDecodingOrder.size();
-    const int planned = m_result.request.sourceFrames.size();
+void PieceDecoder::feedFrom(AVFormatContext *format, const MediaIndex &index, int join, int lengthSize)
+{
+    const int units = m_result.unitsInDecodingOrder.size();
+    const qint64 joinPts = index.frames().at(join).pts;
     bool started = false;
     QByteArray annexB;
-    PacketPointer fed(av_packet_alloc());
+    const PacketPointer fed(av_packet_alloc());
     // At least the join's own picture, then on until the held pictures are out.
-    while (m_result.problem.isEmpty() && (m_resumedFrames == 0 || m_result.pictures.size() < planned)) {
-        if (abort) {
+    while (m_result.problem.isEmpty() && (m_resumedFrames == 0 || outstanding() > 0)) {
+        if (*m_abort) {
             problem(QStringLiteral("Aborted"));
-            break;
+            return;
         }
         if (m_resumedFrames >= s_maxPacketsAfterJoin) {
             problem(QStringLiteral("The last %1 pictures of %2 did not come out within %3 pictures after it")
-                        .arg(planned - m_result.pictures.size())
+                        .arg(outstanding())
                         .arg(m_result.request.file)
                         .arg(m_resumedFrames));
-            break;
+            return;
         }
-        const int read = av_read_frame(format.get(), m_packet.get());
+        const int read = av_read_frame(format, m_packet.get());
         if (read == AVERROR_EOF) {
             if (send(nullptr))
                 receive(true);
-            break;
+            return;
         }
         if (read < 0) {
-            problem(QStringLiteral("Cannot read %1").arg(output));
-            break;
+            problem(QStringLiteral("Cannot read the output after frame %1").arg(join));
+            return;
         }
         // The first packet read must be the join's key frame: the seek lands on it.
-        const bool wanted = m_packet->stream_index == video && (started || m_packet->pts == joinPts);
-        if (!started && m_packet->stream_index == video && !wanted)
+        const bool wanted =
+            m_packet->stream_index == index.videoStream() && (started || m_packet->pts == joinPts);
+        if (!started && m_packet->stream_index == index.videoStream() && !wanted)
             problem(QStringLiteral("Output frame %1 cannot be reached by a seek").arg(join));
         const bool converted = wanted && toAnnexB(m_packet->data, m_packet->size, lengthSize, &annexB);
         if (wanted && !converted)
@@ -230,7 +273,7 @@ PieceCheckResult PieceDecoder::resume(const QString &output, const MediaIndex &i
         started = true;
         if (av_new_packet(fed.get(), annexB.size()) < 0) {
             problem(QStringLiteral("Out of memory"));
-            break;
+            return;
         }
         memcpy(fed->data, annexB.constData(), size_t(annexB.size()));
         fed->pts = fed->dts = units + m_resumedFrames;
@@ -238,10 +281,8 @@ PieceCheckResult PieceDecoder::resume(const QString &output, const MediaIndex &i
         const bool sent = send(fed.get());
         av_packet_unref(fed.get());
         if (!sent || !receive(true))
-            break;
+            return;
     }
-    finished();
-    return m_result;
 }
 
 PieceCheckResult PieceDecoder::drain()
@@ -272,12 +313,12 @@ bool PieceDecoder::receive(bool afterPiece)
         if (!complaints())
             return false;
         // After the join, the piece's pictures come out first; the next piece's are not looked at.
-        if (afterPiece && m_frame->pts >= m_slicesInDecodingOrder.size()) {
-            if (m_result.pictures.size() < m_result.request.sourceFrames.size())
-                return problem(QStringLiteral("Output frame %1 after %2 came out before its last %3 pictures")
-                                   .arg(m_frame->pts - m_slicesInDecodingOrder.size())
-                                   .arg(m_result.request.file)
-                                   .arg(m_result.request.sourceFrames.size() - m_result.pictures.size()));
+        if (afterPiece && m_frame->pts >= m_result.unitsInDecodingOrder.size()) {
+            if (outstanding() > 0)
+                return problem(
+                    QStringLiteral("A picture after the join came out before the last %1 pictures of %2")
+                        .arg(outstanding())
+                        .arg(m_result.request.file));
             continue;
         }
         if (!compare())
@@ -299,8 +340,13 @@ bool PieceDecoder::compare()
 {
     const int display = m_result.pictures.size();
     const qint64 unit = m_frame->pts;
-    if (display >= m_result.request.sourceFrames.size() || unit < 0 || unit >= m_slicesInDecodingOrder.size())
+    if (outstanding() <= 0 || unit < 0 || unit >= m_result.unitsInDecodingOrder.size())
         return problem(QStringLiteral("%1 holds more frames than planned").arg(m_result.request.file));
+    if (!m_result.request.compared) {
+        m_result.pictures << QByteArray();
+        m_result.decodedFrames += 1;
+        return true;
+    }
     const int sourceFrame = m_result.request.sourceFrames.at(display);
     const AVFrame *source = nullptr;
     if (m_source) {
@@ -324,7 +370,7 @@ bool PieceDecoder::compare()
                            .arg(m_result.request.file)
                            .arg(sourceFrame)
                            .arg(shape));
-    m_result.slices << m_slicesInDecodingOrder.at(int(unit));
+    m_result.slices << m_result.unitsInDecodingOrder.at(int(unit));
     m_result.pictures << FrameComparison::pictureHash(m_frame.get());
     m_result.psnr << (m_result.request.reencoded || !FrameComparison::identical(m_frame.get(), source)
                           ? FrameComparison::psnr(m_frame.get(), source)
@@ -347,10 +393,10 @@ bool PieceDecoder::finished()
     m_codec.reset();
     if (!m_result.problem.isEmpty())
         return false;
-    if (m_result.pictures.size() != m_result.request.sourceFrames.size())
+    if (outstanding() != 0)
         return problem(QStringLiteral("%1 decodes to %2 frames, %3 planned")
                            .arg(m_result.request.file)
-                           .arg(m_result.pictures.size())
+                           .arg(m_result.pictures.size() + m_skipped)
                            .arg(m_result.request.sourceFrames.size()));
     m_result.complete = true;
     return true;

@@ -13,13 +13,15 @@
 class FrameReader;
 class MediaIndex;
 
-// Decodes one raw stream and compares its pictures, in display order, with the source frames.
+// Decodes one raw stream and compares its pictures, in display order, with the source frames. A
+// piece that is not compared (a copy) is decoded for decoder errors only: without the deblocking,
+// and without the pictures nothing refers to that cannot be among its last ones shown.
 //
 // A parked decoder stops after the piece's last packet with its last pictures still held for output,
 // their source frames decoded already. The output's check then goes on with the output's packets from
-// the join after the piece: the held pictures must come out first, and nothing may complain. That
-// proves what decoding the output from the piece's key frame up to the join would, without decoding
-// the piece a second time (its coded slices are compared with the output's anyway).
+// the join after the piece: the held pictures must come out first, and nothing may complain. With the
+// output holding the piece's access units in the same order, from an IDR picture on, that proves what
+// decoding the output from there up to the join would, without decoding the piece a second time.
 class PieceDecoder
 {
 public:
@@ -50,6 +52,10 @@ private:
     bool open();
     bool decodeAll(bool park);
     bool park();
+    // The output, opened and sought to the key frame at output frame join; null with the problem.
+    FormatPointer openAt(const QString &output, const MediaIndex &index, int join, int *lengthSize);
+    // Sends the output's packets from the join on until the held pictures are out.
+    void feedFrom(AVFormatContext *format, const MediaIndex &index, int join, int lengthSize);
     bool send(const AVPacket *packet);
     // afterPiece: the packets sent are the output's after the join, whose pictures are not compared.
     bool receive(bool afterPiece);
@@ -57,6 +63,11 @@ private:
     bool compare();
     bool problem(const QString &text);
     bool finished();
+    // Pictures planned that have not come out yet, those skipped left out.
+    int outstanding() const
+    {
+        return m_result.request.sourceFrames.size() - m_result.pictures.size() - m_skipped;
+    }
 
     FrameReader *m_source; // null once parked: the held pictures' source frames are kept instead
     const std::atomic<bool> *m_abort;
@@ -66,8 +77,8 @@ private:
     CodecPointer m_codec;
     PacketPointer m_packet;
     FramePointer m_frame;
-    QVector<QByteArray> m_slicesInDecodingOrder;
     std::vector<FramePointer> m_heldSources; // by display place after the pictures already out
+    int m_skipped = 0; // pictures not decoded: nothing refers to them and they are not looked at
     bool m_parked = false;
     int m_resumedFrames = 0;
 };

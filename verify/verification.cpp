@@ -342,13 +342,31 @@ void Verification::resumeParkedPieces()
 bool Verification::resumedBefore(const VerifyJoinResult &join, int firstFrame) const
 {
     // The piece before the join went on with the output's packets after it: its pictures up to the
-    // join came out of a decoder that decoded the piece's coded slices (the output's, as compared)
-    // and then the output's, without a complaint.
+    // join came out of a decoder that decoded the piece's access units from an IDR picture on, and
+    // then the output's, without a complaint. The output holds that piece whole, in that order.
     const int before = join.index - 1;
-    if (!m_resumedJoins.contains(join.index) || !m_pieceUsable.value(before, false))
+    if (!m_resumedJoins.contains(join.index))
         return false;
     const VerifySegment &segment = m_request.segments.at(before);
-    return firstFrame >= segment.outputStart - segment.pieceFrame;
+    const PieceCheckResult &piece = *m_pieces.pieces.constFind(segment.piece);
+    if ((piece.request.compared && !m_pieceUsable.value(before, false)) || segment.pieceFrame != 0 ||
+        segment.count != piece.unitsInDecodingOrder.size() || firstFrame < segment.outputStart ||
+        segment.outputStart + segment.count > m_output.frames().size())
+        return false;
+    QVector<const MediaIndex::Frame *> units;
+    for (int o = segment.outputStart; o < segment.outputStart + segment.count; ++o)
+        units << &m_output.frames().at(o);
+    std::sort(units.begin(), units.end(), [](const MediaIndex::Frame *a, const MediaIndex::Frame *b) {
+        return a->decodeIndex < b->decodeIndex;
+    });
+    if (!units.first()->idr)
+        return false;
+    for (int i = 0; i < units.size(); ++i) {
+        if (units.at(i)->decodeIndex != units.first()->decodeIndex + i ||
+            units.at(i)->slices != piece.unitsInDecodingOrder.at(i))
+            return false;
+    }
+    return true;
 }
 
 int Verification::Readers::decodedFrames() const
@@ -576,7 +594,8 @@ bool Verification::pieceUsable(int segmentIndex) const
     if (segment.piece < 0 || m_request.mode == VerifyRequest::Mode::Full)
         return false;
     const auto found = m_pieces.pieces.constFind(segment.piece);
-    if (found == m_pieces.pieces.cend() || !found->complete || found->request.reencoded != segment.reencoded)
+    if (found == m_pieces.pieces.cend() || !found->complete || !found->request.compared ||
+        found->request.reencoded != segment.reencoded)
         return false;
     const QVector<int> &frames = found->request.sourceFrames;
     if (segment.pieceFrame < 0 || segment.pieceFrame + segment.count > frames.size())

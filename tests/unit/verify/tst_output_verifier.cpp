@@ -362,21 +362,31 @@ private slots:
     }
 
     // The edge's decoder parked at its end, its last pictures held: drained, or resumed with the
-    // output's packets after its join, it gives what decoding the edge to its end gives, and the check
-    // then decodes the join from the join on only. Damage after the join stops the resumed decoder;
-    // the output's own decoding then says where.
+    // output's packets after its join, it gives what decoding the edge to its end gives. In the check,
+    // with the edge compared ahead and the copy after it decoded ahead for errors only, both joins
+    // are decoded from the join on only. Damage stops a resumed decoder, or shows the output's
+    // units to differ from the piece's; the output's own decoding then says where.
     void parkedPieces_data()
     {
         QTest::addColumn<int>("garbledFrame");
+        QTest::addColumn<bool>("edgeResumes"); // at join 1, on its own
+        // The joins whose frames before them are decoded again: the output's units differ from the
+        // piece's there, or its decoder did not resume.
+        QTest::addColumn<QList<int>>("decodedJoins");
         QTest::addColumn<QString>("reason"); // empty: passes
-        QTest::newRow("right") << -1 << QString();
-        QTest::newRow("garbled bytes after the join")
-            << 15 << QStringLiteral("At join 1 (output frame 15): decoding output frame 15 reported");
+        QTest::newRow("right") << -1 << true << QList<int>() << QString();
+        QTest::newRow("garbled bytes after a join")
+            << 15 << false << QList<int>{1, 2}
+            << QStringLiteral("At join 1 (output frame 15): decoding output frame 15 reported");
+        QTest::newRow("garbled bytes before a join")
+            << 89 << true << QList<int>{2} << QStringLiteral("At join 2 (output frame 90): ");
     }
 
     void parkedPieces()
     {
         QFETCH(int, garbledFrame);
+        QFETCH(bool, edgeResumes);
+        QFETCH(QList<int>, decodedJoins);
         QFETCH(QString, reason);
         QString output = m_correct;
         if (garbledFrame >= 0) {
@@ -384,11 +394,11 @@ private slots:
             QVERIFY(QFile::copy(m_correct, output));
             QVERIFY(SmartCutMedia::garbleFrame(output, garbledFrame));
         }
-        PieceCheckRequest piece;
-        piece.piece = 0;
-        piece.file = QDir(m_correctFolder).filePath(QStringLiteral("piece0.264"));
+        PieceCheckRequest edge;
+        edge.piece = 0;
+        edge.file = QDir(m_correctFolder).filePath(QStringLiteral("piece0.264"));
         for (int f = 10; f < 25; ++f)
-            piece.sourceFrames << f;
+            edge.sourceFrames << f;
 
         const std::atomic<bool> abort{false};
         MediaIndex sourceIndex;
@@ -396,34 +406,51 @@ private slots:
         QVERIFY(sourceIndex.read(m_source, abort) && outputIndex.read(output, abort));
         FrameReader source(sourceIndex);
         QVERIFY(source.open(m_source));
-        const PieceCheckResult whole = PieceDecoder(piece, source, abort).run(false);
+        const PieceCheckResult whole = PieceDecoder(edge, source, abort).run(false);
         QVERIFY2(whole.complete, qPrintable(whole.problem));
-        PieceDecoder drained(piece, source, abort);
+        PieceDecoder drained(edge, source, abort);
         QVERIFY(!drained.run(true).complete && drained.isParked());
         const PieceCheckResult afterDrain = drained.drain();
         QVERIFY2(afterDrain.complete, qPrintable(afterDrain.problem));
         QCOMPARE(afterDrain.pictures, whole.pictures);
-        PieceDecoder resumed(piece, source, abort);
+        PieceDecoder resumed(edge, source, abort);
         // The edge has B-frames: the decoder holds its last pictures at the end of its packets.
         QVERIFY(resumed.run(true).pictures.size() < whole.pictures.size());
         const PieceCheckResult afterJoin = resumed.resume(output, outputIndex, 15, abort);
-        if (reason.isEmpty()) {
-            QVERIFY2(afterJoin.complete, qPrintable(afterJoin.problem));
+        QCOMPARE(afterJoin.complete, edgeResumes);
+        if (edgeResumes) {
             QCOMPARE(afterJoin.pictures, whole.pictures);
             QCOMPARE(afterJoin.slices, whole.slices);
             QCOMPARE(afterJoin.psnr, whole.psnr);
             QVERIFY(resumed.resumedFrames() >= 1);
         } else {
-            QVERIFY(!afterJoin.complete);
             QVERIFY2(afterJoin.problem.contains(QStringLiteral("reported")), qPrintable(afterJoin.problem));
         }
 
         VerifyRequest request = planFor(m_source, output);
         request.pieces = std::make_shared<PieceChecker>(m_source);
         request.segments[0].piece = 0;
-        request.pieces->add(piece);
+        request.pieces->add(edge);
+        PieceCheckRequest copy;
+        copy.piece = 1;
+        copy.file = QDir(m_correctFolder).filePath(QStringLiteral("piece1.264"));
+        copy.reencoded = false;
+        copy.compared = false;
+        for (int f = 25; f < 100; ++f)
+            copy.sourceFrames << f;
+        request.segments[1].piece = 1;
+        request.pieces->add(copy);
         const VerifyReport report = verify(request);
         const VerifyReport decoded = verify(planFor(m_source, output));
+        // Output frames 0..14 and 65..89 are not decoded again from their key frames, unless the
+        // resumed decoder failed or the output's units differ from the piece's.
+        for (int join : {1, 2}) {
+            const int parkedCount = report.joins.at(join - 1).decodedFrames;
+            const int decodedCount = decoded.joins.at(join - 1).decodedFrames;
+            QVERIFY2(
+                decodedJoins.contains(join) ? parkedCount >= decodedCount : parkedCount + 10 <= decodedCount,
+                qPrintable(QStringLiteral("join %1: %2 vs %3").arg(join).arg(parkedCount).arg(decodedCount)));
+        }
         if (!reason.isEmpty()) {
             QVERIFY(!report.passed);
             QVERIFY2(report.reason.contains(reason), qPrintable(report.reason));
@@ -432,11 +459,7 @@ private slots:
         }
         QVERIFY2(report.passed, qPrintable(report.reason));
         QCOMPARE(report.reencodedFrames, 35);
-        // Output frames 0..14 are not decoded again from the edge's key frame.
-        QVERIFY2(report.joins.at(0).decodedFrames + 10 <= decoded.joins.at(0).decodedFrames,
-                 qPrintable(QStringLiteral("%1 vs %2")
-                                .arg(report.joins.at(0).decodedFrames)
-                                .arg(decoded.joins.at(0).decodedFrames)));
+        QCOMPARE(report.copiedFrames, 75);
     }
 
     // The source frames after the join into the copy decoded ahead: the check compares the output's
