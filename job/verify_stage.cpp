@@ -16,14 +16,11 @@ double VerifyStage::work() const
 {
     if (m_context.settings.verify == VerifyMode::Off)
         return 0.1;
-    // Decoding is far cheaper than encoding; the sparse check decodes the edges and, before a join,
-    // the reference pictures of one group (about half of it) and a few frames.
+    // Decoding is far cheaper than encoding; the sparse check decodes a few frames on either side of
+    // every join, the pieces having been decoded while the job went on.
     const CutPlan &plan = m_context.plan;
     const double frames =
-        m_context.settings.verify == VerifyMode::Full
-            ? plan.keptFrames
-            : plan.encodedFrames() +
-                  plan.pieces.size() * (0.5 * m_context.source.averageKeyFrameDistance() + 32.0);
+        m_context.settings.verify == VerifyMode::Full ? plan.keptFrames : plan.pieces.size() * 32.0;
     return 1.0 + frames * 0.05;
 }
 
