@@ -3,6 +3,7 @@
 #include "verify/av_pointers.h"
 #include "verify/decoder_log.h"
 #include "verify/fast_hash.h"
+#include "verify/nal_units.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -182,44 +183,14 @@ QByteArray MediaIndex::sliceHash(const uint8_t *data, int size, int lengthSize, 
 {
     FastHash hash;
     *idr = false;
-    const auto addNal = [&hash, idr](const uint8_t *nal, int nalSize) {
+    const int damaged = forEachNalUnit(data, size, lengthSize, [&hash, idr](const uint8_t *nal, int nalSize) {
         const int type = nalSize > 0 ? nal[0] & 0x1f : 0;
         if (type >= 1 && type <= 5)
             hash.addData(reinterpret_cast<const char *>(nal), nalSize);
         *idr = *idr || type == 5;
-    };
-    if (lengthSize > 0) {
-        int offset = 0;
-        while (offset + lengthSize <= size) {
-            qint64 nalSize = 0;
-            for (int i = 0; i < lengthSize; ++i)
-                nalSize = (nalSize << 8) | data[offset + i];
-            offset += lengthSize;
-            if (nalSize > size - offset) {
-                // A damaged length: hash the rest so that it cannot equal an intact picture.
-                hash.addData(reinterpret_cast<const char *>(data + offset - lengthSize),
-                             size - offset + lengthSize);
-                break;
-            }
-            addNal(data + offset, int(nalSize));
-            offset += int(nalSize);
-        }
-        return hash.result();
-    }
-    int start = -1;
-    for (int i = 0; i + 2 < size; ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-            if (start >= 0) {
-                int end = i;
-                while (end > start && data[end - 1] == 0)
-                    --end;
-                addNal(data + start, end - start);
-            }
-            start = i + 3;
-            i += 2;
-        }
-    }
-    if (start >= 0)
-        addNal(data + start, size - start);
+    });
+    // A damaged length: the rest is hashed so that it cannot equal an intact picture.
+    if (damaged >= 0)
+        hash.addData(reinterpret_cast<const char *>(data + damaged), size - damaged);
     return hash.result();
 }

@@ -3,6 +3,7 @@
 #include "verify/frame_comparison.h"
 #include "verify/frame_reader.h"
 #include "verify/media_index.h"
+#include "verify/nal_units.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -28,36 +29,23 @@ bool toAnnexB(const uint8_t *data, int size, int lengthSize, QByteArray *annexB)
         return true;
     }
     static const char startCode[] = {0, 0, 0, 1};
-    int offset = 0;
-    while (offset + lengthSize <= size) {
-        qint64 nalSize = 0;
-        for (int i = 0; i < lengthSize; ++i)
-            nalSize = (nalSize << 8) | data[offset + i];
-        offset += lengthSize;
-        if (nalSize > size - offset)
-            return false;
-        annexB->append(startCode, sizeof startCode);
-        annexB->append(reinterpret_cast<const char *>(data + offset), int(nalSize));
-        offset += int(nalSize);
-    }
-    return offset == size;
+    return forEachNalUnit(data, size, lengthSize, [annexB](const uint8_t *nal, int nalSize) {
+               annexB->append(startCode, sizeof startCode);
+               annexB->append(reinterpret_cast<const char *>(nal), nalSize);
+           }) < 0;
 }
 
 // Whether a start-code-prefixed access unit is a picture nothing refers to (nal_ref_idc 0 on its
 // slices): the pictures AVDISCARD_NONREF leaves undecoded.
 bool isDisposable(const AVPacket *packet)
 {
-    const uint8_t *data = packet->data;
-    for (int i = 0; i + 3 < packet->size; ++i) {
-        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
-            continue;
-        const uint8_t header = data[i + 3];
-        const int type = header & 0x1f;
-        if (type >= 1 && type <= 5)
-            return (header & 0x60) == 0;
-        i += 2;
-    }
-    return false;
+    int referenced = -1;
+    forEachNalUnit(packet->data, packet->size, 0, [&referenced](const uint8_t *nal, int nalSize) {
+        const int type = nalSize > 0 ? nal[0] & 0x1f : 0;
+        if (referenced < 0 && type >= 1 && type <= 5)
+            referenced = (nal[0] & 0x60) != 0;
+    });
+    return referenced == 0;
 }
 
 } // namespace

@@ -51,6 +51,17 @@ VerifyReport verify(const VerifyRequest &request)
     return finished.first().first().value<VerifyReport>();
 }
 
+// Empty when a check with pieces checked ahead failed as the same check without them: with the
+// same reason, holding the expected part; else what differs.
+QString failsAsDecoded(const VerifyReport &report, const VerifyReport &decoded, const QString &reason)
+{
+    if (report.passed)
+        return QStringLiteral("passed");
+    if (!report.reason.contains(reason) || report.reason != decoded.reason)
+        return QStringLiteral("\"%1\", without pieces \"%2\"").arg(report.reason, decoded.reason);
+    return {};
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(VerifyRequest::Mode)
@@ -452,9 +463,8 @@ private slots:
                 qPrintable(QStringLiteral("join %1: %2 vs %3").arg(join).arg(parkedCount).arg(decodedCount)));
         }
         if (!reason.isEmpty()) {
-            QVERIFY(!report.passed);
-            QVERIFY2(report.reason.contains(reason), qPrintable(report.reason));
-            QCOMPARE(report.reason, decoded.reason);
+            const QString fault = failsAsDecoded(report, decoded, reason);
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
             return;
         }
         QVERIFY2(report.passed, qPrintable(report.reason));
@@ -494,9 +504,8 @@ private slots:
         const VerifyReport report = verify(request);
         const VerifyReport decoded = verify(planFor(m_source, output));
         if (!reason.isEmpty()) {
-            QVERIFY(!report.passed);
-            QVERIFY2(report.reason.contains(reason), qPrintable(report.reason));
-            QCOMPARE(report.reason, decoded.reason);
+            const QString fault = failsAsDecoded(report, decoded, reason);
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
             return;
         }
         QVERIFY2(report.passed, qPrintable(report.reason));
