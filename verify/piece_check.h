@@ -16,8 +16,9 @@
 class FrameReader;
 class PieceDecoder;
 
-// A piece of the output as written before the mux: a raw H.264 stream (an edge x264 wrote, or a
-// copy whose slice headers were renumbered) and the source frames it shows, in display order.
+// A piece of the output as written before the mux: a raw H.264 stream (an edge x264 wrote, a copy
+// whose slice headers were renumbered, or the copied head of a group) and the source frames it
+// shows, in display order.
 struct PieceCheckRequest
 {
     int piece = -1;
