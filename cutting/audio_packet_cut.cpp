@@ -52,17 +52,19 @@ AudioPacketCut AudioPacketCut::plan(const QList<qint64> &times, const QList<Time
         first = qMax(first,
                      int(std::lower_bound(times.begin(), times.begin() + count, removedNs) - times.begin()));
         const int end = firstFrom(endNs);
+        // Nor may a packet start before the previous range's last one has ended: waiting for it
+        // would delay every packet after it, and the delays would add up over the ranges. It is
+        // left out; the next one starts at or after that end.
+        while (first < end && times.at(first) - removedNs < nextFreeNs)
+            ++first;
         if (first >= end)
             continue;
         const QString from = first == 0 ? QString() : timeText((times.at(first - 1) + times.at(first)) / 2);
         const QString to = timeText((times.at(end - 1) + times.at(end)) / 2);
         cut.parts << from + QLatin1Char('-') + to;
-        for (int i = first; i < end; ++i) {
-            // A packet never starts before the previous one has ended.
-            const qint64 at = qMax(times.at(i) - removedNs, nextFreeNs);
-            cut.outputTimesNs << at;
-            nextFreeNs = at + length(i);
-        }
+        for (int i = first; i < end; ++i)
+            cut.outputTimesNs << times.at(i) - removedNs;
+        nextFreeNs = times.at(end) - removedNs;
         last = end - 1;
     }
     cut.keptPackets = int(cut.outputTimesNs.size());

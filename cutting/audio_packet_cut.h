@@ -9,7 +9,8 @@
 // Which packets of one audio track a cut keeps and where each lands in the output. mkvmerge's
 // time split snaps every range to packets and butts the ranges together, so each range would lose
 // its first packet's offset; here every packet keeps its source time less the time removed before
-// its range, and the split points lie halfway between packets so mkvmerge keeps exactly these.
+// its range (a packet that would overlap the one before it is left out), and the split points lie
+// halfway between packets so mkvmerge keeps exactly these.
 struct AudioPacketCut
 {
     QStringList parts;           // mkvmerge "--split parts:" ranges ("start-end", an empty start for 0)

@@ -64,12 +64,14 @@ void TestAudioPacketCut::plan_data()
                                 << QStringList{"00:00:00.400000000-00:00:01.584000000",
                                                "00:00:02.192000000-00:00:03.600000000"}
                                 << ac3Times;
-    // The first range's last packet runs 10 ms past its end and the next range's first starts 5 ms
-    // before its start: the later packets wait for it instead of overlapping.
-    QTest::newRow("overlap waits") << grid(30, 240) << rangesMs({{0, 110}, {125, 200}})
-                                   << QStringList{"-00:00:00.105000000",
-                                                  "00:00:00.105000000-00:00:00.195000000"}
-                                   << ms({0, 30, 60, 90, 120, 150, 180});
+    // Each range's last packet runs 10 ms past its end and the next range's first starts 5 ms
+    // before its start: that first packet is left out, and every other packet keeps its place.
+    // Waiting for it instead would delay the ranges after it by 15, 30 and 45 ms.
+    QTest::newRow("overlaps left out, not added up")
+        << grid(30, 600) << rangesMs({{0, 80}, {125, 200}, {245, 320}, {365, 440}})
+        << QStringList{"-00:00:00.075000000", "00:00:00.135000000-00:00:00.195000000",
+                       "00:00:00.255000000-00:00:00.315000000", "00:00:00.375000000-00:00:00.435000000"}
+        << ms({0, 30, 60, 105, 135, 180, 210, 255, 285, 315, 345, 375});
     // A range without any packet's middle gives no part but still removes its time; the packet whose
     // middle starts the next range would start before the output and is left out; the last range
     // runs past the last packet.
