@@ -52,19 +52,27 @@ AudioPacketCut AudioPacketCut::plan(const QList<qint64> &times, const QList<Time
         first = qMax(first,
                      int(std::lower_bound(times.begin(), times.begin() + count, removedNs) - times.begin()));
         const int end = firstFrom(endNs);
-        // Nor may a packet start before the previous range's last one has ended: waiting for it
-        // would delay every packet after it, and the delays would add up over the ranges. It is
-        // left out; the next one starts at or after that end.
-        while (first < end && times.at(first) - removedNs < nextFreeNs)
-            ++first;
+        // A range goes on where the previous one ended, with the packet whose own place lies within
+        // half a packet of there: players play packets back to back over small gaps, so neither
+        // gaps nor waits may add up over the ranges. A larger gap the source itself has is kept.
+        qint64 shift = 0;
+        if (last >= 0) {
+            const auto place = [&](int i) { return times.at(i) - removedNs; };
+            while (first > last + 1 && place(first - 1) >= nextFreeNs - length(first - 1) / 2)
+                --first;
+            while (first < end && place(first) < nextFreeNs - length(first) / 2)
+                ++first;
+            if (first < end && place(first) - nextFreeNs <= length(first) / 2)
+                shift = nextFreeNs - place(first);
+        }
         if (first >= end)
             continue;
         const QString from = first == 0 ? QString() : timeText((times.at(first - 1) + times.at(first)) / 2);
         const QString to = timeText((times.at(end - 1) + times.at(end)) / 2);
         cut.parts << from + QLatin1Char('-') + to;
         for (int i = first; i < end; ++i)
-            cut.outputTimesNs << times.at(i) - removedNs;
-        nextFreeNs = times.at(end) - removedNs;
+            cut.outputTimesNs << times.at(i) - removedNs + shift;
+        nextFreeNs = times.at(end) - removedNs + shift;
         last = end - 1;
     }
     cut.keptPackets = int(cut.outputTimesNs.size());

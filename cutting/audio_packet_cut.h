@@ -8,9 +8,10 @@
 
 // Which packets of one audio track a cut keeps and where each lands in the output. mkvmerge's
 // time split snaps every range to packets and butts the ranges together, so each range would lose
-// its first packet's offset; here every packet keeps its source time less the time removed before
-// its range (a packet that would overlap the one before it is left out), and the split points lie
-// halfway between packets so mkvmerge keeps exactly these.
+// its first packet's offset; here the first range keeps it, and each range after it goes on where
+// the one before ended, starting with the packet that lands within half a packet of its own place
+// (its source time less the time removed before it), so that the error never adds up. The split
+// points lie halfway between packets so mkvmerge keeps exactly these.
 struct AudioPacketCut
 {
     QStringList parts;           // mkvmerge "--split parts:" ranges ("start-end", an empty start for 0)

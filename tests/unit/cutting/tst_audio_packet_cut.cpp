@@ -53,25 +53,24 @@ void TestAudioPacketCut::plan_data()
     QTest::addColumn<QList<qint64>>("times");
 
     // AC-3 at 32 ms, video from 5 ms: a packet belongs to the range that holds its middle, the split
-    // points lie between packets, and each kept packet keeps its offset to its range's start.
+    // points lie between packets, the first range's packets keep their offset to its start, and the
+    // second range goes on where the first ended (its first packet 8 ms before its own place).
     QList<qint64> ac3Times = ms({11, 43});
-    for (int t = 75; t <= 1163; t += 32)
+    for (int t = 75; t <= 2571; t += 32)
         ac3Times << t * s_ms;
-    for (int t = 1203; t <= 2579; t += 32)
-        ac3Times << t * s_ms;
-    ac3Times << 2611 * s_ms << 2643 * s_ms << 2675 * s_ms; // what may follow the last range
+    ac3Times << 2603 * s_ms << 2635 * s_ms << 2667 * s_ms; // what may follow the last range
     QTest::newRow("two ranges") << grid(32, 4000) << rangesMs({{405, 1605}, {2205, 3605}})
                                 << QStringList{"00:00:00.400000000-00:00:01.584000000",
                                                "00:00:02.192000000-00:00:03.600000000"}
                                 << ac3Times;
     // Each range's last packet runs 10 ms past its end and the next range's first starts 5 ms
-    // before its start: that first packet is left out, and every other packet keeps its place.
-    // Waiting for it instead would delay the ranges after it by 15, 30 and 45 ms.
-    QTest::newRow("overlaps left out, not added up")
+    // before its start: the ranges go on back to back, each within half a packet (15 ms) of its own
+    // place (15, 0, 15 ms late). Waiting at every join instead would add up to 15, 30, 45 ms.
+    QTest::newRow("joins do not add up")
         << grid(30, 600) << rangesMs({{0, 80}, {125, 200}, {245, 320}, {365, 440}})
-        << QStringList{"-00:00:00.075000000", "00:00:00.135000000-00:00:00.195000000",
-                       "00:00:00.255000000-00:00:00.315000000", "00:00:00.375000000-00:00:00.435000000"}
-        << ms({0, 30, 60, 105, 135, 180, 210, 255, 285, 315, 345, 375});
+        << QStringList{"-00:00:00.075000000", "00:00:00.105000000-00:00:00.195000000",
+                       "00:00:00.255000000-00:00:00.315000000", "00:00:00.345000000-00:00:00.435000000"}
+        << ms({0, 30, 60, 90, 120, 150, 180, 210, 240, 270, 300, 330, 360, 390});
     // A range without any packet's middle gives no part but still removes its time; the packet whose
     // middle starts the next range would start before the output and is left out; the last range
     // runs past the last packet.

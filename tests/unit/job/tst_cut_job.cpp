@@ -154,6 +154,7 @@ private slots:
     void segmentTitleAndTags();
     void lossyAudioInSync_data();
     void lossyAudioInSync();
+    void manyCutsKeepAudioInSync();
     void lossyTracksInSync();
 
 private:
@@ -993,6 +994,73 @@ void TestCutJob::lossyAudioInSync()
     for (const int ms : shifts)
         QVERIFY2(qAbs(ms) <= 1000.0 * frameSamples / 48000,
                  qPrintable("bursts moved by" + shiftText(shifts)));
+}
+
+void TestCutJob::manyCutsKeepAudioInSync()
+{
+    // A tone burst every 0.64 s (30 AAC packets: every join meets the packets alike), ten cuts each
+    // keeping frames 5 to 10 of its 16 (0.2 to 0.44 s, the burst at 0.3 s): at every join the last
+    // packet of a range and the first of the next overlap, and no join may delay the audio after it.
+    const int periods = 10;
+    const QString folder = freshFolder(QStringLiteral("many cuts"));
+    const QString made = folder + "/ffmpeg.mkv";
+    QVERIFY(
+        TestMedia::run("ffmpeg", {"-v",
+                                  "error",
+                                  "-y",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  QStringLiteral("testsrc2=size=%1x%2:rate=25").arg(s_width).arg(s_height),
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "aevalsrc=0.5*sin(2*PI*440*t)*between(mod(t\\,0.64)\\,0.3\\,0.36):s=48000",
+                                  "-t",
+                                  QString::number(0.64 * periods),
+                                  "-c:v",
+                                  "libx264",
+                                  "-preset",
+                                  "veryfast",
+                                  "-g",
+                                  "16",
+                                  "-pix_fmt",
+                                  "yuv420p",
+                                  "-c:a",
+                                  "aac",
+                                  "-b:a",
+                                  "96k",
+                                  made}));
+    const QString source = folder + "/source.mkv";
+    QVERIFY(TestMedia::run("mkvmerge", {"-q", "-o", source, made}));
+
+    Cuts cuts;
+    for (int k = 0; k < periods; ++k)
+        cuts << qMakePair(16 * k + 5, 16 * k + 11);
+    CutJobSettings settings;
+    settings.source = source;
+    settings.cuts = rangesOf(cuts);
+    settings.output = folder + "/out.mkv";
+    settings.tempFolder = folder;
+    const Run run = runJob(settings);
+    QVERIFY2(run.status == CutJob::Status::DoneOk, qPrintable(run.reason + "\n" + run.log.join('\n')));
+
+    // Each burst moves as its range's first frame did, within one AAC frame, at every join alike.
+    const QList<double> in = burstOnsets(source, 0);
+    const QList<double> out = burstOnsets(settings.output, 0);
+    const QList<int> sourceTimes = framePresentationTimes(source);
+    const QList<int> outputTimes = framePresentationTimes(settings.output);
+    QCOMPARE(in.size(), periods);
+    QCOMPARE(out.size(), periods);
+    QCOMPARE(outputTimes.size(), 6 * periods);
+    QList<int> shifts;
+    for (int k = 0; k < periods; ++k) {
+        const double moved = (sourceTimes.at(16 * k + 5) - outputTimes.at(6 * k)) / 1000.0;
+        shifts << qRound((out.at(k) - (in.at(k) - moved)) * 1000);
+    }
+    qInfo("bursts moved by%s", qPrintable(shiftText(shifts)));
+    for (const int ms : shifts)
+        QVERIFY2(qAbs(ms) <= 1000.0 * 1024 / 48000, qPrintable("bursts moved by" + shiftText(shifts)));
 }
 
 void TestCutJob::lossyTracksInSync()
