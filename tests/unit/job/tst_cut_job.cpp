@@ -61,6 +61,29 @@ QList<int> framePresentationTimes(const QString &path)
     return times;
 }
 
+// ffmpeg's arguments for a test picture at 25 fps (input 0) and these audio sources (inputs 1, 2, ...),
+// lasting seconds; codecs and the output follow.
+QStringList burstSourceArguments(const QStringList &audio, const QString &seconds)
+{
+    QStringList arguments{"-v",
+                          "error",
+                          "-y",
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          QStringLiteral("testsrc2=size=%1x%2:rate=25").arg(s_width).arg(s_height)};
+    for (const QString &source : audio)
+        arguments << QStringList{"-f", "lavfi", "-i", source};
+    arguments << "-t" << seconds;
+    return arguments;
+}
+
+// x264 for the test picture, a key frame every gop frames.
+QStringList testVideoCodec(int gop)
+{
+    return {"-c:v", "libx264", "-preset", "veryfast", "-g", QString::number(gop), "-pix_fmt", "yuv420p"};
+}
+
 // Where the tone bursts of an audio stream start (s), sample 0 at time 0 as a player places the track
 // against the video.
 QList<double> burstOnsets(const QString &path, int stream)
@@ -953,30 +976,9 @@ void TestCutJob::lossyAudioInSync()
     const QString folder = freshFolder(QStringLiteral("lossy %1").arg(QTest::currentDataTag()));
     const QString made = folder + "/ffmpeg.mkv";
     QVERIFY(TestMedia::run(
-        "ffmpeg", QStringList{"-v",
-                              "error",
-                              "-y",
-                              "-f",
-                              "lavfi",
-                              "-i",
-                              QStringLiteral("testsrc2=size=%1x%2:rate=25").arg(s_width).arg(s_height),
-                              "-f",
-                              "lavfi",
-                              "-i",
-                              "aevalsrc=0.5*sin(2*PI*440*t)*between(mod(t\\,1)\\,0.5\\,0.6):s=48000",
-                              "-t",
-                              "4",
-                              "-c:v",
-                              "libx264",
-                              "-preset",
-                              "veryfast",
-                              "-g",
-                              "25",
-                              "-pix_fmt",
-                              "yuv420p",
-                              "-c:a",
-                              encoder}
-                      << options << made));
+        "ffmpeg",
+        burstSourceArguments({"aevalsrc=0.5*sin(2*PI*440*t)*between(mod(t\\,1)\\,0.5\\,0.6):s=48000"}, "4")
+            << testVideoCodec(25) << "-c:a" << encoder << options << made));
     const QString source = folder + "/source.mkv";
     QVERIFY(TestMedia::run("mkvmerge", {"-q", "-o", source, made}));
 
@@ -1004,33 +1006,11 @@ void TestCutJob::manyCutsKeepAudioInSync()
     const int periods = 10;
     const QString folder = freshFolder(QStringLiteral("many cuts"));
     const QString made = folder + "/ffmpeg.mkv";
-    QVERIFY(
-        TestMedia::run("ffmpeg", {"-v",
-                                  "error",
-                                  "-y",
-                                  "-f",
-                                  "lavfi",
-                                  "-i",
-                                  QStringLiteral("testsrc2=size=%1x%2:rate=25").arg(s_width).arg(s_height),
-                                  "-f",
-                                  "lavfi",
-                                  "-i",
-                                  "aevalsrc=0.5*sin(2*PI*440*t)*between(mod(t\\,0.64)\\,0.3\\,0.36):s=48000",
-                                  "-t",
-                                  QString::number(0.64 * periods),
-                                  "-c:v",
-                                  "libx264",
-                                  "-preset",
-                                  "veryfast",
-                                  "-g",
-                                  "16",
-                                  "-pix_fmt",
-                                  "yuv420p",
-                                  "-c:a",
-                                  "aac",
-                                  "-b:a",
-                                  "96k",
-                                  made}));
+    QVERIFY(TestMedia::run(
+        "ffmpeg",
+        burstSourceArguments({"aevalsrc=0.5*sin(2*PI*440*t)*between(mod(t\\,0.64)\\,0.3\\,0.36):s=48000"},
+                             QString::number(0.64 * periods))
+            << testVideoCodec(16) << QStringList{"-c:a", "aac", "-b:a", "96k", made}));
     const QString source = folder + "/source.mkv";
     QVERIFY(TestMedia::run("mkvmerge", {"-q", "-o", source, made}));
 
@@ -1074,47 +1054,11 @@ void TestCutJob::lossyTracksInSync()
     const QString folder = freshFolder(QStringLiteral("two lossy tracks"));
     const QString made = folder + "/ffmpeg.mkv";
     const QString bursts = "aevalsrc=0.5*sin(2*PI*440*t)*between(mod(t\\,1)\\,0.5\\,0.6):s=48000";
-    QVERIFY(
-        TestMedia::run("ffmpeg", {"-v",
-                                  "error",
-                                  "-y",
-                                  "-f",
-                                  "lavfi",
-                                  "-i",
-                                  QStringLiteral("testsrc2=size=%1x%2:rate=25").arg(s_width).arg(s_height),
-                                  "-f",
-                                  "lavfi",
-                                  "-i",
-                                  bursts,
-                                  "-f",
-                                  "lavfi",
-                                  "-i",
-                                  bursts,
-                                  "-t",
-                                  "4",
-                                  "-map",
-                                  "0:v",
-                                  "-map",
-                                  "1:a",
-                                  "-map",
-                                  "2:a",
-                                  "-c:v",
-                                  "libx264",
-                                  "-preset",
-                                  "veryfast",
-                                  "-g",
-                                  "25",
-                                  "-pix_fmt",
-                                  "yuv420p",
-                                  "-c:a:0",
-                                  "ac3",
-                                  "-c:a:1",
-                                  "libvorbis",
-                                  "-metadata:s:a:0",
-                                  "language=ger",
-                                  "-metadata:s:a:1",
-                                  "language=fre",
-                                  made}));
+    QVERIFY(TestMedia::run(
+        "ffmpeg", burstSourceArguments({bursts, bursts}, "4")
+                      << QStringList{"-map", "0:v", "-map", "1:a", "-map", "2:a"} << testVideoCodec(25)
+                      << QStringList{"-c:a:0", "ac3", "-c:a:1", "libvorbis", "-metadata:s:a:0",
+                                     "language=ger", "-metadata:s:a:1", "language=fre", made}));
     const QString source = folder + "/source.mkv";
     QVERIFY(TestMedia::run("mkvmerge", {"-q", "-o", source, made}));
 
