@@ -153,6 +153,8 @@ reencoded=$(sed -n 's/.*"reencoded_frames": *\([0-9]*\).*/\1/p' "$work/job.json"
 [ -n "$reencoded" ] || { echo "no re-encoded frame count in $work/job.json" >&2; exit 1; }
 
 # The job's x264 call, without its input and output: program, then the settings up to "--demuxer avs".
+# The job runs two encodes side by side on one thread each; the references run one encode at a time,
+# so they leave x264 its own threads.
 call=$(grep -m1 'x264 call: ' "$work/job.log" | sed 's/.*x264 call: //') || true
 [ -n "$call" ] || { echo "no x264 call in the job's log" >&2; exit 1; }
 read -r -a words <<<"$call"
@@ -160,7 +162,7 @@ x264="${words[0]//\"/}"
 x264_settings=()
 for ((i = 1; i < ${#words[@]}; i++)); do
     case "${words[i]}" in
-    --demuxer) i=$((i + 1)) ;;
+    --demuxer | --threads) i=$((i + 1)) ;;
     -o) break ;;
     *) x264_settings+=("${words[i]}") ;;
     esac

@@ -270,6 +270,9 @@ ToolCall X264CallBuilder::createX264Call(const QString &script, const EncoderSet
 
     set(QStringLiteral("--non-deterministic"));
     set(QStringLiteral("--thread-input"));
+    // Sliced threads make one slice per thread: the source's slices stay as its settings made them.
+    if (s.threads > 0 && !options.contains(QStringLiteral("--sliced-threads")))
+        set(QStringLiteral("--threads"), QString::number(s.threads));
     if (s.qp < 0) {
         set(QStringLiteral("--crf"), QStringLiteral("19"));
     } else if (options.contains(QStringLiteral("--vbv-maxrate"))) {

@@ -116,6 +116,7 @@ const OptionRule s_rules[] = {
     {"--stitchable", Kind::Flag, 0, 0, {}, false},
     {"--non-deterministic", Kind::Flag, 0, 0, {}, false},
     {"--thread-input", Kind::Flag, 0, 0, {}, false},
+    {"--threads", Kind::Integer, 1, 128, {}, false},
     {"--demuxer", Kind::Enum, 0, 0, {"avs"}, false},
     {"--output-depth", Kind::Enum, 0, 0, {"8", "10"}, false},
     {"--fps", Kind::Rational, 0, 0, {}, false},

@@ -4,6 +4,8 @@
 #include "job/job_context.h"
 #include "runners/x264_caller.h"
 
+#include <algorithm>
+
 EncodeStage::EncodeStage(JobContext &context, QObject *parent)
     : JobStage(QStringLiteral("encode"), context, parent)
 {
@@ -17,6 +19,13 @@ EncodeStage::EncodeStage(JobContext &context, QObject *parent)
         });
         connect(e->x264, &ToolRunner::finished, this, [this, e](int state) { encoded(*e, state); });
     }
+}
+
+double EncodeStage::encodeCost(const PlanPiece &piece)
+{
+    // Each frame before the first kept one is decoded, at about a tenth of what encoding a frame takes.
+    const int leadIn = piece.trims.isEmpty() ? 0 : piece.trims.first().offset;
+    return piece.outputFrames() + leadIn / 10.0;
 }
 
 double EncodeStage::work() const
@@ -40,6 +49,10 @@ void EncodeStage::start()
         if (pieces.at(i).kind == PlanPiece::Kind::Encode)
             m_pending << i;
     }
+    // The longest first: the short ones fill in at the end, when the other encode would run alone.
+    std::stable_sort(m_pending.begin(), m_pending.end(),
+                     [&pieces](int a, int b) { return encodeCost(pieces.at(a)) > encodeCost(pieces.at(b)); });
+    m_sideBySide = m_pending.size() > 1;
     for (Encoder &encoder : m_encoders)
         encodeNext(encoder);
 }
@@ -101,7 +114,9 @@ void EncodeStage::encodeNext(Encoder &encoder)
     information(QLatin1Char(' ') + tr("creating x264 reencode call for: %1").arg(script));
     // What the source says of its settings is data: what x264 would not take as meant is dropped.
     QStringList dropped;
-    const EncoderSettings settings = m_context.encoderSettings(piece);
+    EncoderSettings settings = m_context.encoderSettings(piece);
+    if (m_sideBySide)
+        settings.threads = 1;
     if (settings.qp >= 0) {
         information(QLatin1Char(' ') + tr("edge quantizer %1 for source slices at %2")
                                            .arg(settings.qp)

@@ -5,10 +5,11 @@
 #include <array>
 
 class X264Caller;
+struct PlanPiece;
 
 // Re-encodes the kept frames of every edge piece with x264 through the frame server, two pieces at
-// a time: an encode spends its first moments opening its piece and decoding up to its first frame,
-// and the other keeps the processors busy meanwhile.
+// a time, the longest first: an encode spends its first moments opening its piece and decoding up to
+// its first frame, and the other keeps the processors busy meanwhile.
 class EncodeStage : public JobStage
 {
     Q_OBJECT
@@ -28,6 +29,8 @@ private:
         int percent = 0;
     };
 
+    // What encoding a piece takes, roughly, in encoded frames.
+    static double encodeCost(const PlanPiece &piece);
     void encodeNext(Encoder &encoder);
     void encoded(Encoder &encoder, int state);
     void report();
@@ -41,4 +44,5 @@ private:
     int m_framesTotal = 0;
     QString m_failure; // the first encode that failed; the others are stopped
     bool m_ended = false;
+    bool m_sideBySide = false; // more than one encode: each x264 on one thread
 };

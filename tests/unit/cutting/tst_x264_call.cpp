@@ -21,6 +21,8 @@ private slots:
     void sampleAspectRatio();
     void fromTheParameterSets_data();
     void fromTheParameterSets();
+    void threads_data();
+    void threads();
     void outputFile();
     void segmentScript();
     void pathsInScriptStrings();
@@ -294,6 +296,37 @@ void TestX264Call::fromTheParameterSets()
     for (const QString &option : absent)
         QVERIFY2(!args.contains(option), qPrintable(option));
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+}
+
+void TestX264Call::threads_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<QString>("translated");
+    QTest::addColumn<QStringList>("expected"); // what follows "--thread-input" up to the rate control
+
+    QTest::newRow("x264's own choice") << 0 << QString() << QStringList();
+    QTest::newRow("side by side: one thread") << 1 << QString() << QStringList{"--threads", "1"};
+    // One slice per thread: the source's slice count is not ours to change.
+    QTest::newRow("sliced threads keep x264's count") << 1 << "--sliced-threads --ref 2" << QStringList();
+    QTest::newRow("the stream's settings cannot choose") << 0 << "--threads 16 --ref 2" << QStringList();
+}
+
+void TestX264Call::threads()
+{
+    QFETCH(int, threads);
+    QFETCH(QString, translated);
+    QFETCH(QStringList, expected);
+
+    EncoderSettings settings = baseSettings();
+    settings.threads = threads;
+    settings.x264Settings = translated;
+    QStringList warnings;
+    const QStringList args =
+        X264CallBuilder::createX264Call(QStringLiteral("/t/p.avs"), settings, &warnings).arguments;
+    const int from = args.indexOf(QStringLiteral("--thread-input")) + 1;
+    QVERIFY(from > 0);
+    QCOMPARE(args.mid(from, args.indexOf(QStringLiteral("--crf")) - from), expected);
+    QCOMPARE(args.count(QStringLiteral("--threads")), expected.isEmpty() ? 0 : 1);
 }
 
 void TestX264Call::outputFile()
