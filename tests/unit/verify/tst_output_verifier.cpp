@@ -227,24 +227,26 @@ private slots:
     {
         QTest::addColumn<VerifyRequest::Mode>("mode");
         QTest::addColumn<int>("garbledFrame");
-        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("reason"); // a pattern the report's reason must contain
         QTest::addColumn<bool>("joinsPass");
         QTest::newRow("sparse") << VerifyRequest::Mode::Sparse << 52
                                 << QStringLiteral(
-                                       "In segment 2 (output frames 15 to 89): output frame 52 (source "
-                                       "frame 62) is planned as copied but its coded picture differs")
+                                       "In segment 2 \\(output frames 15 to 89\\): output frame 52 \\(source "
+                                       "frame 62\\) is planned as copied but its coded picture differs")
                                 << true;
-        // The damage need not upset the decoder (here it does not); the pictures differ either way,
-        // from the B-frames that refer to the damaged one.
+        // Whether the damage upsets the decoder depends on FFmpeg's version: the check names either its
+        // complaint or the first picture that differs, a B-frame that refers to the damaged one.
         QTest::newRow("full") << VerifyRequest::Mode::Full << 52
-                              << QStringLiteral(
-                                     "In segment 2 (output frames 15 to 89): output frame 50 (source "
-                                     "frame 60) is planned as copied but is not bit-identical")
+                              << QStringLiteral("In segment 2 \\(output frames 15 to 89\\): (output frame 50 "
+                                                "\\(source frame 60\\) is planned as copied but is not "
+                                                "bit-identical|decoding output frame 52 reported)")
                               << true;
         QTest::newRow("sparse, last frame before a join")
-            << VerifyRequest::Mode::Sparse << 89 << QStringLiteral("At join 2 (output frame 90): ") << false;
+            << VerifyRequest::Mode::Sparse << 89 << QStringLiteral("At join 2 \\(output frame 90\\): ")
+            << false;
         QTest::newRow("sparse, key frame of the group before a join")
-            << VerifyRequest::Mode::Sparse << 65 << QStringLiteral("At join 2 (output frame 90): ") << false;
+            << VerifyRequest::Mode::Sparse << 65 << QStringLiteral("At join 2 \\(output frame 90\\): ")
+            << false;
     }
 
     void damageInsideCopiedRun()
@@ -260,7 +262,7 @@ private slots:
         }
         const VerifyReport report = verify(planFor(m_source, output, mode));
         QVERIFY(!report.passed);
-        QVERIFY2(report.reason.contains(reason), qPrintable(report.reason));
+        QVERIFY2(report.reason.contains(QRegularExpression(reason)), qPrintable(report.reason));
         QCOMPARE(report.joins.at(0).passed, true);
         QCOMPARE(report.joins.at(1).passed, joinsPass);
     }
