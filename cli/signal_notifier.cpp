@@ -10,11 +10,19 @@
 namespace {
 
 int s_pipe[2] = {-1, -1};
+pid_t s_owner = 0;
 struct sigaction s_previousInt;
 struct sigaction s_previousTerm;
 
 void handleSignal(int signal)
 {
+    // A child forked to start a tool runs this handler until it has become the tool: the signal was
+    // meant for the tool (its abort), not for us, and ends the child as it would have ended the tool.
+    if (::getpid() != s_owner) {
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+        return;
+    }
     const unsigned char byte = static_cast<unsigned char>(signal);
     // Nothing else is safe in a handler; a full pipe already holds a signal to handle.
     [[maybe_unused]] const ssize_t written = ::write(s_pipe[1], &byte, 1);
@@ -26,6 +34,7 @@ SignalNotifier::SignalNotifier(QObject *parent) : QObject(parent)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, s_pipe) != 0)
         return;
+    s_owner = ::getpid();
     m_notifier = new QSocketNotifier(s_pipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &SignalNotifier::readSignal);
     struct sigaction action = {};
