@@ -730,7 +730,7 @@ private slots:
         options.audio = false;
         options.sceneCut = false;
         QVERIFY(TestMedia::makeSource(source, options));
-        // The source spliced six times over: six indexing runs make the open take a while.
+        // The source spliced twelve times over: twelve indexing runs make the open take a while.
         const QString script = createViewerScript(source, QString());
         QFile file(script);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -738,7 +738,7 @@ private slots:
         file.close();
         QCOMPARE(lines.size(), 2);
         QByteArrayList sources;
-        for (int n = 0; n < 6; ++n)
+        for (int n = 0; n < 12; ++n)
             sources << lines.at(1).trimmed();
         QVERIFY(writeText(script, lines.at(0) + '\n' + sources.join(" + ") + '\n'));
         AVSViewer viewer(nullptr, script, 1.0, true, {});
