@@ -90,12 +90,21 @@ void ToolRunner::abort(int graceMs)
     if (!isRunning())
         return;
     m_aborting = true;
-    m_process->terminate();
     QProcess *process = m_process;
-    QTimer::singleShot(graceMs, process, [process] {
-        if (process->state() != QProcess::NotRunning)
-            process->kill();
-    });
+    const auto stop = [process, graceMs] {
+        process->terminate();
+        QTimer::singleShot(graceMs, process, [process] {
+            if (process->state() != QProcess::NotRunning)
+                process->kill();
+        });
+    };
+    // Until the tool runs, its process is a copy of ours, our signal handlers included: the signal
+    // waits for the tool. A tool that cannot start ends the run by itself.
+    if (process->state() == QProcess::Starting) {
+        connect(process, &QProcess::started, process, stop);
+        return;
+    }
+    stop();
 }
 
 void ToolRunner::processFinished(int exitCode, QProcess::ExitStatus exitStatus)

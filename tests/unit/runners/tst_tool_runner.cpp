@@ -10,6 +10,10 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 // Start the protected calls of each kind of runner for the table below.
@@ -153,7 +157,58 @@ private slots:
         const QStringList ends = lines.filter(QRegularExpression(" (failed|crashed) \\("));
         QCOMPARE(ends, line.isEmpty() ? QStringList() : QStringList{line});
     }
+
+    // An abort right after the start, while the process is still on its way to the tool: until it
+    // runs the tool it is a copy of ours, whose signal handlers must not see the tool's signal.
+    void abortWhileStarting()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString program = dir.filePath("h264_parse");
+        QFile script(program);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\n/bin/sleep 10 & wait $!\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+
+        QVERIFY(::pipe2(s_handledInChild, O_NONBLOCK | O_CLOEXEC) == 0);
+        s_testProcess = ::getpid();
+        struct sigaction action = {};
+        struct sigaction previous = {};
+        action.sa_handler = noteSignalInChild;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGTERM, &action, &previous);
+        PlainRunner runner;
+        QSignalSpy finished(&runner, &ToolRunner::finished);
+        runner.run(ToolCall(program));
+        runner.abort();
+        const bool ended = finished.wait(10000);
+        ::sigaction(SIGTERM, &previous, nullptr);
+        char byte = 0;
+        const bool handledInChild = ::read(s_handledInChild[0], &byte, 1) == 1;
+        ::close(s_handledInChild[0]);
+        ::close(s_handledInChild[1]);
+        QVERIFY(ended);
+        QCOMPARE(finished.first().first().toInt(), -1);
+        QVERIFY2(!handledInChild, "the signal reached our handler in the process before the tool");
+    }
+
+private:
+    static void noteSignalInChild(int)
+    {
+        if (::getpid() != s_testProcess) {
+            const char byte = 1;
+            [[maybe_unused]] const ssize_t written = ::write(s_handledInChild[1], &byte, 1);
+            ::_exit(1);
+        }
+    }
+
+    static int s_handledInChild[2];
+    static pid_t s_testProcess;
 };
+
+int TestToolRunner::s_handledInChild[2] = {-1, -1};
+pid_t TestToolRunner::s_testProcess = 0;
 
 QTEST_GUILESS_MAIN(TestToolRunner)
 #include "tst_tool_runner.moc"
