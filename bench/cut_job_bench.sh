@@ -4,6 +4,8 @@
 #  (a) the floor of a smart cut: mkvmerge's key-frame-only cut of the whole groups inside the cuts, plus
 #      x264 encodes of exactly the edge frames (the partial groups) with the job's own x264 settings;
 #  (b) one x264 encode of all kept frames with the same settings.
+# The references run one encode at a time with x264's own threads (the job's "--threads 1" is for its
+# two encodes side by side).
 # Each reference hands x264 exactly its frames in two ways and counts the faster: ffmpeg decoding from
 # the group's key frame into a raw-video pipe, and our frame server on the whole source with Trim.
 # The job runs a second time with --no-verify: the check decodes edges while the job goes on, so its stage
