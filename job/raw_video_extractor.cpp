@@ -6,6 +6,7 @@
 #include "cutting/sequence_parameter_set.h"
 #include "verify/av_pointers.h"
 #include "verify/decoder_log.h"
+#include "verify/nal_units.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -75,17 +76,10 @@ private:
 QList<QByteArray> unitsOf(const uint8_t *data, int size, int lengthSize)
 {
     QList<QByteArray> units;
-    int at = 0;
-    while (at + lengthSize <= size) {
-        qint64 length = 0;
-        for (int i = 0; i < lengthSize; ++i)
-            length = (length << 8) | data[at++];
-        if (at + length > size)
-            break;
-        if (length > 0)
-            units << QByteArray::fromRawData(reinterpret_cast<const char *>(data + at), int(length));
-        at += int(length);
-    }
+    forEachNalUnit(data, size, lengthSize, [&units](const uint8_t *nal, int nalSize) {
+        if (nalSize > 0)
+            units << QByteArray::fromRawData(reinterpret_cast<const char *>(nal), nalSize);
+    });
     return units;
 }
 
@@ -114,8 +108,8 @@ bool RawVideoExtractor::extract(const QString &piece, const QString &target, QSt
     const AVCodecParameters *codec = stream >= 0 ? format->streams[stream]->codecpar : nullptr;
     // The codec private data of an AVC track: version 1, profile, compatibility, level, length size,
     // then the counted parameter sets.
-    if (!codec || codec->codec_id != AV_CODEC_ID_H264 || codec->extradata_size < 7 ||
-        codec->extradata[0] != 1) {
+    const int lengthSize = codec ? avcLengthSize(codec->extradata, codec->extradata_size) : 0;
+    if (!codec || codec->codec_id != AV_CODEC_ID_H264 || lengthSize == 0) {
         *error = tr("%1 holds no H.264 video with its parameter sets in the codec private data").arg(piece);
         return false;
     }
@@ -144,7 +138,6 @@ bool RawVideoExtractor::extract(const QString &piece, const QString &target, QSt
 
     const uint8_t *privateData = codec->extradata;
     const int privateSize = codec->extradata_size;
-    const int lengthSize = 1 + (privateData[4] & 3);
     int at = 5;
     for (int set = 0; set < 2 && at < privateSize; ++set) {
         const int count = set == 0 ? privateData[at++] & 0x1f : privateData[at++];

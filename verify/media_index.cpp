@@ -72,8 +72,7 @@ bool MediaIndex::read(const QString &path, const std::atomic<bool> &abort)
     }
     m_timeBaseNum = video->time_base.num;
     m_timeBaseDen = video->time_base.den;
-    const uint8_t *extra = video->codecpar->extradata;
-    const int lengthSize = video->codecpar->extradata_size >= 7 && extra[0] == 1 ? (extra[4] & 3) + 1 : 0;
+    const int lengthSize = avcLengthSize(video->codecpar->extradata, video->codecpar->extradata_size);
 
     QVector<int> streamEntry(int(format->nb_streams), -1);
     for (unsigned i = 0; i < format->nb_streams; ++i) {

@@ -4,6 +4,13 @@
 
 #include <cstdint>
 
+// The length size of the NAL units in the packets of an H.264 track whose codec private data is an
+// AVC configuration record (version 1, the length size in its fifth byte); 0 when it is none.
+inline int avcLengthSize(const uint8_t *extradata, int size)
+{
+    return extradata && size >= 7 && extradata[0] == 1 ? (extradata[4] & 3) + 1 : 0;
+}
+
 // Hands unit(nal, size) every NAL unit of an access unit, length-prefixed (lengthSize > 0, as in
 // Matroska) or start-code-prefixed (a raw stream; the zero bytes before a start code left out).
 // Returns the offset of a length that runs past the data, where the walk stopped, or -1.

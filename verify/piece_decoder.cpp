@@ -207,8 +207,7 @@ FormatPointer PieceDecoder::openAt(const QString &output, const MediaIndex &inde
     for (unsigned i = 0; i < format->nb_streams; ++i)
         format->streams[i]->discard = int(i) == video ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     const AVCodecParameters *parameters = format->streams[video]->codecpar;
-    const uint8_t *extra = parameters->extradata;
-    *lengthSize = parameters->extradata_size >= 7 && extra[0] == 1 ? (extra[4] & 3) + 1 : 0;
+    *lengthSize = avcLengthSize(parameters->extradata, parameters->extradata_size);
     if (av_seek_frame(format.get(), video, index.frames().at(join).pts, AVSEEK_FLAG_BACKWARD) < 0) {
         problem(QStringLiteral("Cannot seek to output frame %1").arg(join));
         return nullptr;
