@@ -1,26 +1,45 @@
 #include "cli/command_line_job.h"
 
 #include "cli/signal_notifier.h"
+#include "common/file_system.h"
 #include "job/cut_job.h"
 #include "verify/verify_report.h"
 
 #include <QJsonDocument>
-#include <QSaveFile>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
-// True when a file can be created in folder (permission bits do not tell for every user or mount).
-bool canWriteIn(const QString &folder)
+// 0 when a file can be created in folder (permission bits do not tell for every user or mount),
+// else the errno.
+int probeFolder(const QString &folder)
 {
-    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".clipwright-XXXXXX")));
-    return probe.open();
+    QByteArray pattern = QFile::encodeName(QDir(folder).filePath(QStringLiteral(".clipwright-XXXXXX")));
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    ::unlink(pattern.constData());
+    return 0;
+}
+
+// Why a folder takes no file, in the words of the refusal.
+QString probeFailure(int error, const QString &folder)
+{
+    if (error == ENOSPC || error == EDQUOT)
+        return QCoreApplication::translate("CommandLineJob", "no space left on %1").arg(folder);
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 void printLine(std::FILE *stream, const QString &text)
@@ -83,15 +102,33 @@ bool CommandLineJob::checkFiles()
     const QFileInfo outputFolder(output.absolutePath());
     if (!outputFolder.isDir())
         return refuse(tr("The output folder %1 does not exist.").arg(outputFolder.filePath()));
-    if (!canWriteIn(outputFolder.filePath()))
-        return refuse(tr("The output folder %1 cannot be written.").arg(outputFolder.filePath()));
+    if (const int failure = probeFolder(outputFolder.filePath()); failure != 0)
+        return refuse(tr("The output folder %1 cannot be written: %2")
+                          .arg(outputFolder.filePath(), probeFailure(failure, outputFolder.filePath())));
+    // The hidden copy a delivery across file systems makes is named to fit whatever the output's name.
+    const int nameMax = longestFileName(outputFolder.filePath());
+    if (fileNameBytes(output.fileName()) > nameMax)
+        return refuse(tr("The output's name %1 is too long for %2: %3 bytes, at most %4.")
+                          .arg(output.fileName(), outputFolder.filePath())
+                          .arg(fileNameBytes(output.fileName()))
+                          .arg(nameMax));
 
     if (!m_options.tempFolder().isEmpty()) {
         const QFileInfo temp(m_options.tempFolder());
         if (!temp.isDir())
             return refuse(tr("The temp folder %1 does not exist.").arg(m_options.tempFolder()));
-        if (!canWriteIn(temp.absoluteFilePath()))
-            return refuse(tr("The temp folder %1 cannot be written.").arg(m_options.tempFolder()));
+        if (const int failure = probeFolder(temp.absoluteFilePath()); failure != 0)
+            return refuse(tr("The temp folder %1 cannot be written: %2")
+                              .arg(m_options.tempFolder(), probeFailure(failure, m_options.tempFolder())));
+    }
+
+    if (!m_options.reportFile().isEmpty()) {
+        QStringList guarded{tr("the source") + QLatin1Char('\n') + m_options.source(),
+                            tr("the output") + QLatin1Char('\n') + m_options.output()};
+        if (!m_options.cutFile().isEmpty())
+            guarded << tr("the cut list") + QLatin1Char('\n') + m_options.cutFile();
+        if (const QString refusal = m_report.check(m_options.reportFile(), guarded); !refusal.isEmpty())
+            return refuse(refusal);
     }
     return true;
 }
@@ -169,9 +206,8 @@ void CommandLineJob::writeReport()
     } else if (!m_job->report()) {
         json.insert(QStringLiteral("verdict"), QStringLiteral("not checked"));
     }
-    QSaveFile file(m_options.reportFile());
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(json).toJson()) < 0 || !file.commit())
-        printError(tr("Couldn't write the report %1: %2").arg(m_options.reportFile(), file.errorString()));
+    if (const QString error = m_report.write(QJsonDocument(json).toJson()); !error.isEmpty())
+        printError(tr("Couldn't write the report %1: %2").arg(m_options.reportFile(), error));
 }
 
 void CommandLineJob::jobFinished()

@@ -2,6 +2,7 @@
 
 #include "cli/command_line_cuts.h"
 #include "cli/command_line_options.h"
+#include "cli/report_file.h"
 #include "common/message.h"
 
 #include <QObject>
@@ -44,6 +45,7 @@ private:
 
     CommandLineOptions m_options;
     CommandLineCuts m_cuts;
+    ReportFile m_report;
     std::unique_ptr<CutJob> m_job;
     int m_exitCode = CommandLineOptions::JobFailed;
     int m_signal = 0;

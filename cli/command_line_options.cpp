@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 
+#include <cmath>
+
 #ifndef CLIPWRIGHT_VERSION
 #define CLIPWRIGHT_VERSION "unknown"
 #endif
@@ -117,7 +119,8 @@ CommandLineOptions::Action CommandLineOptions::parse(const QStringList &argument
                                                  : VerifyMode::Sparse;
     bool numeric = false;
     m_minPsnr = parser.value(minPsnrOption).toDouble(&numeric);
-    if (!numeric || m_minPsnr < 0 || m_minPsnr > 100)
+    // "nan" and "inf" read as numbers; a NaN threshold would pass every frame.
+    if (!numeric || !std::isfinite(m_minPsnr) || m_minPsnr < 0 || m_minPsnr > 100)
         return fail(
             tr("\"%1\" is no PSNR: use a number of dB from 0 to 100.").arg(parser.value(minPsnrOption)));
     m_reportFile = parser.value(reportOption);

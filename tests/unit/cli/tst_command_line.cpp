@@ -95,6 +95,11 @@ private slots:
                                     << "Unknown scan order \"top\"";
         QTest::newRow("unknown option")
             << QStringList{"a.mkv", "--output", out, "--cut", "0-10", "--fast"} << "Unknown option 'fast'";
+        // "nan" and "inf" read as numbers; a NaN threshold would let every frame pass.
+        for (const char *psnr : {"nan", "NaN", "inf", "-inf", "-1", "101", "38dB"})
+            QTest::addRow("min-psnr %s", psnr)
+                << QStringList{"a.mkv", "--output", out, "--cut", "0-10", "--min-psnr", psnr}
+                << QStringLiteral("\"%1\" is no PSNR").arg(QLatin1String(psnr));
         QTest::newRow("value missing")
             << QStringList{"a.mkv", "--cut", "0-10", "--output"} << "Missing value after '--output'";
     }
@@ -166,13 +171,50 @@ private slots:
         // Root may write anywhere a permission bit forbids; nobody creates files in /proc.
         QTest::newRow("output folder not writable")
             << QStringList{source, "--output", "/proc/out.mkv", "--cut", "0-10"} << none
-            << "The output folder /proc cannot be written.";
+            << "The output folder /proc cannot be written: ";
+        const QString longName = QString(252, QLatin1Char('n'));
+        QTest::newRow("output name too long")
+            << QStringList{source, "--output", "@dir/" + longName + "xyz", "--cut", "0-10"} << none
+            << "The output's name " + longName + "xyz.mkv is too long for @dir: 259 bytes, at most 255.";
         QTest::newRow("temp folder missing")
             << QStringList{source, "--output", out, "--cut", "0-10", "--temp", "@dir/none"} << none
             << "The temp folder @dir/none does not exist.";
         QTest::newRow("temp folder not writable")
             << QStringList{source, "--output", out, "--cut", "0-10", "--temp", "/proc"} << none
-            << "The temp folder /proc cannot be written.";
+            << "The temp folder /proc cannot be written: ";
+        // The report goes over none of the job's files, nor over a file that is no report of ours.
+        QTest::newRow("report over the source")
+            << QStringList{source, "--output", out, "--cut", "0-10", "--report", "@source"} << none
+            << "The report @source would be written over the source; nothing is overwritten.";
+        QTest::newRow("report over the output")
+            << QStringList{source, "--output", "@dir/out", "--cut", "0-10", "--report", "@dir/out.mkv"}
+            << none << "The report @dir/out.mkv would be written over the output; nothing is overwritten.";
+        QTest::newRow("report over the cut list, by another path")
+            << (QStringList{source, "--output", out, "--report",
+                            "@dir/../" + QString("@dirname") + "/list.cut"} +
+                cutFile)
+            << QByteArray("10#20\n") << "would be written over the cut list; nothing is overwritten.";
+        QTest::newRow("report over a user's file")
+            << QStringList{source, "--output", out, "--cut", "0-10", "--report", "@dir/list.cut"}
+            << QByteArray("10#20\n")
+            << "The report @dir/list.cut exists and is no report of Clipwright; nothing is overwritten.";
+        QTest::newRow("report over a user's JSON")
+            << QStringList{source, "--output", out, "--cut", "0-10", "--report", "@dir/list.cut"}
+            << QByteArray("{\"verdict\": \"mine\"}")
+            << "The report @dir/list.cut exists and is no report of Clipwright; nothing is overwritten.";
+        QTest::newRow("report is a folder")
+            << QStringList{source, "--output", out, "--cut", "0-10", "--report", "@dir"} << none
+            << "The report @dir exists and is no report of Clipwright; nothing is overwritten.";
+        QTest::newRow("report folder missing")
+            << QStringList{source, "--output", out, "--cut", "0-10", "--report", "@dir/no/report.json"}
+            << none << "The report's folder @dir/no does not exist.";
+        QTest::newRow("report folder not writable")
+            << QStringList{source, "--output", out, "--cut", "0-10", "--report", "/proc/report.json"} << none
+            << "The report's folder /proc cannot be written: ";
+        QTest::newRow("report name too long")
+            << QStringList{source, "--output", out, "--cut", "0-10", "--report", "@dir/" + longName + ".json"}
+            << none
+            << "The report's name " + longName + ".json is too long for @dir: 257 bytes, at most 255.";
     }
 
     void refusedInputs()
@@ -186,6 +228,7 @@ private slots:
             QVERIFY(writeFile(work.filePath(QStringLiteral("list.cut")), cutFile));
         const auto expand = [&](QString text) {
             return text.replace(QLatin1String("@source"), m_source)
+                .replace(QLatin1String("@dirname"), QFileInfo(work.path()).fileName())
                 .replace(QLatin1String("@dir"), work.path());
         };
         for (QString &argument : arguments)
@@ -198,6 +241,11 @@ private slots:
         // Refused before any tool ran: no information lines, nothing written.
         QVERIFY2(result.out.isEmpty(), qPrintable(result.out));
         QCOMPARE(leftOver(work.path(), {QStringLiteral("list.cut")}), QStringList());
+        if (!cutFile.isNull()) {
+            QFile list(work.filePath(QStringLiteral("list.cut")));
+            QVERIFY(list.open(QIODevice::ReadOnly));
+            QCOMPARE(list.readAll(), cutFile);
+        }
         QFile source(m_source);
         QVERIFY(source.open(QIODevice::ReadOnly));
         QCOMPARE(source.readAll(), sourceBytes);
