@@ -8,6 +8,7 @@
 #include "job/encode_stage.h"
 #include "job/extract_stage.h"
 #include "job/job_context.h"
+#include "job/job_room.h"
 #include "job/mux_stage.h"
 #include "job/parallel_stages.h"
 #include "job/plan_stage.h"
@@ -166,11 +167,21 @@ void CutJob::sequenceFinished(const StageResult &result)
     case StageResult::Status::Failed:
         m_status = Status::Failed;
         m_reason = result.reason;
+        // Before the job's folder goes and frees what filled the disk.
+        if (const QString full = fullFolder(*m_context); !full.isEmpty() && !m_reason.contains(full))
+            m_reason = full + QLatin1String(": ") + m_reason;
         m_failedStage = result.stage;
         m_context->sink.error(result.reason);
         cleanUp();
         break;
     case StageResult::Status::Aborted:
+        if (m_context->delivered) {
+            // The output is in place: the job is done, and says so rather than leave a file it calls aborted.
+            m_status = Status::DoneOk;
+            m_context->sink.information(tr("The output was in place before the abort; the job is finished."));
+            cleanUp();
+            break;
+        }
         m_status = Status::Aborted;
         m_reason = tr("The job was aborted.");
         m_context->sink.information(m_reason);

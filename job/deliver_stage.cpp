@@ -1,22 +1,55 @@
 #include "job/deliver_stage.h"
 
 #include "job/job_context.h"
-#include "job/output_delivery.h"
 
-#include <QTimer>
+#include <QMetaObject>
 
 DeliverStage::DeliverStage(JobContext &context, QObject *parent)
     : JobStage(QStringLiteral("deliver"), context, parent)
 {
 }
 
+DeliverStage::~DeliverStage()
+{
+    m_cancel = true;
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
 void DeliverStage::start()
 {
-    QString error;
-    if (!deliverWithoutReplacing(m_context.files.muxedFile, m_context.settings.output, &error)) {
+    const QString finished = m_context.files.muxedFile;
+    const QString output = m_context.settings.output;
+    m_worker = std::thread([this, finished, output] {
+        QString error;
+        const Delivery result = deliverWithoutReplacing(finished, output, &error, m_cancel);
+        QMetaObject::invokeMethod(
+            this, [this, result, error] { delivered(result, error); }, Qt::QueuedConnection);
+    });
+}
+
+void DeliverStage::abort()
+{
+    // The delivery ends by itself, cancelled or done; its end ends the stage.
+    m_cancel = true;
+}
+
+void DeliverStage::delivered(Delivery result, const QString &error)
+{
+    if (m_worker.joinable())
+        m_worker.join();
+    switch (result) {
+    case Delivery::Delivered:
+        m_context.delivered = true;
+        information(QLatin1Char(' ') + tr("moved the finished file to %1").arg(m_context.settings.output));
+        succeed();
+        break;
+    case Delivery::Failed:
         fail(error);
-        return;
+        break;
+    case Delivery::Cancelled:
+        setAborting();
+        finish(StageResult::aborted());
+        break;
     }
-    information(QLatin1Char(' ') + tr("moved the finished file to %1").arg(m_context.settings.output));
-    QTimer::singleShot(0, this, &DeliverStage::succeed);
 }

@@ -59,6 +59,8 @@ public:
     bool refused = false;  // the source or the cuts were refused before any work
     VerifyReport report;   // the output's check
     bool verified = false; // the check ran to its end (passed or not)
+    // The output is in place: the job has done its work, and an abort comes too late.
+    bool delivered = false;
     // What the source spends on a re-encoded piece: its slices' quantizer on the P scale (-1
     // unknown) and its bits per frame.
     struct EdgeSource

@@ -14,8 +14,11 @@ bool JobFolder::create(const QString &parent, QString *error)
     QByteArray pattern = QFile::encodeName(QDir(base).absoluteFilePath(QStringLiteral("clipwright-XXXXXX")));
     // mkdtemp makes a new folder with mode 0700, or fails.
     if (!::mkdtemp(pattern.data())) {
-        *error = QCoreApplication::translate("JobFolder", "Couldn't create a folder in %1: %2")
-                     .arg(base, QString::fromLocal8Bit(std::strerror(errno)));
+        const int failure = errno;
+        *error = failure == ENOSPC || failure == EDQUOT
+                     ? QCoreApplication::translate("JobFolder", "no space left on %1").arg(base)
+                     : QCoreApplication::translate("JobFolder", "Couldn't create a folder in %1: %2")
+                           .arg(base, QString::fromLocal8Bit(std::strerror(failure)));
         return false;
     }
     m_path = QFile::decodeName(pattern);

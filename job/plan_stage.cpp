@@ -2,6 +2,7 @@
 
 #include "cutting/cut_planner.h"
 #include "job/job_context.h"
+#include "job/job_room.h"
 
 #include <QTimer>
 
@@ -29,6 +30,12 @@ void PlanStage::start()
     if (!m_context.plan.refusal.isEmpty()) {
         m_context.refused = true;
         fail(m_context.plan.refusal);
+        return;
+    }
+    // Room is checked now that the kept share is known, before the first piece is written.
+    if (const QString lack = lackOfRoom(m_context); !lack.isEmpty()) {
+        m_context.refused = true;
+        fail(lack);
         return;
     }
     information(tr("mkvParts count: %1").arg(m_context.plan.pieces.size()));

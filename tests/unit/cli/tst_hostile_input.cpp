@@ -4,7 +4,9 @@
 // the job never changes a file it did not make, and writes nothing but its own folder and the
 // output.
 #include "clipwright_process.h"
+#include "job/output_delivery.h"
 #include "test_media.h"
+#include "tool_folder.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -15,6 +17,11 @@
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <atomic>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -46,6 +53,43 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A small file system of its own (tmpfs), mounted while it lives; none where mounting is not
+// allowed.
+class Mount
+{
+public:
+    Mount(const QString &folder, const QString &options) : m_folder(folder)
+    {
+        QDir().mkpath(folder);
+        m_mounted = QProcess::execute(QStringLiteral("mount"),
+                                      {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                       options, QStringLiteral("tmpfs"), folder}) == 0;
+    }
+    ~Mount()
+    {
+        if (m_mounted)
+            QProcess::execute(QStringLiteral("umount"), {m_folder});
+    }
+    Mount(const Mount &) = delete;
+    Mount &operator=(const Mount &) = delete;
+    bool mounted() const { return m_mounted; }
+    QStringList entries() const
+    {
+        return QDir(m_folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+
+private:
+    QString m_folder;
+    bool m_mounted = false;
+};
+
+int processUmask()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return int(mask);
 }
 
 } // namespace
@@ -194,10 +238,18 @@ private slots:
                  QStringList{"shared.mkv"});
     }
 
-    // The job's folder on another file system than the output: the output still appears whole, and
-    // nothing else is left beside it.
+    // The job's folder on another file system than the output: the output still appears whole, with
+    // the mode a new file gets (not the hidden copy's 0600), and nothing else is left beside it; a
+    // name of 250 bytes, too long for the hidden copy to be named after it, works too.
+    void outputAcrossFileSystems_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("short name") << "out.mkv";
+        QTest::newRow("250-byte name") << QString(246, QLatin1Char('o')) + ".mkv";
+    }
     void outputAcrossFileSystems()
     {
+        QFETCH(QString, name);
         const QString shm = QStringLiteral("/dev/shm");
         QTemporaryDir folder;
         if (!QFileInfo(shm).isWritable() ||
@@ -205,13 +257,172 @@ private slots:
             QSKIP("no second file system to put the job's folder on");
         QTemporaryDir temp(shm + QStringLiteral("/clipwright-test-XXXXXX"));
         QVERIFY(temp.isValid());
-        const QString output = folder.filePath("out.mkv");
+        const QString output = folder.filePath(name);
         const Result result =
             ClipwrightProcess::run({m_source, "--cut", "10-60", "--output", output, "--temp", temp.path()});
         QVERIFY2(result.exitCode == 0, qPrintable(ClipwrightProcess::report(result)));
         QCOMPARE(TestMedia::frameCount(output), 50);
         QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-                 QStringList{"out.mkv"});
+                 QStringList{name});
+        struct stat info = {};
+        QCOMPARE(::stat(QFile::encodeName(output).constData(), &info), 0);
+        QCOMPARE(int(info.st_mode & 07777), 0666 & ~processUmask());
+        QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+    }
+
+    // An abort during a copy across file systems leaves no partial file: the copy goes, nothing
+    // appears at the output's name; without the abort the output appears whole with the finished
+    // file's mode.
+    void deliveryAcrossFileSystems_data()
+    {
+        QTest::addColumn<bool>("abort");
+        QTest::newRow("aborted during the copy") << true;
+        QTest::newRow("delivered") << false;
+    }
+    void deliveryAcrossFileSystems()
+    {
+        QFETCH(bool, abort);
+        const QString shm = QStringLiteral("/dev/shm");
+        QTemporaryDir folder;
+        if (!QFileInfo(shm).isWritable() ||
+            QStorageInfo(shm).device() == QStorageInfo(folder.path()).device())
+            QSKIP("no second file system to deliver across");
+        QTemporaryDir jobFolder(shm + QStringLiteral("/clipwright-test-XXXXXX"));
+        QVERIFY(jobFolder.isValid());
+        // Large enough that the copy takes a while, sparse so that it costs no memory.
+        const QString finished = jobFolder.filePath("finished.mkv");
+        {
+            QFile file(finished);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write("head") == 4);
+            QVERIFY(file.resize(qint64(abort ? 2048 : 8) * 1024 * 1024));
+        }
+        QVERIFY(QFile::setPermissions(finished, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                    QFileDevice::ReadGroup));
+        const QString output = folder.filePath(QString(250, QLatin1Char('d')));
+        std::atomic<bool> cancel{false};
+        std::atomic<bool> done{false};
+        // Aborts as soon as the hidden copy is there, in the middle of the copy.
+        std::thread aborter([&] {
+            while (abort && !done && !cancel) {
+                if (!QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).isEmpty())
+                    cancel = true;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        QString error;
+        const Delivery result = deliverWithoutReplacing(finished, output, &error, cancel);
+        done = true;
+        aborter.join();
+        if (abort) {
+            QCOMPARE(int(result), int(Delivery::Cancelled));
+            QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                     QStringList());
+            // The finished file stays in the job's folder, which the job removes.
+            QVERIFY(QFileInfo::exists(finished));
+            return;
+        }
+        QVERIFY2(result == Delivery::Delivered, qPrintable(error));
+        QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{QFileInfo(output).fileName()});
+        QCOMPARE(QFileInfo(output).size(), qint64(8) * 1024 * 1024);
+        struct stat info = {};
+        QCOMPARE(::stat(QFile::encodeName(output).constData(), &info), 0);
+        QCOMPARE(int(info.st_mode & 07777), 0640);
+        QVERIFY(!QFileInfo::exists(finished));
+    }
+
+    // Folders that cannot take the job are refused before any work (exit 3), naming the folder:
+    // a read-only one at once, one without room for the job's estimate once the kept share is known.
+    void foldersWithoutRoom_data()
+    {
+        QTest::addColumn<QString>("where"); // output, temp or report
+        QTest::addColumn<QString>("options");
+        QTest::addColumn<QString>("message"); // @mount for the mounted folder
+        QTest::newRow("read-only output folder")
+            << "output"
+            << "ro,size=1m"
+            << "The output folder @mount cannot be written: Read-only file system";
+        QTest::newRow("small output folder") << "output"
+                                             << "size=1m"
+                                             << "no space left on @mount: the job needs about";
+        QTest::newRow("small temp folder") << "temp"
+                                           << "size=1m"
+                                           << "no space left on @mount: the job needs about";
+        QTest::newRow("read-only report folder") << "report"
+                                                 << "ro,size=1m"
+                                                 << "The report's folder @mount cannot be written: Read-only";
+        QTest::newRow("small report folder") << "report"
+                                             << "size=256k"
+                                             << "no space left on @mount";
+    }
+    void foldersWithoutRoom()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, options);
+        QFETCH(QString, message);
+        QTemporaryDir folder;
+        const QString mountPoint = folder.filePath("mount");
+        const Mount mount(mountPoint, options);
+        if (!mount.mounted())
+            QSKIP("cannot mount a small file system here");
+        QTemporaryDir temp;
+        const QString output = (where == "output" ? mountPoint : folder.path()) + "/out.mkv";
+        QStringList arguments{m_source,
+                              "--cut",
+                              "10-60",
+                              "--output",
+                              output,
+                              "--temp",
+                              where == "temp" ? mountPoint : temp.path()};
+        if (where == "report")
+            arguments << "--report" << mountPoint + "/report.json";
+        const Result result = ClipwrightProcess::run(arguments);
+        QVERIFY2(result.exitCode == 3, qPrintable(ClipwrightProcess::report(result)));
+        QVERIFY2(result.err.contains(message.replace("@mount", mountPoint)), qPrintable(result.err));
+        QVERIFY(!result.err.contains("The job failed"));
+        QVERIFY(!QFileInfo::exists(output));
+        QCOMPARE(mount.entries(), QStringList());
+        QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+    }
+
+    // A disk that fills while the job runs (another program takes the room after the job's check):
+    // the job fails naming the full folder, and leaves nothing but what the other program wrote.
+    void diskFullWhileRunning_data()
+    {
+        QTest::addColumn<QString>("where"); // temp or output (copied into across file systems)
+        QTest::newRow("temp folder") << "temp";
+        QTest::newRow("output folder") << "output";
+    }
+    void diskFullWhileRunning()
+    {
+        QFETCH(QString, where);
+        QTemporaryDir folder;
+        const QString mountPoint = folder.filePath("mount");
+        const Mount mount(mountPoint, "size=16m");
+        if (!mount.mounted())
+            QSKIP("cannot mount a small file system here");
+        QTemporaryDir temp;
+        // x264 runs after the check: the room goes just before it starts.
+        const QString tools = ToolFolder::make(folder.filePath("tools"), "x264",
+                                               "/bin/dd if=/dev/zero of=\"$FILL/filler\" bs=64k oflag=append "
+                                               "conv=notrunc 2>/dev/null; exec \"$REAL\" \"$@\"");
+        QVERIFY(!tools.isEmpty());
+        QProcessEnvironment environment = ClipwrightProcess::headless();
+        environment.insert("PATH", tools);
+        environment.insert("FILL", mountPoint);
+        const QString output = (where == "output" ? mountPoint : folder.path()) + "/out.mkv";
+        const Result result = ClipwrightProcess::run({m_source, "--cut", "10-60", "--output", output,
+                                                      "--temp", where == "temp" ? mountPoint : temp.path()},
+                                                     environment);
+        QVERIFY2(result.exitCode == 1, qPrintable(result.err.right(3000)));
+        QVERIFY2(result.err.contains("The job failed: ") &&
+                     result.err.contains("no space left on " + mountPoint),
+                 qPrintable(result.err));
+        QVERIFY(!QFileInfo::exists(output));
+        QCOMPARE(mount.entries(), QStringList{"filler"});
         QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList());
     }
