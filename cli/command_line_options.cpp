@@ -70,7 +70,8 @@ CommandLineOptions::Action CommandLineOptions::parse(const QStringList &argument
         QStringLiteral("DB"), QStringLiteral("38"));
     const QCommandLineOption reportOption(
         QStringLiteral("report"),
-        tr("Writes the check's report as JSON to this file, also when the job fails."),
+        tr("Writes the check's report as JSON to this file, also when the job fails; it replaces "
+           "no file but an earlier report."),
         QStringLiteral("FILE.json"));
     parser.addOptions({helpOption, versionOption, cutsOption, cutOption, outputOption, tempOption, keepOption,
                        scanOrderOption, progressOption, verifyOption, noVerifyOption, minPsnrOption,

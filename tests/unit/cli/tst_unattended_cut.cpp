@@ -14,6 +14,7 @@
 #include <cmath>
 #include <csignal>
 #include <limits>
+#include <sys/stat.h>
 #include <utility>
 
 using Cuts = QList<QPair<int, int>>;
@@ -352,21 +353,31 @@ private slots:
     }
 
     // The check's report as JSON: passed for a good cut; failed, with no output, when the edges
-    // cannot reach what is asked of them.
+    // cannot reach what is asked of them. An earlier report at its name is replaced, whole, with
+    // the mode a new file gets; nothing else is left beside it.
     void writesTheReport_data()
     {
         QTest::addColumn<QString>("minPsnr");
         QTest::addColumn<bool>("passed");
-        QTest::newRow("default threshold") << "38" << true;
-        QTest::newRow("unreachable threshold") << "99" << false;
+        QTest::addColumn<QByteArray>("earlier"); // an earlier report at its name; null for none
+        QTest::newRow("default threshold") << "38" << true << QByteArray();
+        QTest::newRow("unreachable threshold") << "99" << false << QByteArray();
+        QTest::newRow("over an earlier report")
+            << "38" << true << QByteArray(R"({"verdict": "failed", "reason": "earlier", "joins": []})");
     }
     void writesTheReport()
     {
         QFETCH(QString, minPsnr);
         QFETCH(bool, passed);
+        QFETCH(QByteArray, earlier);
         QTemporaryDir work;
         const QString output = work.filePath(QStringLiteral("out.mkv"));
         const QString reportFile = work.filePath(QStringLiteral("report.json"));
+        if (!earlier.isNull()) {
+            QFile file(reportFile);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(earlier) == earlier.size());
+            QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        }
         const Result result = ClipwrightProcess::run(
             {m_source, QStringLiteral("--cut"), QStringLiteral("10-60"), QStringLiteral("--output"), output,
              QStringLiteral("--report"), reportFile, QStringLiteral("--min-psnr"), minPsnr});
@@ -385,6 +396,17 @@ private slots:
         QCOMPARE(report.value("copied_frames").toInt(), 35);
         QCOMPARE(report.value("reencoded_frames").toInt(), 15);
         QCOMPARE(QFileInfo::exists(output), passed);
+        QStringList written{QStringLiteral("report.json")};
+        if (passed)
+            written.prepend(QStringLiteral("out.mkv"));
+        QCOMPARE(
+            QDir(work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
+            written);
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        struct stat info = {};
+        QCOMPARE(::stat(QFile::encodeName(reportFile).constData(), &info), 0);
+        QCOMPARE(int(info.st_mode & 07777), int(0666 & ~mask));
         if (passed) {
             QVERIFY(report.value("lowest_psnr_db").toDouble() >= 38);
             QVERIFY(report.value("max_timestamp_error_ms").toDouble() <= 1);
