@@ -44,7 +44,7 @@ QString lack(const QString &folder, qint64 needed)
 QString lackOfRoom(const JobContext &context)
 {
     const qint64 kept = keptBytes(context);
-    const qint64 margin = kept / 20 + 4 * MiB;
+    const qint64 margin = kept / 20 + MiB;
     const QString output = QFileInfo(context.settings.output).absolutePath();
     // The window's jobs come here without the command line's checks: a folder that takes no file is
     // refused now, not when the output is delivered.

@@ -70,7 +70,7 @@ public:
     ~Mount()
     {
         if (m_mounted)
-            QProcess::execute(QStringLiteral("umount"), {m_folder});
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), m_folder});
     }
     Mount(const Mount &) = delete;
     Mount &operator=(const Mount &) = delete;
