@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -469,6 +471,71 @@ private slots:
             if (cmdline.open(QIODevice::ReadOnly))
                 QVERIFY2(!cmdline.readAll().contains(toolPath.toLocal8Bit()), qPrintable(entry));
         }
+    }
+
+    // A signal while the output is copied to another file system: before the output is in place the
+    // copy goes and nothing appears (130); once it is in place the job is finished (0, the output
+    // whole). strace holds every fsync for 3 s, so that the signal finds the delivery at that step:
+    // the copy's own fsync, then the folder's after the rename.
+    void signalDuringDeliveryAcrossFileSystems_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("during the copy") << false;
+        QTest::newRow("output in place") << true;
+    }
+    void signalDuringDeliveryAcrossFileSystems()
+    {
+        QFETCH(bool, inPlace);
+        const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+        const QString shm = QStringLiteral("/dev/shm");
+        QTemporaryDir work;
+        if (strace.isEmpty() || !QFileInfo(shm).isWritable() ||
+            QStorageInfo(shm).device() == QStorageInfo(work.path()).device())
+            QSKIP("needs strace and a second file system");
+        QTemporaryDir temp(shm + QStringLiteral("/clipwright-test-XXXXXX"));
+        QVERIFY(temp.isValid());
+        const QString output = work.filePath(QStringLiteral("out.mkv"));
+        QProcess process;
+        process.setProcessEnvironment(ClipwrightProcess::headless());
+        process.start(strace,
+                      {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"),
+                       QStringLiteral("/dev/null"), QStringLiteral("-e"), QStringLiteral("trace=fsync"),
+                       QStringLiteral("-e"), QStringLiteral("inject=fsync:delay_enter=3000000"),
+                       QDir::current().absoluteFilePath(QStringLiteral("bin/clipwright")), m_source,
+                       QStringLiteral("--cut"), QStringLiteral("10-60"), QStringLiteral("--output"), output,
+                       QStringLiteral("--temp"), temp.path()});
+        QVERIFY(process.waitForStarted());
+        const auto delivering = [&] {
+            if (inPlace)
+                return QFileInfo::exists(output);
+            return !QDir(work.path()).entryList(QDir::Files | QDir::Hidden).isEmpty();
+        };
+        QVERIFY(
+            QTest::qWaitFor([&] { return delivering() || process.state() == QProcess::NotRunning; }, 120000));
+        QVERIFY2(process.state() == QProcess::Running,
+                 process.readAllStandardError().right(2000).constData());
+        // The program under strace is strace's only child.
+        QString child;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(process.processId()));
+                child = children.open(QIODevice::ReadOnly) ? QString::fromLatin1(children.readAll()).trimmed()
+                                                           : QString();
+                return !child.isEmpty();
+            },
+            5000));
+        QVERIFY(::kill(child.section(QLatin1Char(' '), 0, 0).toInt(), SIGINT) == 0);
+        QVERIFY(process.waitForFinished(60000));
+        const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+        QCOMPARE(process.exitCode(), inPlace ? 0 : 130);
+        QCOMPARE(QDir(work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 inPlace ? QStringList{QStringLiteral("out.mkv")} : QStringList());
+        if (inPlace) {
+            QVERIFY2(err.contains(QLatin1String("Finished!")), qPrintable(err.right(2000)));
+            QCOMPARE(TestMedia::frameCount(output), 50);
+        }
+        QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
     }
 };
 
