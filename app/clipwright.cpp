@@ -350,8 +350,9 @@ void Clipwright::jobProgressed(double fraction, const QString &stage)
     const qint64 elapsed = m_jobClock.isValid() ? m_jobClock.elapsed() : 0;
     if (fraction >= 0.02 && fraction < 1.0 && elapsed > 2000) {
         const qint64 seconds = qint64(elapsed * (1.0 - fraction) / fraction / 1000.0) + 1;
-        left = tr(", about %1 left").arg(seconds >= 60 ? tr("%1 min %2 s").arg(seconds / 60).arg(seconds % 60)
-                                                       : tr("%1 s").arg(seconds));
+        left = tr(", about %1 left")
+                   .arg(seconds >= 60 ? tr("%1 min %2 s").arg(seconds / 60).arg(seconds % 60)
+                                      : tr("%1 s").arg(seconds));
     }
     m_ui->stageLabel->setText(tr("Stage: %1%2").arg(stage, left));
     m_ui->infoLabel->setText(tr("%1: %2%").arg(stage).arg(static_cast<int>(fraction * 100.0)));
@@ -397,7 +398,10 @@ void Clipwright::reportSuccess()
 void Clipwright::closeEvent(QCloseEvent *event)
 {
     if (!m_job || !m_job->isRunning()) {
-        event->accept();
+        if (keepsUnsavedCuts())
+            event->ignore();
+        else
+            event->accept();
         return;
     }
     event->ignore();
@@ -409,6 +413,23 @@ void Clipwright::closeEvent(QCloseEvent *event)
         return;
     m_closeAfterJob = true;
     m_job->abort();
+}
+
+bool Clipwright::keepsUnsavedCuts()
+{
+    if (!m_viewer || !m_viewer->hasUnsavedCuts())
+        return false;
+    switch (MessageBoxes::unsavedChanges(this, tr("Save the cut list?"),
+                                         tr("The cut list of %1 has changes that are not saved. Save them "
+                                            "before Clipwright closes?")
+                                             .arg(QDir::toNativeSeparators(m_inputFile)))) {
+    case MessageBoxes::Answer::Discard:
+        return false;
+    case MessageBoxes::Answer::Save:
+        return !m_viewer->saveCuts();
+    default:
+        return true;
+    }
 }
 
 void Clipwright::enableGui(bool enable)

@@ -75,6 +75,9 @@ private:
     void showOutputPage();
     // "Open" or a drop in the cut view: asks before unsaved cuts are lost.
     void openAnotherSource(const QString &dropped);
+    // Closing with unsaved cuts: asks Save, Discard or Cancel. True when the window must stay open
+    // (cancelled, or the save did not happen).
+    bool keepsUnsavedCuts();
     QString askForSource();
     void openRecentFile(QListWidgetItem *item);
     void showRecentFiles();

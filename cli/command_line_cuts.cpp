@@ -9,11 +9,25 @@
 
 CommandLineCuts::CommandLineCuts(const QStringList &lines) : m_lines(lines) {}
 
+void CommandLineCuts::addMessage(const QString &text)
+{
+    if (++m_refusals <= maxMessages)
+        m_messages << text;
+}
+
+void CommandLineCuts::finishMessages()
+{
+    if (m_refusals > maxMessages)
+        m_messages << tr("... and %1 more lines refused.").arg(m_refusals - maxMessages);
+}
+
 bool CommandLineCuts::read(const QString &fileName)
 {
     m_lines.clear();
     m_rows.clear();
     m_messages.clear();
+    m_notes.clear();
+    m_refusals = 0;
     QString text;
     QString error;
     if (!CutList::readFile(fileName, &text, &error)) {
@@ -28,11 +42,12 @@ bool CommandLineCuts::read(const QString &fileName)
         if (trimmed.isEmpty())
             continue;
         if (!cutPattern.match(trimmed).hasMatch()) {
-            m_messages << CutList::tr("Ignored: %1").arg(trimmed);
+            addMessage(CutList::tr("Ignored: %1").arg(trimmed));
             continue;
         }
         m_lines << trimmed;
     }
+    finishMessages();
     if (!m_messages.isEmpty())
         return false;
     if (m_lines.isEmpty()) {
@@ -46,6 +61,8 @@ bool CommandLineCuts::validate(int frameCount)
 {
     m_rows.clear();
     m_messages.clear();
+    m_notes.clear();
+    m_refusals = 0;
     if (m_lines.isEmpty()) {
         m_messages << tr("Your cut list is empty!");
         return false;
@@ -62,6 +79,7 @@ bool CommandLineCuts::validate(int frameCount)
 
     CutList cutList;
     QObject::connect(&cutList, &CutList::info, [this](const QString &text) { m_messages << text; });
+    QObject::connect(&cutList, &CutList::note, [this](const QString &text) { m_notes << text; });
     cutList.loadText(m_lines.join(QLatin1Char('\n')), 0, maximum);
     for (const QString &line : qAsConst(m_lines)) {
         // The viewer drops a cut over its whole slider range without a word.
@@ -69,7 +87,7 @@ bool CommandLineCuts::validate(int frameCount)
             line.section(QLatin1Char('#'), 1, 1).toInt() == maximum)
             m_messages << tr("Ignored 0-%1: it keeps the whole video, there is nothing to cut.").arg(maximum);
     }
-    if (!m_messages.isEmpty() || cutList.rows().size() != m_lines.size())
+    if (!m_messages.isEmpty())
         return false;
     m_rows = cutList.committed();
     return true;

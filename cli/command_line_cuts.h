@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cutting/cut_list.h"
+
 #include <QCoreApplication>
 #include <QString>
 #include <QStringList>
@@ -21,15 +23,25 @@ public:
 
     // Checks the cuts against each other and, when frameCount is above 0, against a video of that
     // many frames. True when every cut is accepted; the committed rows are then in rows(), as the
-    // viewer of such a video lists them. False with the reasons in messages() otherwise.
+    // viewer of such a video lists them (touching cuts joined). False with the reasons in
+    // messages() otherwise.
     bool validate(int frameCount);
 
     QStringList lines() const { return m_lines; }
     QStringList rows() const { return m_rows; }
     QStringList messages() const { return m_messages; }
+    // The touching cuts that validate() joined, one line each.
+    QStringList notes() const { return m_notes; }
 
 private:
+    // A list of a megabyte may hold a quarter million bad lines: the first few say enough.
+    static constexpr int maxMessages = CutList::maxReports;
+    void addMessage(const QString &text);
+    void finishMessages();
+
     QStringList m_lines;
     QStringList m_rows;
     QStringList m_messages;
+    QStringList m_notes;
+    int m_refusals = 0;
 };

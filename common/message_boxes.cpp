@@ -43,6 +43,11 @@ MessageBoxes::Answer MessageBoxes::result(QObject *parent, const QString &title,
     return show({Kind::Result, parent, title, text});
 }
 
+MessageBoxes::Answer MessageBoxes::unsavedChanges(QObject *parent, const QString &title, const QString &text)
+{
+    return show({Kind::UnsavedChanges, parent, title, text});
+}
+
 MessageBoxes::Handler MessageBoxes::setHandler(Handler handler)
 {
     return std::exchange(currentHandler(), std::move(handler));
@@ -59,6 +64,8 @@ MessageBoxes::Answer MessageBoxes::show(const Message &message)
     const Handler handler = currentHandler() ? currentHandler() : currentShower();
     if (handler)
         return handler(message);
+    if (message.kind == Kind::UnsavedChanges)
+        return Answer::Cancel;
     return message.kind == Kind::Question ? Answer::No : Answer::Ok;
 }
 

@@ -18,7 +18,9 @@ public:
         Warning,
         Question,
         // An information box that can also open the folder of what it reports.
-        Result
+        Result,
+        // Unsaved work about to be lost: Save, Discard or Cancel.
+        UnsavedChanges
     };
     enum class Answer
     {
@@ -26,7 +28,9 @@ public:
         Yes,
         No,
         Cancel,
-        OpenFolder
+        OpenFolder,
+        Save,
+        Discard
     };
     struct Message
     {
@@ -47,6 +51,8 @@ public:
     static Answer question(QObject *parent, const QString &title, const QString &text);
     // An information box with OK and "Open folder"; Ok when nobody can answer it.
     static Answer result(QObject *parent, const QString &title, const QString &text);
+    // Save, Discard or Cancel; Cancel when nobody can answer it, so that nothing is lost.
+    static Answer unsavedChanges(QObject *parent, const QString &title, const QString &text);
 
     // Answers every box with handler instead of showing it; an empty handler shows the boxes
     // again. Returns the handler it replaces.

@@ -45,6 +45,8 @@ public:
             m_sawSlice = true;
         if (!kept(m_unit))
             return;
+        if (NalSplitter::isSlice(NalSplitter::typeOf(nal)) && NalSplitter::startsPicture(nal))
+            ++m_keptPictures;
         if (m_leavesGaps && NalSplitter::typeOf(nal) == NalSplitter::Sps) {
             write(allowingFrameNumGaps(nal));
             return;
@@ -52,7 +54,13 @@ public:
         write(nal);
     }
 
-    void finish() {}
+    // mkvmerge reads a raw stream only once a NAL unit follows its first picture: a lone picture
+    // ends its sequence, a unit mkvmerge drops from the frame.
+    void finish()
+    {
+        if (m_keptPictures == 1)
+            write(QByteArray(1, char(NalSplitter::EndOfSequence)));
+    }
     int units() const { return m_unit + (m_sawSlice ? 1 : 0); }
     bool failed() const { return m_failed; }
 
@@ -74,6 +82,7 @@ private:
     const FrameRanges &m_keep;
     int m_unit = 0;
     int m_range = 0;
+    int m_keptPictures = 0;
     bool m_leavesGaps;
     bool m_sawSlice = false;
     bool m_failed = false;

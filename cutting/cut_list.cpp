@@ -4,6 +4,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QVector>
+
+#include <iterator>
 
 CutList::CutList(QObject *parent) : QObject(parent) {}
 
@@ -21,148 +24,182 @@ QString CutList::cutFileName(const QString &fileName)
     return fileName + QLatin1String(".cut");
 }
 
+QString CutList::cutText(int start, int end) const
+{
+    if (m_notation == Notation::KeptFrames)
+        return QStringLiteral("%1\u2013%2").arg(start).arg(end - 1);
+    return QStringLiteral("%1-%2").arg(start).arg(end);
+}
+
 void CutList::clear()
 {
+    m_cuts.clear();
     m_rows.clear();
 }
 
 void CutList::removeAt(int row)
 {
-    if (row >= 0 && row < m_rows.size())
-        m_rows.removeAt(row);
+    if (row < 0 || row >= int(m_cuts.size()))
+        return;
+    m_cuts.erase(std::next(m_cuts.begin(), row));
+    m_rows.removeAt(row);
 }
 
-bool CutList::rowRange(const QString &row, int *start, int *end) const
+void CutList::setRows(const QStringList &rows)
 {
-    const QString trimmed = row.trimmed();
-    if (trimmed.isEmpty())
-        return false;
-    const QStringList halves = trimmed.split(QLatin1Char('-'));
-    *start = halves.value(0).toInt();
-    *end = halves.value(1).toInt();
-    return true;
-}
-
-bool CutList::isFrameFree(int frame)
-{
-    for (const QString &row : qAsConst(m_rows)) {
-        int start = 0;
-        int end = 0;
-        if (!rowRange(row, &start, &end))
+    m_cuts.clear();
+    for (const QString &row : rows) {
+        const QString trimmed = row.trimmed();
+        if (trimmed.isEmpty())
             continue;
-        if (start <= frame && frame <= end) {
-            emit info(tr("Ignored %1 since start overlaps with %2.").arg(frame).arg(row.trimmed()));
-            return false;
-        }
+        const QString start = trimmed.section(QLatin1Char('-'), 0, 0);
+        m_width = start.length();
+        m_cuts[start.toInt()] = trimmed.section(QLatin1Char('-'), 1, 1).toInt();
     }
-    return true;
+    rebuildRows();
+}
+
+void CutList::rebuildRows()
+{
+    m_rows.clear();
+    m_rows.reserve(int(m_cuts.size()));
+    const QChar zero(QLatin1Char('0'));
+    for (const auto &cut : m_cuts)
+        m_rows
+            << QStringLiteral("%1-%2").arg(cut.first, m_width, 10, zero).arg(cut.second, m_width, 10, zero);
+}
+
+CutList::Range CutList::rangeOf(Cuts::const_iterator it) const
+{
+    Range range;
+    range.start = it->first;
+    range.end = it->second;
+    range.row = int(std::distance(m_cuts.cbegin(), it));
+    return range;
 }
 
 QList<CutList::Range> CutList::ranges() const
 {
     QList<Range> list;
-    for (int row = 0; row < m_rows.size(); ++row) {
-        Range range;
-        range.row = row;
-        if (rowRange(m_rows.at(row), &range.start, &range.end))
-            list << range;
-    }
+    list.reserve(int(m_cuts.size()));
+    int row = 0;
+    for (const auto &cut : m_cuts)
+        list << Range{cut.first, cut.second, row++};
     return list;
 }
 
 int CutList::rangeKeeping(int frame) const
 {
-    for (const Range &range : ranges()) {
-        if (range.start <= frame && frame < range.end)
-            return range.row;
-    }
-    return -1;
+    auto it = m_cuts.upper_bound(frame);
+    if (it == m_cuts.cbegin())
+        return -1;
+    --it;
+    return frame < it->second ? rangeOf(it).row : -1;
 }
 
-int CutList::failedRule(int start, int end, Range *conflict) const
+CutList::Check CutList::check(const Cuts &cuts, int start, int end)
 {
-    if (start == end)
-        return -1;
-    const auto inRange = [start, end](int v) { return start <= v && v <= end; };
-    for (const Range &listed : ranges()) {
-        const int values[] = {listed.start, listed.start - 1, listed.start + 1,
-                              listed.end,   listed.end - 1,   listed.end + 1};
-        for (int rule = 1; rule <= 6; ++rule) {
-            if (!inRange(values[rule - 1]))
-                continue;
-            if (conflict)
-                *conflict = listed;
-            return rule;
-        }
+    Check result;
+    result.joinedStart = start;
+    result.joinedEnd = end;
+    if (start >= end) {
+        result.verdict = Check::Verdict::Empty;
+        return result;
     }
-    return 0;
+    // The listed cuts are disjoint: only the last one starting before the new one and the first one
+    // starting at or after it can meet it, and any other cut that overlaps it starts inside it.
+    const auto next = cuts.lower_bound(start);
+    if (next != cuts.cbegin()) {
+        const auto previous = std::prev(next);
+        if (previous->second > start) {
+            result.verdict = Check::Verdict::Overlaps;
+            result.conflict = Range{previous->first, previous->second, -1};
+            return result;
+        }
+        if (previous->second == start)
+            result.joinedStart = previous->first;
+    }
+    if (next != cuts.cend()) {
+        if (next->first < end) {
+            result.verdict = Check::Verdict::Overlaps;
+            result.conflict = Range{next->first, next->second, -1};
+            return result;
+        }
+        if (next->first == end)
+            result.joinedEnd = next->second;
+    }
+    return result;
+}
+
+CutList::Check CutList::check(int start, int end) const
+{
+    Check result = check(m_cuts, start, end);
+    if (result.verdict == Check::Verdict::Overlaps)
+        result.conflict = rangeOf(m_cuts.find(result.conflict.start));
+    return result;
+}
+
+QString CutList::refusalText(int start, int end, const Check &check) const
+{
+    switch (check.verdict) {
+    case Check::Verdict::Accepted:
+        return QString();
+    case Check::Verdict::Empty:
+        return tr("Ignored start and end need to differ!");
+    case Check::Verdict::Overlaps:
+        break;
+    }
+    return tr("Ignored %1: it overlaps the cut %2.")
+        .arg(cutText(start, end), cutText(check.conflict.start, check.conflict.end));
 }
 
 bool CutList::isValidCut(int start, int end)
 {
-    Range listed;
-    const int rule = failedRule(start, end, &listed);
-    if (rule == 0)
+    const Check result = check(start, end);
+    if (result.isAccepted())
         return true;
-    if (rule < 0) {
-        emit info(tr("Ignored start and end need to differ!"));
-        return false;
-    }
-    const QString listedText = m_rows.at(listed.row).trimmed();
-    switch (rule) {
-    case 1:
-        emit info(tr("Ignored %1-%2 since it overlaps with %3. (start)").arg(start).arg(end).arg(listedText));
-        break;
-    case 2:
-        emit info(tr("Ignored %1-%2 need more distrance from. (start-1)").arg(start).arg(end));
-        break;
-    case 3:
-        emit info(tr("Ignored %1-%2 need more distrance from. (start+1)").arg(start).arg(end));
-        break;
-    case 4:
-        emit info(tr("Ignored %1-%2 since it overlaps with %3. (end)").arg(start).arg(end).arg(listedText));
-        break;
-    case 5:
-        emit info(tr("Position: %1").arg(listed.end - 1));
-        emit info(tr("Ignored %1-%2 need more distrance from. (end-1)").arg(start).arg(end));
-        break;
-    default:
-        emit info(tr("Position: %1").arg(listed.end + 1));
-        emit info(tr("Ignored %1-%2 need more distrance from. (end+1)").arg(start).arg(end));
-        break;
-    }
+    emit info(refusalText(start, end, result));
     return false;
+}
+
+void CutList::insert(Cuts *cuts, int start, int end, const Check &check)
+{
+    if (check.joins(start, end)) {
+        QStringList joined;
+        if (check.joinedStart != start)
+            joined << cutText(check.joinedStart, start);
+        if (check.joinedEnd != end)
+            joined << cutText(end, check.joinedEnd);
+        const QString text = joined.size() == 1 ? tr("Joined %1 with the touching cut %2 into %3.")
+                                                : tr("Joined %1 with the touching cuts %2 into %3.");
+        emit note(text.arg(cutText(start, end), joined.join(tr(" and ")),
+                           cutText(check.joinedStart, check.joinedEnd)));
+        cuts->erase(check.joinedStart);
+        cuts->erase(end);
+    }
+    (*cuts)[check.joinedStart] = check.joinedEnd;
 }
 
 bool CutList::addCut(int start, int end, int minimum, int maximum)
 {
-    if (start == minimum && end == maximum)
+    const Check result = check(start, end);
+    if (!result.isAccepted()) {
+        emit info(refusalText(start, end, result));
         return false;
-    if (!isValidCut(start, end))
-        return false;
-    m_rows.append(rowText(start, end, maximum));
-    m_rows.sort();
-    return true;
-}
-
-QStringList CutList::committed() const
-{
-    QStringList list;
-    for (const QString &row : m_rows) {
-        if (!row.isEmpty())
-            list << row;
     }
-    return list;
+    if (result.joinedStart == minimum && result.joinedEnd == maximum)
+        return false;
+    m_width = QString::number(maximum).length();
+    insert(&m_cuts, start, end, result);
+    rebuildRows();
+    return true;
 }
 
 QString CutList::fileText() const
 {
     QStringList lines;
-    for (const QString &row : m_rows) {
-        if (row.isEmpty())
-            continue;
+    for (const QString &row : m_rows)
         lines << row.split(QLatin1Char('-')).join(QLatin1Char('#'));
-    }
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -223,29 +260,43 @@ bool CutList::load(const QString &fileName, int minimum, int maximum)
 
 void CutList::loadText(const QString &text, int minimum, int maximum)
 {
-    m_rows.clear();
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    for (const QString &line : lines) {
-        const QString trimmed = line.trimmed();
+    // Built apart and listed once: a list of any length is checked in O(n log n).
+    Cuts cuts;
+    int refused = 0;
+    // A list of a megabyte may hold a quarter million bad lines: the first few say enough.
+    const auto refuse = [this, &refused](const auto &text) {
+        if (++refused <= maxReports)
+            emit info(text());
+    };
+    const QVector<QStringRef> lines = text.splitRef(QLatin1Char('\n'));
+    for (const QStringRef &line : lines) {
+        const QStringRef trimmed = line.trimmed();
         if (trimmed.isEmpty())
             continue;
-        const QStringList parts = trimmed.split(QLatin1Char('#'));
+        const QVector<QStringRef> parts = trimmed.split(QLatin1Char('#'));
         if (parts.size() != 2) {
-            emit info(tr("Ignored: %1").arg(trimmed));
+            refuse([&trimmed] { return tr("Ignored: %1").arg(trimmed); });
             continue;
         }
         const int start = parts.at(0).toInt();
         const int end = parts.at(1).toInt();
         // A cut of another, longer video or a reversed range would plan frames this video lacks.
         if (start < minimum || end > maximum || start > end) {
-            emit info(tr("Ignored: %1").arg(trimmed));
+            refuse([&trimmed] { return tr("Ignored: %1").arg(trimmed); });
             continue;
         }
-        if (!isValidCut(start, end))
+        const Check result = check(cuts, start, end);
+        if (!result.isAccepted()) {
+            refuse([&] { return refusalText(start, end, result); });
             continue;
-        // A cut lying inside a listed cut passes the distance test; marking never allows it.
-        if (!isFrameFree(start) || !isFrameFree(end))
+        }
+        if (result.joinedStart == minimum && result.joinedEnd == maximum)
             continue;
-        addCut(start, end, minimum, maximum);
+        insert(&cuts, start, end, result);
     }
+    if (refused > maxReports)
+        emit info(tr("... and %1 more lines refused.").arg(refused - maxReports));
+    m_cuts = std::move(cuts);
+    m_width = QString::number(maximum).length();
+    rebuildRows();
 }

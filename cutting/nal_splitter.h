@@ -18,7 +18,8 @@ public:
         Sei = 6,
         Sps = 7,
         Pps = 8,
-        AccessUnitDelimiter = 9
+        AccessUnitDelimiter = 9,
+        EndOfSequence = 10
     };
 
     // The NAL units completed by these bytes.

@@ -32,6 +32,14 @@ MessageBoxes::Answer showDialog(const MessageBoxes::Message &message)
         return box.clickedButton() == openFolder ? MessageBoxes::Answer::OpenFolder
                                                  : MessageBoxes::Answer::Ok;
     }
+    case MessageBoxes::Kind::UnsavedChanges: {
+        const QMessageBox::StandardButton button = QMessageBox::warning(
+            parent, message.title, message.text,
+            QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+        if (button == QMessageBox::Save)
+            return MessageBoxes::Answer::Save;
+        return button == QMessageBox::Discard ? MessageBoxes::Answer::Discard : MessageBoxes::Answer::Cancel;
+    }
     case MessageBoxes::Kind::Information:
         break;
     }

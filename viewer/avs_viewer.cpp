@@ -94,7 +94,9 @@ void AVSViewer::setupActions()
     connect(ui->jumpToPushButton,      &QPushButton::clicked,     this, &AVSViewer::on_jumpToPushButton_clicked);
     connect(ui->savePushButton,        &QPushButton::clicked,     this, &AVSViewer::on_savePushButton_clicked);
     connect(ui->loadPushButton,        &QPushButton::clicked,     this, &AVSViewer::on_loadPushButton_clicked);
+    m_cutList->setNotation(CutList::Notation::KeptFrames);
     connect(m_cutList,                 &CutList::info,            this, &AVSViewer::logInfo);
+    connect(m_cutList,                 &CutList::note,            this, &AVSViewer::logInfo);
     connect(ui->jumpToLineEdit,        &QLineEdit::returnPressed, this, &AVSViewer::on_jumpToPushButton_clicked);
     connect(ui->cutListWidget,         &QListWidget::currentRowChanged, this, &AVSViewer::on_cutListWidget_currentRowChanged);
     connect(ui->cutListWidget,         &QListWidget::itemDoubleClicked,

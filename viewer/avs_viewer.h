@@ -57,7 +57,11 @@ public:
 
     // The file steps behind the dialogs.
     bool saveImage(const QString &fileName);
-    void saveCutList(const QString &fileName);
+    // Writes the list to fileName; false (and shown) when it could not.
+    bool saveCutList(const QString &fileName);
+    // Saves the list to the file it was last loaded from or saved to, else to a file the user
+    // chooses; false when it was not saved.
+    bool saveCuts();
     void loadCutList(const QString &fileName);
 
     // The frame shown (-1 before the first one arrives).
@@ -149,6 +153,7 @@ private:
     bool isFrameFree(int frame);
     void addCut(int start, int end);
     void showCutList();
+    QString askCutFileName();
     QString keptRangeText(int start, int end) const;
     // Before every change of the cut list: makes it undoable.
     void rememberCuts();
@@ -189,4 +194,6 @@ private:
     int m_wheelDelta = 0;
     // The rows as last saved or loaded, for hasUnsavedCuts().
     QStringList m_savedRows;
+    // The ".cut" file last saved or loaded.
+    QString m_cutFile;
 };

@@ -4,9 +4,9 @@
 
 #include "common/helpers.h"
 #include "common/message_boxes.h"
+#include "cutting/cut_list.h"
 #include "runners/tool_locator.h"
 #include "ui_avs_viewer.h"
-#include "cutting/cut_list.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -34,6 +34,14 @@ QString cutsText(int n)
     return count(n, AVSViewer::tr("%1 cut"), AVSViewer::tr("%1 cuts"));
 }
 
+// A sentence put in parentheses.
+QString withoutFullStop(QString text)
+{
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
+}
+
 } // namespace
 
 bool AVSViewer::isFrameFree(int frame)
@@ -41,16 +49,11 @@ bool AVSViewer::isFrameFree(int frame)
     const int row = m_cutList->rangeKeeping(frame);
     if (row < 0)
         return true;
-    CutList::Range range;
-    for (const CutList::Range &listed : m_cutList->ranges()) {
-        if (listed.row == row)
-            range = listed;
-    }
-    logInfo(
-        tr("Ignored %1 since start overlaps with %2.").arg(frame).arg(m_cutList->rows().at(row).trimmed()));
-    setStatus(
-        tr("Frame %1 is already kept by the cut %2.").arg(frame).arg(keptRangeText(range.start, range.end)),
-        true);
+    const CutList::Range range = m_cutList->ranges().value(row);
+    const QString text =
+        tr("Frame %1 is already kept by the cut %2.").arg(frame).arg(keptRangeText(range.start, range.end));
+    logInfo(text);
+    setStatus(text, true);
     return false;
 }
 
@@ -62,7 +65,7 @@ bool AVSViewer::isValidCut(int start, int end)
 // "250–499" for the cut keeping frames 250 to 499.
 QString AVSViewer::keptRangeText(int start, int end) const
 {
-    return QStringLiteral("%1\u2013%2").arg(start).arg(end - 1);
+    return m_cutList->cutText(start, end);
 }
 
 void AVSViewer::showCutList()
@@ -83,10 +86,7 @@ void AVSViewer::showCutList()
         auto *item = new QListWidgetItem(text, ui->cutListWidget);
         item->setData(FirstFrameRole, range.start);
         item->setData(RowRole, range.row);
-        item->setToolTip(tr("Keeps frames %1 to %2 (the row \"%3\" of the cut list).")
-                             .arg(range.start)
-                             .arg(range.end - 1)
-                             .arg(m_cutList->rows().at(range.row)));
+        item->setToolTip(tr("Keeps frames %1 to %2.").arg(range.start).arg(range.end - 1));
         marks << qMakePair(range.start, range.end);
     }
     if (selected < ui->cutListWidget->count())
@@ -180,20 +180,17 @@ void AVSViewer::on_addCutPushButton_clicked()
 void AVSViewer::addCut(int start, int end)
 {
     MarkSlider *slider = ui->frameHorizontalSlider;
-    if (start <= 0 && end >= m_frameCount) {
+    const CutList::Check check = m_cutList->check(start, end);
+    if (check.joinedStart <= 0 && check.joinedEnd >= m_frameCount) {
         setStatus(tr("Not added: the range keeps the whole video, so nothing would be cut."), true);
         return;
     }
-    CutList::Range listed;
-    const int rule = m_cutList->failedRule(start, end, &listed);
-    if (rule != 0) {
-        m_cutList->isValidCut(start, end); // logs the rule
-        const bool overlaps = start < listed.end && listed.start < end;
-        const QString text =
-            overlaps ? tr("Not added: frames %1 overlap the listed cut %2.")
-                     : tr("Not added: frames %1 come too close to the listed cut %2; two cuts need at "
-                          "least two frames between them.");
-        setStatus(text.arg(keptRangeText(start, end), keptRangeText(listed.start, listed.end)), true);
+    if (!check.isAccepted()) {
+        m_cutList->isValidCut(start, end); // logs the refusal
+        setStatus(
+            tr("Not added: frames %1 overlap the listed cut %2.")
+                .arg(keptRangeText(start, end), keptRangeText(check.conflict.start, check.conflict.end)),
+            true);
         return;
     }
     const QStringList before = m_cutList->rows();
@@ -202,7 +199,13 @@ void AVSViewer::addCut(int start, int end)
     m_history.record(before);
     showCutList();
     slider->resetMarks();
-    setStatus(tr("Added the cut %1.").arg(keptRangeText(start, end)));
+    if (check.joins(start, end)) {
+        const bool both = check.joinedStart != start && check.joinedEnd != end;
+        const QString text = both ? tr("Added the cut %1, joined with the cuts it touches into %2.")
+                                  : tr("Added the cut %1, joined with the cut it touches into %2.");
+        setStatus(text.arg(keptRangeText(start, end), keptRangeText(check.joinedStart, check.joinedEnd)));
+    } else
+        setStatus(tr("Added the cut %1.").arg(keptRangeText(start, end)));
 }
 
 void AVSViewer::on_removeCutPushButton_clicked()
@@ -241,23 +244,35 @@ void AVSViewer::on_savePushButton_clicked()
         setStatus(tr("The cut list is empty: there is nothing to save."), true);
         return;
     }
-    const QString fileName = QFileDialog::getSaveFileName(nullptr, tr("Save cut-list"), folderOf(m_input),
-                                                          tr("cut-lists (*.cut)"));
-    if (fileName.isEmpty())
-        return;
-    saveCutList(fileName);
+    const QString fileName = askCutFileName();
+    if (!fileName.isEmpty())
+        saveCutList(fileName);
 }
 
-void AVSViewer::saveCutList(const QString &fileName)
+QString AVSViewer::askCutFileName()
+{
+    const QString folder = m_cutFile.isEmpty() ? folderOf(m_input) : m_cutFile;
+    return QFileDialog::getSaveFileName(nullptr, tr("Save cut-list"), folder, tr("cut-lists (*.cut)"));
+}
+
+bool AVSViewer::saveCuts()
+{
+    const QString fileName = m_cutFile.isEmpty() ? askCutFileName() : m_cutFile;
+    return !fileName.isEmpty() && saveCutList(fileName);
+}
+
+bool AVSViewer::saveCutList(const QString &fileName)
 {
     const QString written = m_cutList->save(fileName);
     if (written.isEmpty()) {
         setStatus(tr("Could not save the cut list to %1.").arg(fileName), true);
-        return;
+        return false;
     }
     m_savedRows = m_cutList->committed();
+    m_cutFile = written;
     logInfo(tr("Saved list to: %1").arg(written));
     setStatus(tr("Saved the cut list to %1.").arg(written));
+    return true;
 }
 
 void AVSViewer::on_loadPushButton_clicked()
@@ -286,18 +301,10 @@ void AVSViewer::loadCutList(const QString &fileName)
     QString refusal;
     if (!read)
         refusal = tr("Could not read %1; the cut list is unchanged.").arg(name);
-    else if (!problems.isEmpty()) {
-        // "Position: n" only leads in the line that says what is wrong.
-        QString reason = problems.first();
-        for (const QString &problem : qAsConst(problems)) {
-            if (!problem.startsWith(QLatin1String("Position:"))) {
-                reason = problem;
-                break;
-            }
-        }
+    else if (!problems.isEmpty())
         refusal = tr("%1 does not fit this video of %2 (%3); the cut list is unchanged.")
-                      .arg(name, framesText(m_frameCount), reason);
-    } else if (m_cutList->isEmpty())
+                      .arg(name, framesText(m_frameCount), withoutFullStop(problems.first()));
+    else if (m_cutList->isEmpty())
         refusal = tr("%1 holds no cut for this video; the cut list is unchanged.").arg(name);
     if (!refusal.isEmpty()) {
         m_cutList->setRows(before);
@@ -307,6 +314,7 @@ void AVSViewer::loadCutList(const QString &fileName)
     if (m_cutList->rows() != before)
         m_history.record(before);
     m_savedRows = m_cutList->committed();
+    m_cutFile = fileName;
     showCutList();
     ui->frameHorizontalSlider->resetMarks();
     setStatus(tr("Loaded %1 from %2.").arg(cutsText(m_cutList->ranges().size()), name));

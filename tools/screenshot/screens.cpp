@@ -1,4 +1,5 @@
-// Drives Clipwright like a user and saves what the screen shows at each page.
+// Drives Clipwright like a user and saves what the screen shows at each page, and the question
+// on closing with an unsaved cut list.
 // Usage: clipwright_screens SOURCE.mkv CUTFILE.cut OUTPUT_FOLDER
 //        clipwright_screens --time-open SOURCE.mkv   (milliseconds from opening to the first frame)
 #include "app/app_settings.h"
@@ -11,10 +12,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QTimer>
 
 #include <cstdio>
 #include <functional>
@@ -108,6 +111,38 @@ int main(int argc, char *argv[])
     viewer->showFrame(viewer->frameCount() / 3);
     if (!saveScreen(folder.filePath(QStringLiteral("2-cut-view.png"))))
         return 1;
+
+    // A cut added and not saved: closing asks; the question is shown for real and answered Cancel.
+    const auto showAt = [&](int frame) {
+        viewer->showFrame(frame);
+        return waitFor([&] { return viewer->currentFrame() == frame; }, 30000);
+    };
+    const auto click = [&](const char *name) {
+        viewer->findChild<QPushButton *>(QLatin1String(name))->click();
+    };
+    if (!showAt(95))
+        return 1;
+    click("setCutStartPushButton");
+    if (!showAt(97))
+        return 1;
+    click("setCutEndPushButton");
+    click("addCutPushButton");
+    const MessageBoxes::Handler reporter = MessageBoxes::setHandler({});
+    bool shot = false;
+    QTimer::singleShot(500, [&] {
+        shot = saveScreen(folder.filePath(QStringLiteral("2b-close-question.png")));
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(widget);
+            if (box && box->isVisible() && box->button(QMessageBox::Cancel))
+                box->button(QMessageBox::Cancel)->click();
+        }
+    });
+    const bool closed = window.close();
+    MessageBoxes::setHandler(reporter);
+    if (!shot || closed) {
+        std::fprintf(stderr, "the close question was not shown\n");
+        return 1;
+    }
 
     viewer->findChild<QPushButton *>(QStringLiteral("commitPushButton"))->click();
     if (!waitFor([&] { return pages->currentIndex() == 2; }, 30000)) {

@@ -34,6 +34,8 @@ private slots:
     void tenBitSourceOpens();
     void openFromTheCutView_data();
     void openFromTheCutView();
+    void closingAsksForUnsavedCuts_data();
+    void closingAsksForUnsavedCuts();
     void recentFiles();
     void rememberedFolders();
     void recentFilesOnTheStartPage();
@@ -236,6 +238,67 @@ void TestClipwrightFlow::openFromTheCutView()
     QCOMPARE(boxes.count(), asked ? 1 : 0);
     if (asked)
         QCOMPARE(boxes.messages().first().kind, MessageBoxes::Kind::Question);
+}
+
+void TestClipwrightFlow::closingAsksForUnsavedCuts_data()
+{
+    QTest::addColumn<bool>("editCuts");
+    QTest::addColumn<MessageBoxes::Answer>("answer");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("closed");
+    QTest::addColumn<QByteArray>("savedFile"); // the loaded ".cut" file afterwards
+    QTest::newRow("loaded list") << false << MessageBoxes::Answer::Cancel << false << true
+                                 << QByteArray("5#40\n");
+    QTest::newRow("unsaved cuts, Cancel")
+        << true << MessageBoxes::Answer::Cancel << true << false << QByteArray("5#40\n");
+    QTest::newRow("unsaved cuts, Discard")
+        << true << MessageBoxes::Answer::Discard << true << true << QByteArray("5#40\n");
+    // Save writes to the file the list came from.
+    QTest::newRow("unsaved cuts, Save")
+        << true << MessageBoxes::Answer::Save << true << true << QByteArray("05#40\n45#56");
+}
+
+void TestClipwrightFlow::closingAsksForUnsavedCuts()
+{
+    QFETCH(bool, editCuts);
+    QFETCH(MessageBoxes::Answer, answer);
+    QFETCH(bool, asked);
+    QFETCH(bool, closed);
+    QFETCH(QByteArray, savedFile);
+    const QString cutFile = m_dir.filePath(QStringLiteral("closing.cut"));
+    QFile::remove(cutFile);
+    QVERIFY(QFile::copy(m_cutFile, cutFile));
+    Clipwright window;
+    ClipwrightDriver driver(window);
+    QVERIFY2(driver.open(m_source), qPrintable(driver.log()));
+    window.show();
+    window.viewer()->loadCutList(cutFile);
+    if (editCuts) {
+        window.viewer()->showFrame(45);
+        QTRY_COMPARE(window.viewer()->currentFrame(), 45);
+        clickViewer(window, "setCutStartPushButton");
+        window.viewer()->showFrame(55);
+        QTRY_COMPARE(window.viewer()->currentFrame(), 55);
+        clickViewer(window, "setCutEndPushButton");
+        clickViewer(window, "addCutPushButton");
+        QCOMPARE(window.viewer()->cutRows().size(), 2);
+    }
+
+    MessageBoxRecorder boxes(answer);
+    QCOMPARE(window.close(), closed);
+    QCOMPARE(window.isVisible(), !closed);
+    QCOMPARE(boxes.count(), asked ? 1 : 0);
+    if (asked) {
+        QCOMPARE(boxes.messages().first().kind, MessageBoxes::Kind::UnsavedChanges);
+        QVERIFY2(boxes.messages().first().text.contains(QDir::toNativeSeparators(m_source)),
+                 qPrintable(boxes.messages().first().text));
+    }
+    QFile file(cutFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), savedFile);
+    // What stays open keeps its cuts.
+    if (!closed)
+        QCOMPARE(window.viewer()->cutRows().size(), 2);
 }
 
 void TestClipwrightFlow::recentFiles()

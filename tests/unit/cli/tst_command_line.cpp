@@ -140,22 +140,20 @@ private slots:
             << (QStringList{source, "--output", out} + cutFile) << QByteArray("10-20") << "Ignored: 10-20";
         QTest::newRow("overlap in file")
             << (QStringList{source, "--output", out} + cutFile) << QByteArray("10#60\n50#80")
-            << "Ignored 50-80 since it overlaps with 10-60. (end)";
+            << "Ignored 50-80: it overlaps the cut 10-60.";
         // A list saved under a ".CUT" name has a byte-order mark and CR-LF line ends; both are read as lines.
         QTest::newRow("overlap, BOM and CR-LF") << (QStringList{source, "--output", out} + cutFile)
                                                 << QByteArray("\xEF\xBB\xBF"
                                                               "10#60\r\n50#80\r\n")
-                                                << "Ignored 50-80 since it overlaps with 10-60. (end)";
+                                                << "Ignored 50-80: it overlaps the cut 10-60.";
         QTest::newRow("overlap") << QStringList{source, "--output", out, "--cut", "10-60", "--cut", "20-30"}
-                                 << none << "Ignored 20 since start overlaps with 10-60.";
-        QTest::newRow("touching") << QStringList{source, "--output", out, "--cut", "10-60", "--cut", "61-80"}
-                                  << none << "Ignored 61-80 need more distrance from. (end+1)";
-        QTest::newRow("touching before")
-            << QStringList{source, "--output", out, "--cut", "61-80", "--cut", "10-60"} << none
-            << "Ignored 10-60 need more distrance from. (start-1)";
+                                 << none << "Ignored 20-30: it overlaps the cut 10-60.";
+        QTest::newRow("sharing a frame")
+            << QStringList{source, "--output", out, "--cut", "59-80", "--cut", "10-60"} << none
+            << "Ignored 10-60: it overlaps the cut 59-80.";
         QTest::newRow("same cut twice")
             << QStringList{source, "--output", out, "--cut", "10-60", "--cut", "10-60"} << none
-            << "Ignored 10-60 since it overlaps with 10-60. (start)";
+            << "Ignored 10-60: it overlaps the cut 10-60.";
         QTest::newRow("empty cut") << QStringList{source, "--output", out, "--cut", "10-10"} << none
                                    << "Ignored start and end need to differ!";
         QTest::newRow("reversed cut")

@@ -100,6 +100,11 @@ private slots:
         QTest::newRow("two cuts from a .cut file, own temp folder")
             << Cuts{{5, 30}, {52, 90}} << true << true;
         QTest::newRow("cut on key frames to the end") << Cuts{{25, 100}} << false << false;
+        // A lone copied key frame: a raw stream of one picture that mkvmerge must still read.
+        QTest::newRow("one frame on a key frame") << Cuts{{25, 26}} << false << false;
+        // Touching cuts are joined; a gap of one frame is a cut of that frame.
+        QTest::newRow("touching cuts, one frame apart")
+            << Cuts{{10, 20}, {20, 30}, {31, 40}} << false << false;
     }
 
     void cutsFrameExactly()

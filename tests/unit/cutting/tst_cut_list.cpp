@@ -55,76 +55,88 @@ private slots:
         QCOMPARE(CutList::rowText(start, end, maximum), expected);
     }
 
-    // Against the listed cut 100-200 of a 45000-frame video.
+    // Against the listed cut 100-200 (frames 100..199) of a 45000-frame video: one rule for the
+    // command line and the window, overlaps refused, touching cuts joined, any gap allowed.
     void isValidCut_data()
     {
         QTest::addColumn<int>("start");
         QTest::addColumn<int>("end");
         QTest::addColumn<bool>("valid");
-        QTest::addColumn<QStringList>("logged");
-        const QStringList none;
-        QTest::newRow("one free frame after") << 202 << 300 << true << none;
-        QTest::newRow("one free frame before") << 0 << 98 << true << none;
-        QTest::newRow("inside, away from the ends") << 150 << 170 << true << none;
-        QTest::newRow("touching the end")
-            << 201 << 300 << false
-            << QStringList{"Position: 201", "Ignored 201-300 need more distrance from. (end+1)"};
-        QTest::newRow("touching the start")
-            << 50 << 99 << false << QStringList{"Ignored 50-99 need more distrance from. (start-1)"};
-        QTest::newRow("reaching the start")
-            << 50 << 100 << false
-            << QStringList{"Ignored 50-100 since it overlaps with 00100-00200. (start)"};
+        QTest::addColumn<QString>("logged");
+        QTest::addColumn<QStringList>("rows"); // after addCut
+        const QStringList unchanged{"00100-00200"};
+        QTest::newRow("one free frame after")
+            << 201 << 300 << true << QString() << QStringList{"00100-00200", "00201-00300"};
+        QTest::newRow("one free frame before")
+            << 0 << 99 << true << QString() << QStringList{"00000-00099", "00100-00200"};
+        QTest::newRow("touching the end") << 200 << 300 << true << QString() << QStringList{"00100-00300"};
+        QTest::newRow("touching the start") << 50 << 100 << true << QString() << QStringList{"00050-00200"};
+        QTest::newRow("sharing the first frame")
+            << 50 << 101 << false << "Ignored 50-101: it overlaps the cut 100-200." << unchanged;
+        QTest::newRow("sharing the last frame")
+            << 199 << 250 << false << "Ignored 199-250: it overlaps the cut 100-200." << unchanged;
         QTest::newRow("covering the cut")
-            << 50 << 300 << false
-            << QStringList{"Ignored 50-300 since it overlaps with 00100-00200. (start)"};
-        QTest::newRow("after the first frame")
-            << 101 << 150 << false << QStringList{"Ignored 101-150 need more distrance from. (start+1)"};
-        QTest::newRow("reaching the end")
-            << 199 << 250 << false
-            << QStringList{"Ignored 199-250 since it overlaps with 00100-00200. (end)"};
-        QTest::newRow("before the last frame")
-            << 150 << 199 << false
-            << QStringList{"Position: 199", "Ignored 150-199 need more distrance from. (end-1)"};
+            << 50 << 300 << false << "Ignored 50-300: it overlaps the cut 100-200." << unchanged;
+        QTest::newRow("inside the cut")
+            << 150 << 170 << false << "Ignored 150-170: it overlaps the cut 100-200." << unchanged;
+        QTest::newRow("the same cut")
+            << 100 << 200 << false << "Ignored 100-200: it overlaps the cut 100-200." << unchanged;
         QTest::newRow("start equals end")
-            << 300 << 300 << false << QStringList{"Ignored start and end need to differ!"};
+            << 300 << 300 << false << "Ignored start and end need to differ!" << unchanged;
     }
     void isValidCut()
     {
         QFETCH(int, start);
         QFETCH(int, end);
         QFETCH(bool, valid);
-        QFETCH(QStringList, logged);
+        QFETCH(QString, logged);
+        QFETCH(QStringList, rows);
         CutList list;
         list.loadText(QStringLiteral("100#200"), 0, 45000);
         QCOMPARE(list.rows(), QStringList{"00100-00200"});
         QSignalSpy spy(&list, &CutList::info);
         QCOMPARE(list.isValidCut(start, end), valid);
-        QCOMPARE(messages(spy), logged);
+        QCOMPARE(messages(spy), logged.isEmpty() ? QStringList() : QStringList{logged});
+        QCOMPARE(list.addCut(start, end, 0, 45000), valid);
+        QCOMPARE(list.rows(), rows);
     }
 
-    void isFrameFree_data()
+    // The window writes the frames it shows, first and last kept, plain numbers.
+    void windowNotation()
+    {
+        CutList list;
+        list.setNotation(CutList::Notation::KeptFrames);
+        QVERIFY(list.addCut(100, 200, 0, 45000));
+        QSignalSpy infos(&list, &CutList::info);
+        QSignalSpy notes(&list, &CutList::note);
+        QVERIFY(!list.isValidCut(150, 300));
+        QCOMPARE(messages(infos), QStringList{"Ignored 150\u2013299: it overlaps the cut 100\u2013199."});
+        QVERIFY(list.addCut(300, 400, 0, 45000));
+        QVERIFY(list.addCut(200, 300, 0, 45000));
+        QCOMPARE(messages(notes),
+                 QStringList{"Joined 200\u2013299 with the touching cuts 100\u2013199 and 300\u2013399 into "
+                             "100\u2013399."});
+        QCOMPARE(list.rows(), QStringList{"00100-00400"});
+    }
+
+    void rangeKeeping_data()
     {
         QTest::addColumn<int>("frame");
-        QTest::addColumn<bool>("free");
-        QTest::newRow("inside") << 150 << false;
-        QTest::newRow("first frame") << 100 << false;
-        QTest::newRow("last frame") << 200 << false;
-        QTest::newRow("before") << 99 << true;
-        QTest::newRow("after") << 201 << true;
+        QTest::addColumn<int>("row");
+        QTest::newRow("before") << 99 << -1;
+        QTest::newRow("first frame") << 100 << 0;
+        QTest::newRow("last frame") << 199 << 0;
+        QTest::newRow("end") << 200 << -1;
+        QTest::newRow("second cut") << 305 << 1;
+        QTest::newRow("after all") << 900 << -1;
     }
-    void isFrameFree()
+    void rangeKeeping()
     {
         QFETCH(int, frame);
-        QFETCH(bool, free);
+        QFETCH(int, row);
         CutList list;
-        list.loadText(QStringLiteral("00100#00200"), 0, 45000);
-        QSignalSpy spy(&list, &CutList::info);
-        QCOMPARE(list.isFrameFree(frame), free);
-        const QStringList expected =
-            free
-                ? QStringList()
-                : QStringList{QStringLiteral("Ignored %1 since start overlaps with 00100-00200.").arg(frame)};
-        QCOMPARE(messages(spy), expected);
+        list.loadText(QStringLiteral("300#400\n00100#00200"), 0, 45000);
+        QCOMPARE(list.rangeKeeping(frame), row);
     }
 
     void addCutKeepsRowsSortedAndSkipsTheWholeRange()
@@ -134,8 +146,13 @@ private slots:
         QVERIFY(list.addCut(500, 900, 0, 900));
         QVERIFY(list.addCut(10, 200, 0, 900));
         QVERIFY(list.addCut(300, 400, 0, 900));
-        QVERIFY(!list.addCut(400, 450, 0, 900));
+        QVERIFY(!list.addCut(390, 450, 0, 900));
         QCOMPARE(list.rows(), (QStringList{"010-200", "300-400", "500-900"}));
+        // A join that would keep the whole video is no cut either.
+        CutList whole;
+        QVERIFY(whole.addCut(0, 500, 0, 900));
+        QVERIFY(!whole.addCut(500, 900, 0, 900));
+        QCOMPARE(whole.rows(), QStringList{"000-500"});
         list.removeAt(1);
         list.removeAt(7);
         QCOMPARE(list.committed(), (QStringList{"010-200", "500-900"}));
@@ -201,11 +218,16 @@ private slots:
             << QByteArray("x#50") << 900 << QStringList{"000-050"} << QStringList();
         QTest::newRow("whole range dropped") << QByteArray("0#900") << 900 << QStringList() << QStringList();
         QTest::newRow("validated against earlier lines")
-            << QByteArray("100#200\n201#300") << 900 << QStringList{"100-200"}
-            << QStringList{"Position: 201", "Ignored 201-300 need more distrance from. (end+1)"};
+            << QByteArray("100#200\n199#300") << 900 << QStringList{"100-200"}
+            << QStringList{"Ignored 199-300: it overlaps the cut 100-200."};
         QTest::newRow("inside a listed cut")
             << QByteArray("100#200\n150#170") << 900 << QStringList{"100-200"}
-            << QStringList{"Ignored 150 since start overlaps with 100-200."};
+            << QStringList{"Ignored 150-170: it overlaps the cut 100-200."};
+        QTest::newRow("touching lines joined, in any order")
+            << QByteArray("300#400\n100#200\n200#300\n401#500") << 900 << QStringList{"100-400", "401-500"}
+            << QStringList();
+        QTest::newRow("joined into the whole video")
+            << QByteArray("0#450\n450#900") << 900 << QStringList{"000-450"} << QStringList();
         QTest::newRow("beyond the video") << QByteArray("100#200\n800#1200") << 900 << QStringList{"100-200"}
                                           << QStringList{"Ignored: 800#1200"};
         QTest::newRow("reversed") << QByteArray("300#100") << 900 << QStringList()

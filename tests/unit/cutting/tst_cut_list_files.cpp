@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <ctime>
+
 // Cut-list files as the viewer and the command line read them: anything that is no small text
 // file is refused with one line, without reading it whole.
 class TestCutListFiles : public QObject
@@ -18,6 +21,8 @@ private slots:
     void refused_data();
     void refused();
     void accepted();
+    void fullListsAreCheckedAtOnce_data();
+    void fullListsAreCheckedAtOnce();
 
 private:
     QString write(const QString &name, const QByteArray &bytes);
@@ -103,6 +108,64 @@ void TestCutListFiles::accepted()
     CutList list;
     QVERIFY(list.load(path, 0, 1000));
     QCOMPARE(list.rows(), (QStringList{"0100-0200", "0300-0400"}));
+}
+
+// A list at the size limit is checked in well under a second (each cut used to be checked against
+// every other one: 20,000 cuts took minutes).
+void TestCutListFiles::fullListsAreCheckedAtOnce_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("rows");
+    // Cuts two frames long one frame apart, shuffled, and every pair of them touching.
+    QList<QByteArray> apart;
+    QList<QByteArray> touching;
+    qint64 size = 0;
+    for (int i = 0; size + 24 < CutList::maxFileSize; ++i) {
+        apart << QByteArray::number(3 * i) + '#' + QByteArray::number(3 * i + 2);
+        touching << QByteArray::number(2 * i) + '#' + QByteArray::number(2 * i + 2);
+        size += apart.last().size() + 1;
+    }
+    std::reverse(apart.begin(), apart.end());
+    for (int i = 0; i + 7 < apart.size(); i += 7)
+        std::swap(apart[i], apart[i + 5]);
+    QTest::newRow("cuts apart") << apart.join('\n') << true << apart.size();
+    QTest::newRow("touching cuts") << touching.join('\n') << true << 1;
+    QByteArray same;
+    while (same.size() + 4 <= CutList::maxFileSize)
+        same += "1#2\n";
+    QTest::newRow("one cut over and over") << same << false << 0;
+}
+
+void TestCutListFiles::fullListsAreCheckedAtOnce()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, valid);
+    QFETCH(int, rows);
+    QVERIFY(bytes.size() <= CutList::maxFileSize);
+    const QString path = write(QStringLiteral("full.cut"), bytes);
+    QVERIFY(!path.isEmpty());
+
+    // Processor time: the machine may be busy with other work.
+    const auto msSince = [](std::clock_t start) {
+        return qint64(std::clock() - start) * 1000 / CLOCKS_PER_SEC;
+    };
+    std::clock_t start = std::clock();
+    CommandLineCuts cuts;
+    QVERIFY(cuts.read(path));
+    QCOMPARE(cuts.validate(0), valid);
+    QCOMPARE(cuts.rows().size(), rows);
+    // The first refusals say enough.
+    QVERIFY2(cuts.messages().size() <= 21, qPrintable(QString::number(cuts.messages().size())));
+    const qint64 commandLine = msSince(start);
+    start = std::clock();
+
+    CutList list;
+    QVERIFY(list.load(path, 0, 1000 * 1000));
+    QCOMPARE(list.rows().size(), valid ? rows : 1);
+    const qint64 window = msSince(start);
+    QVERIFY2(commandLine < 1000 && window < 1000,
+             qPrintable(QStringLiteral("%1 ms, %2 ms").arg(commandLine).arg(window)));
 }
 
 QTEST_GUILESS_MAIN(TestCutListFiles)

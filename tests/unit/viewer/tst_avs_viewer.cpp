@@ -601,6 +601,31 @@ private slots:
         QCOMPARE(statusOf(viewer)->text(), QStringLiteral("Nothing to undo."));
     }
 
+    // A cut that touches a listed one is joined with it; a gap of one frame is a cut of that frame.
+    void touchingCutsJoin()
+    {
+        AVSViewer viewer(nullptr, m_script, 1.0, true, m_keyFrames);
+        viewer.init(0);
+        QVERIFY(settle(viewer));
+        viewer.show();
+        QApplication::setActiveWindow(&viewer);
+        QVERIFY(QTest::qWaitForWindowActive(&viewer));
+        addWithKeys(viewer, 30, 39);
+        addWithKeys(viewer, 10, 19);
+        addWithKeys(viewer, 20, 29);
+        QCOMPARE(viewer.cutRows(), QStringList{"10-40"});
+        QCOMPARE(
+            statusOf(viewer)->text(),
+            QStringLiteral("Added the cut 20\u201329, joined with the cuts it touches into 10\u201339."));
+        QVERIFY(!statusOf(viewer)->property("refusal").toBool());
+        QCOMPARE(viewer.findChild<QListWidget *>("cutListWidget")->count(), 1);
+        addWithKeys(viewer, 41, 45);
+        QCOMPARE(viewer.cutRows(), (QStringList{"10-40", "41-46"}));
+        QTest::keyClick(sliderOf(viewer), Qt::Key_Z, Qt::ControlModifier);
+        QTest::keyClick(sliderOf(viewer), Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(viewer.cutRows(), (QStringList{"10-20", "30-40"}));
+    }
+
     // Every refused step says why in the status line and leaves list and marks alone.
     void refusalsAreVisible_data()
     {
@@ -617,9 +642,6 @@ private slots:
             << "Only the last frame (30) is marked: mark the first frame to keep with Cut-Start (I).";
         QTest::newRow("overlapping") << QList<int>{5, 25}
                                      << "Not added: frames 5\u201325 overlap the listed cut 10\u201319.";
-        QTest::newRow("touching") << QList<int>{21, 25}
-                                  << "Not added: frames 21\u201325 come too close to the listed cut "
-                                     "10\u201319; two cuts need at least two frames between them.";
         QTest::newRow("whole video")
             << QList<int>{0, frames - 1}
             << "Not added: the range keeps the whole video, so nothing would be cut.";
@@ -678,9 +700,10 @@ private slots:
         QTest::newRow("another video")
             << QByteArray("30#40\n50#900") << kept
             << "list.cut does not fit this video of 60 frames (Ignored: 50#900); the cut list is unchanged.";
-        QTest::newRow("touching cuts") << QByteArray("30#40\n41#50") << kept
-                                       << "list.cut does not fit this video of 60 frames (Ignored 41-50 need "
-                                          "more distrance from. (end+1)); the cut list is unchanged.";
+        QTest::newRow("overlapping cuts") << QByteArray("30#40\n39#50") << kept
+                                          << "list.cut does not fit this video of 60 frames (Ignored "
+                                             "39\u201349: it overlaps the cut 30\u201339); the cut list is "
+                                             "unchanged.";
         QTest::newRow("empty file") << QByteArray() << kept
                                     << "list.cut holds no cut for this video; the cut list is unchanged.";
         QTest::newRow("unreadable") << QByteArray("<none>") << kept
