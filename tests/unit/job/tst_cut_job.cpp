@@ -450,6 +450,9 @@ void TestCutJob::cut_data()
     QTest::newRow("open: one group between edges") << "open" << Cuts{{10, 100}, {120, 145}} << -1;
     QTest::newRow("open: before leading pictures") << "open" << Cuts{{3, 45}, {92, 144}} << -1;
     QTest::newRow("open: a copy across key frames") << "open" << Cuts{{20, 150}} << -1;
+    // The leading pictures of the key frame after a copy decode after it: copied with it and its head.
+    QTest::newRow("open: a copy goes on with leading pictures and a head") << "open" << Cuts{{10, 100}} << 1;
+    QTest::newRow("open, 50-frame groups: a copy goes on with a head") << "open 50" << Cuts{{30, 120}} << -1;
     QTest::newRow("open, no pyramid") << "open flat" << Cuts{{10, 100}, {120, 150}} << -1;
     QTest::newRow("open, 2 B-frames") << "open 2" << Cuts{{10, 95}, {96, 150}} << -1;
     QTest::newRow("open, 50-frame groups") << "open 50" << Cuts{{10, 60}, {75, 150}} << -1;
