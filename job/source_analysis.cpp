@@ -164,5 +164,13 @@ QString SourceAnalysis::formatRefusal(const SourceInfo &source)
         return tr("The video of %1 uses intra refresh (recovery points instead of key frames); it cannot be "
                   "cut frame-exactly.")
             .arg(source.path);
+    // x264 starts its pulldown pattern anew with every edge, so an edge's fields would not go on from
+    // the copy before it, nor keep the source's pattern.
+    if (source.originalFrameRate.isValid() && source.frameRate.isValid() &&
+        source.originalFrameRate != source.frameRate)
+        return tr("The video of %1 is soft-telecined (pulldown): its %2 fps pictures are shown at %3 fps by "
+                  "repeated fields, which re-encoded edges cannot keep; it cannot be cut frame-exactly.")
+            .arg(source.path, QString::number(source.frameRate.toDouble(), 'f', 3),
+                 QString::number(source.originalFrameRate.toDouble(), 'f', 3));
     return QString();
 }

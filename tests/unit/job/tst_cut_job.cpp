@@ -679,6 +679,7 @@ void TestCutJob::refused_data()
     QTest::newRow("4:2:2 H.264") << "422.mkv" << Cuts{{5, 20}} << "8-bit 4:2:2";
     QTest::newRow("4:4:4 H.264") << "444.mkv" << Cuts{{5, 20}} << "8-bit 4:4:4";
     QTest::newRow("intra refresh") << "refresh.mkv" << Cuts{{30, 45}} << "intra refresh";
+    QTest::newRow("soft telecine") << "pulldown.mkv" << Cuts{{10, 30}} << "soft-telecined (pulldown)";
     QTest::newRow("not a Matroska file") << "text.mkv" << Cuts{{5, 20}} << "Matroska";
     QTest::newRow("cut beyond the video") << "short" << Cuts{{5, 80}} << "64 frames";
     QTest::newRow("touching cuts") << "short" << Cuts{{5, 20}, {20, 30}} << "20-30";
@@ -702,6 +703,17 @@ void TestCutJob::refused()
             QVERIFY(TestMedia::run("ffmpeg", QStringList{"-v", "error", "-y", "-f", "lavfi", "-i",
                                                          "testsrc2=size=320x240:rate=25", "-t", "2"} +
                                                  encoders.value(source) + QStringList{path}));
+        } else if (source == "pulldown.mkv") {
+            // x264's own 3:2 pulldown (ffmpeg's libx264 writes no pic_struct), at the film rate in the track.
+            const QString y4m = m_dir.filePath("film.y4m");
+            const QString raw = m_dir.filePath("pulldown.264");
+            QVERIFY(
+                TestMedia::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                          "testsrc2=size=160x120:rate=24000/1001", "-frames:v", "48", y4m}));
+            QVERIFY(TestMedia::run("x264",
+                                   {"--quiet", "--pulldown", "32", "--fps", "24000/1001", "-o", raw, y4m}));
+            QVERIFY(
+                TestMedia::run("mkvmerge", {"-q", "-o", path, "--default-duration", "0:24000/1001p", raw}));
         } else {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
