@@ -50,6 +50,8 @@ void MediaInfoAnalyser::analyse(const QString &input)
     m_done = false;
     m_video = SourceInfo();
     m_scan.clear();
+    m_originalRateNum = 0;
+    m_originalRateDen = 0;
     m_audio.clear();
     startCall(tr("MediaInfo call: "), createCall(input));
 }
@@ -145,6 +147,15 @@ void MediaInfoAnalyser::readVideoLine(const QString &line, const QString &value)
             m_scan = QStringLiteral("tff");
         else if (value == QLatin1String("Bottom Field First") || value == QLatin1String("BFF"))
             m_scan = QStringLiteral("bff");
+        return;
+    }
+    // The stream times its pictures at another rate than the track: they repeat fields (pulldown).
+    if (line.startsWith(QLatin1String("FrameRate_Original_Num"))) {
+        m_originalRateNum = number(value);
+        return;
+    }
+    if (line.startsWith(QLatin1String("FrameRate_Original_Den"))) {
+        m_originalRateDen = number(value);
         return;
     }
     if (line.startsWith(QLatin1String("Frame rate mode")) && value == QLatin1String("VFR")) {
@@ -251,6 +262,9 @@ void MediaInfoAnalyser::fill(SourceInfo *info) const
     info->chromaSubsampling = m_video.chromaSubsampling;
     info->bitDepth = m_video.bitDepth;
     info->intraRefresh = m_video.intraRefresh;
+    info->originalFrameRate = m_originalRateNum > 0 && m_originalRateDen > 0
+                                  ? Rational(m_originalRateNum, m_originalRateDen)
+                                  : Rational();
 
     // The first audio track in file order.
     int first = -1;

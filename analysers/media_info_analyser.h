@@ -53,5 +53,7 @@ private:
     bool m_done = false;
     SourceInfo m_video; // the video's properties as read so far
     QString m_scan;
+    int m_originalRateNum = 0;
+    int m_originalRateDen = 0;
     QList<Audio> m_audio;
 };

@@ -117,7 +117,10 @@ struct SourceInfo
     QString videoCodecId;  // e.g. "V_MPEG4/ISO/AVC"
     VideoTrackProperties videoTrack;
     int frameCount = 0;
-    Rational frameRate;             // from the track's default duration; invalid when it has none
+    Rational frameRate; // from the track's default duration; invalid when it has none
+    // The rate the stream's own timing gives its pictures where it differs from the track's (soft
+    // telecine: pictures that repeat fields); invalid when it does not differ.
+    Rational originalFrameRate;
     QList<int> keyFrames;           // display indices, ascending
     QList<qint64> keyFrameTimesNs;  // their timestamps, same order
     QList<int> keyFrameLeading;     // their leading pictures (open GOPs), same order; may be empty

@@ -431,36 +431,56 @@ void CutPlanner::copyDecodableHeads(const QString &inputFile, CutPlan *plan) con
         const TrimTerm cut = piece.trims.at(term);
         const int cutStart = piece.firstServed() + cut.offset;
         const int cutEnd = cutStart + cut.length;
-        const DecodableHead head = DecodableHead::of(order, groupStart, cutEnd);
+        const FrameRange group{splitPointOf(key), splitPointOf(key + 1)};
+        // The key frame's leading pictures refer to the group before it: right after a whole copy of
+        // that group they decode as in the source, so that copy goes on with them and the head.
+        const bool joined = leadingOf(key) > 0 && term == 0 && cutStart == group.start && !pieces.isEmpty() &&
+                            pieces.last().kind == PlanPiece::Kind::Copy && !pieces.last().isHead() &&
+                            pieces.last().source.end == group.start;
+        const DecodableHead head = DecodableHead::of(order, joined ? group.start : groupStart, cutEnd);
         if (head.units.isEmpty()) {
             pieces << piece;
             continue;
         }
         changed = true;
-        const FrameRange group{splitPointOf(key), splitPointOf(key + 1)};
+        if (joined) {
+            PlanPiece &copy = pieces.last();
+            const int units = copy.source.count();
+            copy.headUnits = {FrameRange{0, 1}};
+            if (1 + copy.leading < units)
+                copy.headUnits << FrameRange{1 + copy.leading, units};
+            for (const FrameRange &range : qAsConst(head.units)) {
+                if (copy.headUnits.last().end == units + range.start)
+                    copy.headUnits.last().end = units + range.end;
+                else
+                    copy.headUnits << FrameRange{units + range.start, units + range.end};
+            }
+            copy.source.end = group.end;
+            copy.headEnd = head.shownEnd;
+        } else {
+            // What comes before the group stays an edge on its own piece.
+            PlanPiece before = piece;
+            before.trims = piece.trims.mid(0, term);
+            if (cutStart < groupStart)
+                before.trims << TrimTerm{cut.offset, groupStart - cutStart};
+            if (!before.trims.isEmpty()) {
+                // It ends where its last frame is stored: leading pictures of the group's key frame lie
+                // after it, in the group's piece.
+                const TrimTerm &last = before.trims.last();
+                before.source.end =
+                    qMin(before.source.end,
+                         splitPointOf(splitKeyAtOrAfter(before.firstServed() + last.offset + last.length)));
+                pieces << before;
+            }
 
-        // What comes before the group stays an edge on its own piece.
-        PlanPiece before = piece;
-        before.trims = piece.trims.mid(0, term);
-        if (cutStart < groupStart)
-            before.trims << TrimTerm{cut.offset, groupStart - cutStart};
-        if (!before.trims.isEmpty()) {
-            // It ends where its last frame is stored: leading pictures of the group's key frame lie
-            // after it, in the group's piece.
-            const TrimTerm &last = before.trims.last();
-            before.source.end =
-                qMin(before.source.end,
-                     splitPointOf(splitKeyAtOrAfter(before.firstServed() + last.offset + last.length)));
-            pieces << before;
+            PlanPiece copy;
+            copy.kind = PlanPiece::Kind::Copy;
+            copy.source = group;
+            copy.leading = leadingOf(key);
+            copy.headUnits = head.units;
+            copy.headEnd = head.shownEnd;
+            pieces << copy;
         }
-
-        PlanPiece copy;
-        copy.kind = PlanPiece::Kind::Copy;
-        copy.source = group;
-        copy.leading = leadingOf(key);
-        copy.headUnits = head.units;
-        copy.headEnd = head.shownEnd;
-        pieces << copy;
 
         // The rest of the group's run and what the piece kept after it in the group: an edge on the
         // group's piece; what it kept in later groups: an edge on their own piece.

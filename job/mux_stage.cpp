@@ -109,7 +109,9 @@ bool MuxStage::writeVideoTimestamps(QString *path, qint64 *videoStartNs) const
     const QList<qint64> &times = m_context.plan.outputTimesNs;
     const Rational rate = m_context.source.frameRate;
     const qint64 first = times.isEmpty() ? 0 : times.first();
-    bool regular = rate.isValid();
+    // mkvmerge moves a track by whole milliseconds only: another start is given frame by frame, so that
+    // each frame's time is rounded once.
+    bool regular = rate.isValid() && first % 1000000 == 0;
     for (int i = 0; regular && i < times.size(); ++i)
         regular = qAbs(times.at(i) - first - qint64(i) * rate.den * 1000000000LL / rate.num) < 1000;
     path->clear();

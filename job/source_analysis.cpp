@@ -164,5 +164,22 @@ QString SourceAnalysis::formatRefusal(const SourceInfo &source)
         return tr("The video of %1 uses intra refresh (recovery points instead of key frames); it cannot be "
                   "cut frame-exactly.")
             .arg(source.path);
+    // x264 starts its pulldown pattern anew with every edge, so an edge's fields would not go on from
+    // the copy before it, nor keep the source's pattern. Pulldown shows the stored pictures at a rate
+    // higher by the share of repeated fields (3:2 5/4, doubling 2, tripling 3, 6:4 5/2, euro 25/24); a
+    // rate the container merely changed (a speed change) is seldom one of these.
+    const Rational stored = source.frameRate;
+    const Rational shown = source.originalFrameRate;
+    if (stored.isValid() && shown.isValid()) {
+        const Rational ratio(shown.num * stored.den, shown.den * stored.num);
+        const QList<Rational> pulldowns{Rational(5, 4), Rational(2, 1), Rational(3, 1), Rational(5, 2),
+                                        Rational(25, 24)};
+        if (pulldowns.contains(ratio))
+            return tr("The video of %1 is soft-telecined (pulldown): its %2 fps pictures are shown at %3 fps "
+                      "by repeated fields, which re-encoded edges cannot keep; it cannot be cut "
+                      "frame-exactly.")
+                .arg(source.path, QString::number(stored.toDouble(), 'f', 3),
+                     QString::number(shown.toDouble(), 'f', 3));
+    }
     return QString();
 }

@@ -150,6 +150,16 @@ bool MediaIndex::read(const QString &path, const std::atomic<bool> &abort)
         m_error = QStringLiteral("%1 has no video frames").arg(path);
         return false;
     }
+    // The rate of the track's default duration; the frames are on it when each lies within one tick
+    // of the time base of its place.
+    const AVRational rate = video->avg_frame_rate;
+    m_rateNum = rate.num > 0 && rate.den > 0 ? rate.num : 0;
+    m_rateDen = m_rateNum > 0 ? rate.den : 1;
+    const qint64 tickNs = toNanoseconds(1);
+    for (int i = 0; m_rateNum > 0 && i < m_frames.size(); ++i) {
+        if (std::llabs(toNanoseconds(m_frames.at(i).pts) - frameTimeNs(i)) >= tickNs)
+            m_rateNum = 0;
+    }
     return true;
 }
 
@@ -170,11 +180,18 @@ qint64 MediaIndex::toNanoseconds(qint64 pts) const
     return av_rescale_q(pts, AVRational{m_timeBaseNum, m_timeBaseDen}, AVRational{1, 1000000000});
 }
 
+qint64 MediaIndex::frameTimeNs(int displayIndex) const
+{
+    const qint64 firstNs = toNanoseconds(m_frames.first().pts);
+    if (m_rateNum <= 0)
+        return toNanoseconds(m_frames.at(displayIndex).pts);
+    return firstNs + av_rescale(displayIndex, 1000000000LL * m_rateDen, m_rateNum);
+}
+
 qint64 MediaIndex::frameDurationNs(int displayIndex) const
 {
-    if (displayIndex + 1 < m_frames.size())
-        return toNanoseconds(m_frames.at(displayIndex + 1).pts) -
-               toNanoseconds(m_frames.at(displayIndex).pts);
+    if (m_rateNum > 0 || displayIndex + 1 < m_frames.size())
+        return frameTimeNs(displayIndex + 1) - frameTimeNs(displayIndex);
     return toNanoseconds(m_frames.at(displayIndex).duration);
 }
 

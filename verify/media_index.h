@@ -54,6 +54,10 @@ public:
     // The first key frame after display index, or the frame count when there is none.
     int keyFrameAfter(int displayIndex) const;
     qint64 toNanoseconds(qint64 pts) const;
+    // When frame i is shown: at a constant rate its exact time at the track's rate (the container
+    // rounds each time to its timestamp scale, and rounded times would add up over many joins), else
+    // its timestamp.
+    qint64 frameTimeNs(int displayIndex) const;
     // The time frame i is shown for: up to the next frame, or its own duration for the last one.
     qint64 frameDurationNs(int displayIndex) const;
 
@@ -62,6 +66,8 @@ private:
     int m_videoStream = -1;
     int m_timeBaseNum = 1;
     int m_timeBaseDen = 1000;
+    qint64 m_rateNum = 0; // the constant rate the frames are on, 0 when they are not
+    qint64 m_rateDen = 1;
     QVector<Frame> m_frames;
     QVector<int> m_keyFrames; // display indices, ascending
     QHash<qint64, int> m_displayIndex;

@@ -200,11 +200,9 @@ void Verification::checkTimestamps()
             const int lastSource = m_sourceOf.at(segment.outputStart - 1);
             segmentStart = expected.at(segment.outputStart - 1) + m_source.frameDurationNs(lastSource);
         }
-        const qint64 shift =
-            m_source.toNanoseconds(m_source.frames().at(segment.sourceStart).pts) - segmentStart;
+        const qint64 shift = m_source.frameTimeNs(segment.sourceStart) - segmentStart;
         for (int i = 0; i < segment.count; ++i)
-            expected[segment.outputStart + i] =
-                m_source.toNanoseconds(m_source.frames().at(segment.sourceStart + i).pts) - shift;
+            expected[segment.outputStart + i] = m_source.frameTimeNs(segment.sourceStart + i) - shift;
     }
 
     const int frames = qMin(m_plannedFrames, m_output.frames().size());

@@ -119,6 +119,7 @@ private slots:
         QCOMPARE(info.aspectRatio, 1.0);
         QCOMPARE(info.scanType, QStringLiteral("progressive"));
         QVERIFY(!info.vfr);
+        QVERIFY(!info.originalFrameRate.isValid()); // no pulldown
         QCOMPARE(info.chromaSubsampling, QStringLiteral("4:2:0"));
         QCOMPARE(info.bitDepth, 8);
         QCOMPARE(info.audioFormat, QStringLiteral("aac"));
@@ -212,6 +213,8 @@ private slots:
         SourceInfo info;
         QCOMPARE(analyse(file, &info, &analyser), QList<int>{0});
         QCOMPARE(info.vfr, variable);
+        // Frames of varying length are no repeated fields.
+        QVERIFY(!info.originalFrameRate.isValid());
         QVERIFY(info.audioFormat.isEmpty());
     }
 

@@ -575,6 +575,14 @@ void TestCutPlan::openGopPieces_data()
     QTest::newRow("ending on a key frame: its leading pictures re-encoded")
         << "0-96"
         << "C 0-93 0; E 45-141 3 Trim(45,length=3)";
+    // With the decoding order known (3 B-frames): the leading pictures of the key frame after a whole
+    // copy decode after it as in the source, so the copy goes on with them and that group's head.
+    QTest::newRow("heads: a copy goes on with the next key frame's leading pictures")
+        << "10-100"
+        << "E 0-93 0 Trim(10,length=38); C 45-141 3 frames 48-97; E 93-141 3 Trim(1,length=3)";
+    QTest::newRow("heads: after an edge, the leading pictures stay re-encoded")
+        << "60-100"
+        << "E 45-141 3 Trim(12,length=36); C 93-141 3 frames 96-97; E 93-141 3 Trim(1,length=3)";
 }
 
 // Key frames 48, 96 and 144 with three leading pictures each, as x264 --open-gop makes them. Edges
@@ -584,8 +592,14 @@ void TestCutPlan::openGopPieces()
 {
     QFETCH(QString, cut);
     QFETCH(QString, pieces);
-    CutPlanner planner({0, 48, 96, 144}, 150, Rational(25, 1));
-    planner.setLeadingPictures({{48, 3}, {96, 3}, {144, 3}});
+    const QList<int> keys{0, 48, 96, 144};
+    const QMap<int, int> leading{{48, 3}, {96, 3}, {144, 3}};
+    CutPlanner planner(keys, 150, Rational(25, 1));
+    planner.setLeadingPictures(leading);
+    const QList<int> order = QString::fromLatin1(QTest::currentDataTag()).startsWith(QLatin1String("heads:"))
+                                 ? decodeOrderOf(keys, 150, leading, 3, false)
+                                 : QList<int>();
+    planner.setDecodeOrder(order);
     const CutPlan plan = planner.plan(rangesOf({cut}), s_input);
     QStringList texts;
     for (const PlanPiece &piece : plan.pieces)
@@ -593,9 +607,15 @@ void TestCutPlan::openGopPieces()
                      .arg(piece.kind == PlanPiece::Kind::Copy ? "C" : "E",
                           rangeText(piece.source.start, piece.source.end))
                      .arg(piece.leading)
-                     .arg(piece.trimText())
+                     .arg(piece.isHead()
+                              ? QStringLiteral("frames ") + rangeText(piece.firstServed(), piece.headEnd)
+                              : piece.trimText())
                      .trimmed();
     QCOMPARE(texts.join(QStringLiteral("; ")), pieces);
+    // The plan keeps what was asked for.
+    const Played played = play(keys, 150, {cut}, leading, order);
+    QVERIFY2(played.error.isEmpty(), qPrintable(played.error));
+    QCOMPARE(played.frames, wanted({cut}));
 }
 
 QTEST_GUILESS_MAIN(TestCutPlan)

@@ -450,6 +450,9 @@ void TestCutJob::cut_data()
     QTest::newRow("open: one group between edges") << "open" << Cuts{{10, 100}, {120, 145}} << -1;
     QTest::newRow("open: before leading pictures") << "open" << Cuts{{3, 45}, {92, 144}} << -1;
     QTest::newRow("open: a copy across key frames") << "open" << Cuts{{20, 150}} << -1;
+    // The leading pictures of the key frame after a copy decode after it: copied with it and its head.
+    QTest::newRow("open: a copy goes on with leading pictures and a head") << "open" << Cuts{{10, 100}} << 1;
+    QTest::newRow("open, 50-frame groups: a copy goes on with a head") << "open 50" << Cuts{{30, 120}} << -1;
     QTest::newRow("open, no pyramid") << "open flat" << Cuts{{10, 100}, {120, 150}} << -1;
     QTest::newRow("open, 2 B-frames") << "open 2" << Cuts{{10, 95}, {96, 150}} << -1;
     QTest::newRow("open, 50-frame groups") << "open 50" << Cuts{{10, 60}, {75, 150}} << -1;
@@ -676,6 +679,7 @@ void TestCutJob::refused_data()
     QTest::newRow("4:2:2 H.264") << "422.mkv" << Cuts{{5, 20}} << "8-bit 4:2:2";
     QTest::newRow("4:4:4 H.264") << "444.mkv" << Cuts{{5, 20}} << "8-bit 4:4:4";
     QTest::newRow("intra refresh") << "refresh.mkv" << Cuts{{30, 45}} << "intra refresh";
+    QTest::newRow("soft telecine") << "pulldown.mkv" << Cuts{{10, 30}} << "soft-telecined (pulldown)";
     QTest::newRow("not a Matroska file") << "text.mkv" << Cuts{{5, 20}} << "Matroska";
     QTest::newRow("cut beyond the video") << "short" << Cuts{{5, 80}} << "64 frames";
     QTest::newRow("touching cuts") << "short" << Cuts{{5, 20}, {20, 30}} << "20-30";
@@ -699,6 +703,17 @@ void TestCutJob::refused()
             QVERIFY(TestMedia::run("ffmpeg", QStringList{"-v", "error", "-y", "-f", "lavfi", "-i",
                                                          "testsrc2=size=320x240:rate=25", "-t", "2"} +
                                                  encoders.value(source) + QStringList{path}));
+        } else if (source == "pulldown.mkv") {
+            // x264's own 3:2 pulldown (ffmpeg's libx264 writes no pic_struct), at the film rate in the track.
+            const QString y4m = m_dir.filePath("film.y4m");
+            const QString raw = m_dir.filePath("pulldown.264");
+            QVERIFY(
+                TestMedia::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                          "testsrc2=size=160x120:rate=24000/1001", "-frames:v", "48", y4m}));
+            QVERIFY(TestMedia::run("x264",
+                                   {"--quiet", "--pulldown", "32", "--fps", "24000/1001", "-o", raw, y4m}));
+            QVERIFY(
+                TestMedia::run("mkvmerge", {"-q", "-o", path, "--default-duration", "0:24000/1001p", raw}));
         } else {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));

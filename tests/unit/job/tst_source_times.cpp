@@ -195,6 +195,8 @@ private slots:
     void initTestCase();
     void times_data();
     void times();
+    void manyCuts_data();
+    void manyCuts();
     void losslessAudio_data();
     void losslessAudio();
     void trackOrder();
@@ -242,6 +244,57 @@ TestSourceTimes::Result TestSourceTimes::cut(const QString &source, const Cuts &
     result.reason = job.reason();
     result.plan = job.plan();
     return result;
+}
+
+void TestSourceTimes::manyCuts_data()
+{
+    QTest::addColumn<QString>("rate");
+    for (const char *rate : {"30000/1001", "30", "60", "24000/1001"})
+        QTest::newRow(rate) << rate;
+}
+
+// Thirty cuts of a constant-rate source whose frame times Matroska rounds to milliseconds: each frame is
+// at its exact source time less the exact removed time, rounded once, and the job's check agrees.
+void TestSourceTimes::manyCuts()
+{
+    QFETCH(QString, rate);
+    const Rational fps = Rational::fromText(rate);
+    const QString source = m_dir.filePath("rate-" + QString(rate).replace('/', '_') + ".mkv");
+    QVERIFY(TestMedia::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                      "testsrc2=size=160x120:rate=" + rate, "-frames:v", "100", "-c:v",
+                                      "libx264", "-preset", "veryfast", "-g", "15", "-bf", "2", source}));
+    Cuts cuts;
+    for (int i = 0; i < 30; ++i)
+        cuts << qMakePair(3 * i + 1, 3 * i + 3);
+    const QString output = source + ".cut.mkv";
+    const Result result = cut(source, cuts, output);
+    QVERIFY2(result.status == CutJob::Status::DoneOk || result.status == CutJob::Status::DoneWithWarnings,
+             qPrintable(result.reason));
+
+    // Exact times in microseconds of a millisecond-rounded source: frame f at f / rate.
+    const QList<Packet> sourceVideo = packets(source, "v:0");
+    QCOMPARE(sourceVideo.size(), 100);
+    QCOMPARE(sourceVideo.first().ptsMs, 0.0);
+    const auto exactUs = [&fps](int frame) {
+        return double(frame) * 1e6 * double(fps.den) / double(fps.num);
+    };
+    QList<double> expected;
+    double removedUs = 0;
+    int previousEnd = 0;
+    for (const auto &c : cuts) {
+        removedUs += exactUs(c.first) - exactUs(previousEnd);
+        previousEnd = c.second;
+        for (int f = c.first; f < c.second; ++f)
+            expected << (exactUs(f) - removedUs) / 1000.0;
+    }
+    const QList<Packet> outputVideo = packets(output, "v:0");
+    QCOMPARE(outputVideo.size(), expected.size());
+    for (int o = 0; o < expected.size(); ++o)
+        QVERIFY2(qAbs(outputVideo.at(o).ptsMs - expected.at(o)) <= 0.501,
+                 qPrintable(QStringLiteral("output frame %1 at %2 ms, expected %3 ms")
+                                .arg(o)
+                                .arg(outputVideo.at(o).ptsMs)
+                                .arg(expected.at(o))));
 }
 
 void TestSourceTimes::times_data()
