@@ -17,6 +17,8 @@ void DeliverStage::start()
         fail(error);
         return;
     }
+    // What the source becomes now is no longer the job's concern.
+    m_context.sourceIdentity.reset();
     information(QLatin1Char(' ') + tr("moved the finished file to %1").arg(m_context.settings.output));
     QTimer::singleShot(0, this, &DeliverStage::succeed);
 }
