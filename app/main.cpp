@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <new>
+#include <system_error>
 
 namespace {
 
@@ -26,6 +27,12 @@ public:
         try {
             return QCoreApplication::notify(receiver, event);
         } catch (const std::bad_alloc &) {
+            outOfMemory();
+            return false;
+        } catch (const std::system_error &error) {
+            // A thread that cannot start for want of memory.
+            if (error.code() != std::errc::resource_unavailable_try_again)
+                throw;
             outOfMemory();
             return false;
         }
@@ -84,6 +91,11 @@ int runUnattended(int argc, char *argv[])
             return job.exitCode();
         return application.exec();
     } catch (const std::bad_alloc &) {
+        UnattendedApplication::outOfMemory();
+        return CommandLineOptions::JobFailed;
+    } catch (const std::system_error &error) {
+        if (error.code() != std::errc::resource_unavailable_try_again)
+            throw;
         UnattendedApplication::outOfMemory();
         return CommandLineOptions::JobFailed;
     }

@@ -17,6 +17,7 @@
 #include "job/verify_stage.h"
 #include "verify/piece_check.h"
 
+#include <QProcess>
 #include <QTimer>
 
 CutJob::CutJob(const CutJobSettings &settings, QObject *parent)
@@ -57,10 +58,19 @@ CutJob::CutJob(const CutJobSettings &settings, QObject *parent)
 
 CutJob::~CutJob()
 {
-    // The stages' tools end with their QProcess objects; what they wrote goes with the folder.
     m_context->waitForCopies();
     if (m_status != Status::Running)
         return;
+    // A job ended in its course (out of memory): its tools go first, so that none writes into the
+    // folder while it is removed.
+    for (QProcess *process : findChildren<QProcess *>()) {
+        if (process->state() == QProcess::NotRunning)
+            continue;
+        // Its end must not start the stage's next tool.
+        process->disconnect();
+        process->kill();
+        process->waitForFinished(5000);
+    }
     if (m_context->settings.keepIntermediate)
         m_folder.release();
     else

@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <new>
+#include <system_error>
 
 OutputVerifier::OutputVerifier(QObject *parent) : QObject(parent)
 {
@@ -35,8 +36,15 @@ bool OutputVerifier::start(const VerifyRequest &request)
             // On this thread the exception would end the program.
             report = VerifyReport();
             report.outOfMemory = true;
-            report.reason = QStringLiteral("out of memory");
+        } catch (const std::system_error &error) {
+            // A worker thread could not start.
+            if (error.code() != std::errc::resource_unavailable_try_again)
+                throw;
+            report = VerifyReport();
+            report.outOfMemory = true;
         }
+        if (report.outOfMemory)
+            report.reason = QStringLiteral("out of memory");
         // Delivered on the verifier's thread; nothing arrives once it is gone.
         if (self)
             QMetaObject::invokeMethod(

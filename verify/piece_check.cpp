@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <new>
+#include <system_error>
 
 namespace {
 
@@ -82,9 +83,15 @@ void PieceChecker::run()
     m_checks.sourceIndexed = true;
     // Two workers, each with a reader of its own: pieces added in a burst, or still queued when the
     // output's check waits for them, are not decoded one after the other on one processor.
-    std::thread second([this] { workGuarded(); });
+    std::thread second;
+    try {
+        second = std::thread([this] { workGuarded(); });
+    } catch (const std::system_error &) {
+        // No second thread to be had: one does all the work.
+    }
     workGuarded();
-    second.join();
+    if (second.joinable())
+        second.join();
 }
 
 void PieceChecker::workGuarded()
