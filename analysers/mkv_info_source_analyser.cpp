@@ -1,5 +1,6 @@
 #include "analysers/mkv_info_source_analyser.h"
 
+#include <QFileInfo>
 #include <QHash>
 
 #include "runners/tool_locator.h"
@@ -112,6 +113,10 @@ int MkvInfoSourceAnalyser::headersRead(int exitCode)
         return fail(exitFailure(exitCode, m_firstMessage));
     m_headers = MkvTrackHeaders::parse(m_headerLines.join(QLatin1Char('\n')));
     m_headerLines.clear();
+    // A damaged file is the source's fault, said now rather than by some later stage.
+    const QString damage = m_headers.damage(m_input, QFileInfo(m_input).size());
+    if (!damage.isEmpty())
+        return refuse(damage);
     if (!m_headers.firstOfType(QStringLiteral("video")))
         return refuse(tr("no video track in %1").arg(m_input));
 

@@ -2,6 +2,7 @@
 
 #include "analysers/mkv_info_summary.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 
 namespace {
@@ -66,6 +67,12 @@ MkvTrackHeaders MkvTrackHeaders::parse(const QString &listing)
             headers.title = line.mid(7);
             continue;
         }
+        if (start == 0 && line.startsWith(QLatin1String("Segment: size "))) {
+            bool ok = false;
+            const qint64 size = line.mid(14).toLongLong(&ok);
+            headers.segmentSize = ok ? size : -1;
+            continue;
+        }
         if (line.startsWith(QLatin1String("Duration: "))) {
             headers.durationNs = MkvInfoSummary::timestampNs(line.mid(10));
             continue;
@@ -76,6 +83,10 @@ MkvTrackHeaders MkvTrackHeaders::parse(const QString &listing)
         const QString value = line.mid(line.indexOf(QLatin1String(": ")) + 2).trimmed();
         // The video's size, cropping and colour sit in its "Video track" element, a level further in.
         if (start != trackDepth + 1) {
+            if (line.startsWith(QLatin1String("Pixel width: ")))
+                track.pixelWidth = value.toInt();
+            else if (line.startsWith(QLatin1String("Pixel height: ")))
+                track.pixelHeight = value.toInt();
             readVideoElement(line, value, &track.video);
             continue;
         }
@@ -174,4 +185,26 @@ VideoTrackProperties MkvTrackHeaders::videoProperties(int id) const
     video.isDefault = header->isDefault;
     video.forced = header->forced;
     return video;
+}
+
+QString MkvTrackHeaders::damage(const QString &path, qint64 fileSize) const
+{
+    // Before the segment's data come at least the EBML head with its document type and the
+    // segment's own ID and size: more than 20 bytes.
+    constexpr qint64 headBytes = 20;
+    if (segmentSize > 0 && fileSize >= 0 && segmentSize + headBytes > fileSize)
+        return QCoreApplication::translate("MkvTrackHeaders",
+                                           "%1 is damaged: it is truncated (its Matroska segment declares %2 "
+                                           "bytes, the file has %3 bytes in all)")
+            .arg(path)
+            .arg(segmentSize)
+            .arg(fileSize);
+    const Track *video = firstOfType(QStringLiteral("video"));
+    if (video && (video->pixelWidth == 0 || video->pixelHeight == 0))
+        return QCoreApplication::translate(
+                   "MkvTrackHeaders", "damaged video header in %1: the video track's picture is %2x%3 pixels")
+            .arg(path)
+            .arg(video->pixelWidth)
+            .arg(video->pixelHeight);
+    return QString();
 }

@@ -10,8 +10,8 @@ class ToolAnalyser : public ToolRunner
     Q_OBJECT
 
 public:
-    // Why the last run failed; empty after a success.
-    QString failure() const { return m_failure; }
+    // Why the last run failed; empty after a success. A tool not found or stalled says so.
+    QString failure() const { return fault().isEmpty() ? m_failure : fault(); }
 
 protected:
     // toolName names the tool in the failure lines ("mkvinfo crashed").

@@ -1,19 +1,72 @@
 #include "app/clipwright.h"
 #include "cli/command_line_job.h"
 #include "cli/command_line_options.h"
+#include "verify/decoder_log.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <csignal>
 #include <cstdio>
+#include <new>
+#include <system_error>
 
 namespace {
+
+// A job without a window ends cleanly when memory runs out: the exception leaves the handler that
+// threw it here, and the event loop ends with the job's exit code; the job's destructor then stops
+// its tools and removes its folder.
+class UnattendedApplication : public QCoreApplication
+{
+public:
+    using QCoreApplication::QCoreApplication;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        try {
+            return QCoreApplication::notify(receiver, event);
+        } catch (const std::bad_alloc &) {
+            outOfMemory();
+            return false;
+        } catch (const std::system_error &error) {
+            // A thread that cannot start for want of memory.
+            if (error.code() != std::errc::resource_unavailable_try_again)
+                throw;
+            outOfMemory();
+            return false;
+        }
+    }
+
+    static void outOfMemory()
+    {
+        static bool said = false;
+        if (!said) {
+            said = true;
+            // No allocation: there may be no memory for one.
+            std::fputs("The job failed: out of memory\n", stderr);
+            std::fflush(stderr);
+        }
+        QCoreApplication::exit(CommandLineOptions::JobFailed);
+    }
+};
+
+// A reader that went away (clipwright ... | head -1) must not end the job: its writes fail and are
+// dropped. A handler rather than SIG_IGN, so that the tools started from here get the default again.
+void ignoreBrokenPipes()
+{
+    struct sigaction action = {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGPIPE, &action, nullptr);
+}
 
 // A job without a window: a core application, so that no widget can exist.
 int runUnattended(int argc, char *argv[])
 {
-    QCoreApplication application(argc, argv);
+    ignoreBrokenPipes();
+    UnattendedApplication application(argc, argv);
     CommandLineOptions options;
     switch (options.parse(QCoreApplication::arguments())) {
     case CommandLineOptions::Action::ShowHelp:
@@ -33,9 +86,19 @@ int runUnattended(int argc, char *argv[])
     CommandLineJob job(options);
     QObject::connect(&job, &CommandLineJob::finished, &application, &QCoreApplication::exit,
                      Qt::QueuedConnection);
-    if (!job.start())
-        return job.exitCode();
-    return application.exec();
+    try {
+        if (!job.start())
+            return job.exitCode();
+        return application.exec();
+    } catch (const std::bad_alloc &) {
+        UnattendedApplication::outOfMemory();
+        return CommandLineOptions::JobFailed;
+    } catch (const std::system_error &error) {
+        if (error.code() != std::errc::resource_unavailable_try_again)
+            throw;
+        UnattendedApplication::outOfMemory();
+        return CommandLineOptions::JobFailed;
+    }
 }
 
 // "clipwright FILE" (one argument that is no option) opens the window with that file.
@@ -50,6 +113,8 @@ bool opensWindow(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    // FFmpeg's libraries, ours and the frame server's, log nothing onto standard error.
+    DecoderLog::install();
     if (!opensWindow(argc, argv))
         return runUnattended(argc, argv);
     QApplication application(argc, argv);

@@ -18,10 +18,12 @@
 #include "job/verify_stage.h"
 #include "verify/piece_check.h"
 
+#include <QProcess>
 #include <QTimer>
 
 CutJob::CutJob(const CutJobSettings &settings, QObject *parent)
-    : QObject(parent), m_context(std::make_unique<JobContext>()), m_sequence(new StageSequence(this))
+    : QObject(parent), m_context(std::make_unique<JobContext>()), m_sequence(new StageSequence(this)),
+      m_sourceWatch(new QTimer(this))
 {
     m_context->settings = settings;
     JobContext &context = *m_context;
@@ -48,13 +50,31 @@ CutJob::CutJob(const CutJobSettings &settings, QObject *parent)
         emit progressChanged(fraction, stage);
     });
     connect(m_sequence, &StageSequence::finished, this, &CutJob::sequenceFinished);
+    // Each stage, and the delivery, starts only with the source the job started with; in between
+    // a look every second stops the running stage.
+    m_sequence->setGate([&context] { return context.sourceChange(); });
+    m_sourceWatch->setInterval(1000);
+    connect(m_sourceWatch, &QTimer::timeout, this, &CutJob::watchSource);
 }
 
 CutJob::~CutJob()
 {
-    // The stages' tools end with their QProcess objects; what they wrote goes with the folder.
     m_context->waitForCopies();
-    if (m_status == Status::Running && !m_context->settings.keepIntermediate)
+    if (m_status != Status::Running)
+        return;
+    // A job ended in its course (out of memory): its tools go first, so that none writes into the
+    // folder while it is removed.
+    for (QProcess *process : findChildren<QProcess *>()) {
+        if (process->state() == QProcess::NotRunning)
+            continue;
+        // Its end must not start the stage's next tool.
+        process->disconnect();
+        process->kill();
+        process->waitForFinished(5000);
+    }
+    if (m_context->settings.keepIntermediate)
+        m_folder.release();
+    else
         m_folder.remove();
 }
 
@@ -98,6 +118,12 @@ void CutJob::start()
     if (m_status != Status::Pending)
         return;
     m_status = Status::Running;
+    // Taken first, before anything reads the source; a source that cannot be read now is left to
+    // the analysis to report.
+    m_context->sourceIdentity = SourceIdentity::of(m_context->settings.source);
+    for (const QString &leftover : JobFolder::removeLeftovers(m_context->settings.tempFolder))
+        m_context->sink.information(
+            tr("removed the folder of a job that ended without cleaning up: %1").arg(leftover));
     QString error;
     if (!m_folder.create(m_context->settings.tempFolder, &error)) {
         m_context->refused = true;
@@ -113,6 +139,7 @@ void CutJob::start()
         }
         // The source is indexed for the output's check while it is analysed.
         m_context->startCheckingAhead();
+        m_sourceWatch->start();
         m_sequence->start();
     });
 }
@@ -135,12 +162,22 @@ void CutJob::abort()
     m_sequence->abort();
 }
 
+void CutJob::watchSource()
+{
+    if (!m_sequence->isRunning() || !m_sourceChange.isEmpty())
+        return;
+    m_sourceChange = m_context->sourceChange();
+    if (!m_sourceChange.isEmpty())
+        m_sequence->abort();
+}
+
 void CutJob::cleanUp()
 {
     m_context->waitForCopies();
     if (!m_folder.exists())
         return;
     if (m_context->settings.keepIntermediate) {
+        m_folder.release();
         m_context->sink.information(tr("The intermediate files are kept in %1").arg(m_folder.path()));
         return;
     }
@@ -154,6 +191,11 @@ void CutJob::sequenceFinished(const StageResult &result)
 {
     if (m_status != Status::Running)
         return;
+    m_sourceWatch->stop();
+    if (result.status == StageResult::Status::Aborted && !m_sourceChange.isEmpty()) {
+        sequenceFinished(StageResult{StageResult::Status::Failed, m_sourceChange, result.stage});
+        return;
+    }
     // What is still being checked ahead is of no use now.
     if (m_context->pieceChecker && !result.succeeded())
         m_context->pieceChecker->abort();

@@ -11,6 +11,7 @@
 #include <memory>
 
 class JobContext;
+class QTimer;
 class JobStage;
 class MessageSink;
 class StageSequence;
@@ -77,6 +78,8 @@ signals:
 private:
     void sequenceFinished(const StageResult &result);
     void cleanUp();
+    // Stops the job once the source is no longer the file it started with.
+    void watchSource();
 
     std::unique_ptr<JobContext> m_context;
     StageSequence *m_sequence;
@@ -87,4 +90,6 @@ private:
     QString m_reason;
     double m_progress = 0.0;
     bool m_abortRequested = false;
+    QTimer *m_sourceWatch;
+    QString m_sourceChange; // why the running stage was stopped: the source changed under it
 };

@@ -41,6 +41,8 @@ void DeliverStage::delivered(Delivery result, const QString &error)
     switch (result) {
     case Delivery::Delivered:
         m_context.delivered = true;
+        // What the source becomes now is no longer the job's concern.
+        m_context.sourceIdentity.reset();
         information(QLatin1Char(' ') + tr("moved the finished file to %1").arg(m_context.settings.output));
         succeed();
         break;

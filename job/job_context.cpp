@@ -6,6 +6,18 @@
 #include "cutting/edge_quantizer.h"
 #include "cutting/parameter_set_repeater.h"
 
+#include <QCoreApplication>
+
+QString JobContext::sourceChange() const
+{
+    if (!sourceIdentity)
+        return QString();
+    const QString change = sourceIdentity->change(settings.source);
+    if (change.isEmpty())
+        return QString();
+    return QCoreApplication::translate("JobContext", "the source changed during the job: %1").arg(change);
+}
+
 QString JobContext::scanOrder() const
 {
     const QString chosen = settings.scanOrder;

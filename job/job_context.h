@@ -6,6 +6,7 @@
 #include "cutting/cut_plan.h"
 #include "cutting/encoder_settings.h"
 #include "job/cut_job_settings.h"
+#include "job/source_identity.h"
 #include "verify/verify_report.h"
 
 #include <QDir>
@@ -55,8 +56,12 @@ public:
     CutPlan plan;
     JobFiles files;
     MessageSink sink;
-    QString folder;        // the job's own folder; nothing of the job is written anywhere else
-    bool refused = false;  // the source or the cuts were refused before any work
+    QString folder;       // the job's own folder; nothing of the job is written anywhere else
+    bool refused = false; // the source or the cuts were refused before any work
+    // The source as the job found it at its start; none once the output is delivered.
+    std::optional<SourceIdentity> sourceIdentity;
+    // "the source changed during the job: ..." when the source is not the file it was; else empty.
+    QString sourceChange() const;
     VerifyReport report;   // the output's check
     bool verified = false; // the check ran to its end (passed or not)
     // The output is in place: the job has done its work, and an abort comes too late.

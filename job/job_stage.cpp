@@ -39,5 +39,19 @@ void JobStage::finish(const StageResult &result)
     if (m_finished)
         return;
     m_finished = true;
-    emit done(m_aborting ? StageResult::aborted() : result);
+    if (m_aborting) {
+        emit done(StageResult::aborted());
+        return;
+    }
+    // A tool that was missing or hung is the cause, whatever the stage makes of its end.
+    StageResult ending = result;
+    if (ending.status == StageResult::Status::Failed) {
+        for (const ToolRunner *runner : findChildren<ToolRunner *>()) {
+            if (!runner->fault().isEmpty()) {
+                ending.reason = runner->fault();
+                break;
+            }
+        }
+    }
+    emit done(ending);
 }

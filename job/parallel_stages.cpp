@@ -1,5 +1,6 @@
 #include "job/parallel_stages.h"
 
+#include "job/job_context.h"
 #include "job/stage_sequence.h"
 
 #include <algorithm>
@@ -24,6 +25,7 @@ ParallelStages::ParallelStages(const QList<QList<JobStage *>> &lanes, JobContext
         lane.stages = stages;
         lane.sequence = new StageSequence(this);
         lane.sequence->setStages(stages);
+        lane.sequence->setGate([&context] { return context.sourceChange(); });
         connect(lane.sequence, &StageSequence::stageStarted, this, &JobStage::stageStarted);
         connect(lane.sequence, &StageSequence::progress, this, &ParallelStages::laneProgressed);
         connect(lane.sequence, &StageSequence::finished, this, &ParallelStages::laneFinished);

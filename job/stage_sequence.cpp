@@ -64,6 +64,11 @@ void StageSequence::startStage(int index)
         m_shares << (total > 0.0 ? (1.0 - m_base) * work / total : 0.0);
 
     JobStage *stage = m_stages.at(index);
+    if (const QString reason = m_gate ? m_gate() : QString(); !reason.isEmpty()) {
+        m_running = false;
+        emit finished(StageResult{StageResult::Status::Failed, reason, stage->name()});
+        return;
+    }
     connect(stage, &JobStage::progressed, this, &StageSequence::stageProgressed, Qt::UniqueConnection);
     connect(stage, &JobStage::done, this, &StageSequence::stageDone, Qt::UniqueConnection);
     connect(stage, &JobStage::stageStarted, this, &StageSequence::stageStarted, Qt::UniqueConnection);

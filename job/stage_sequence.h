@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <algorithm>
+#include <functional>
 
 class JobStage;
 
@@ -21,6 +22,8 @@ public:
 
     // Stages run in the order given; the sequence does not own them.
     void setStages(const QList<JobStage *> &stages) { m_stages = stages; }
+    // Asked before each stage starts: a reason stops the sequence there, as that stage's failure.
+    void setGate(std::function<QString()> gate) { m_gate = std::move(gate); }
     void start();
     void abort();
     bool isRunning() const { return m_running; }
@@ -39,6 +42,7 @@ private:
     void report(double fraction);
 
     QList<JobStage *> m_stages;
+    std::function<QString()> m_gate;
     QList<double> m_shares; // of the stages from m_current on, summing to what is left
     int m_current = -1;
     double m_base = 0.0;      // progress when the current stage started

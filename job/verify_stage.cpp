@@ -78,6 +78,10 @@ void VerifyStage::abort()
 
 void VerifyStage::verified(const VerifyReport &report)
 {
+    if (report.outOfMemory) {
+        fail(tr("out of memory"));
+        return;
+    }
     m_context.report = report;
     m_context.verified = !report.aborted;
     if (report.aborted) {

@@ -1,10 +1,23 @@
 #include "runners/tool_runner.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QTimer>
 
-ToolRunner::ToolRunner(QObject *parent) : QObject(parent) {}
+#include <algorithm>
+
+ToolRunner::ToolRunner(QObject *parent) : QObject(parent), m_stallTimer(new QTimer(this))
+{
+    connect(m_stallTimer, &QTimer::timeout, this, &ToolRunner::checkStall);
+}
+
+int ToolRunner::stallSeconds()
+{
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue("CLIPWRIGHT_TOOL_STALL_SECONDS", &ok);
+    return ok && seconds > 0 ? seconds : 300;
+}
 
 int ToolRunner::progressOf(const QByteArray &chunk)
 {
@@ -35,12 +48,21 @@ void ToolRunner::startProcess(const QString &callPrefix, const ToolCall &call,
         m_process->deleteLater();
     }
     m_aborting = false;
+    m_stalled = false;
+    m_fault.clear();
+    m_ticks = -1;
+    m_sinceActivity.start();
+    m_stallTimer->start(std::clamp(stallSeconds() * 1000 / 4, 250, 5000));
     m_process = new QProcess(this);
     m_program = call.program;
     m_process->setProcessEnvironment(environment);
     connect(m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
             &ToolRunner::processFinished);
     connect(m_process, &QProcess::errorOccurred, this, &ToolRunner::processError);
+    // Any output is a sign of life; connected first, as the handlers read it.
+    const auto alive = [this] { m_sinceActivity.start(); };
+    connect(m_process, &QProcess::readyReadStandardOutput, this, alive);
+    connect(m_process, &QProcess::readyReadStandardError, this, alive);
     connect(m_process, &QProcess::readyReadStandardOutput, this, &ToolRunner::handleStandardOutput);
     connect(m_process, &QProcess::readyReadStandardError, this, &ToolRunner::handleStandardError);
     m_process->start(call.program, call.arguments, QIODevice::ReadWrite);
@@ -107,8 +129,54 @@ void ToolRunner::abort(int graceMs)
     stop();
 }
 
+qint64 ToolRunner::processorTicks() const
+{
+    if (!m_process || m_process->processId() <= 0)
+        return -1;
+    QFile file(QStringLiteral("/proc/%1/stat").arg(m_process->processId()));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = file.read(4096);
+    // The command name, in parentheses, may hold spaces; utime is the 12th field after it.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 1).simplified().split(' ');
+    if (fields.size() < 15)
+        return -1;
+    qint64 ticks = 0;
+    for (int i = 11; i <= 14; ++i)
+        ticks += fields.at(i).toLongLong();
+    return ticks;
+}
+
+void ToolRunner::checkStall()
+{
+    if (!isRunning() || m_aborting || m_stalled) {
+        m_stallTimer->stop();
+        return;
+    }
+    // A tool that computes without a word is working; one that neither speaks nor computes hangs.
+    const qint64 ticks = processorTicks();
+    if (ticks != m_ticks) {
+        m_ticks = ticks;
+        m_sinceActivity.start();
+        return;
+    }
+    const int seconds = stallSeconds();
+    if (m_sinceActivity.elapsed() < qint64(seconds) * 1000)
+        return;
+    m_stallTimer->stop();
+    m_stalled = true;
+    m_fault = tr("%1 made no progress for %2 s").arg(toolName()).arg(seconds);
+    emit sendInfos(m_fault);
+    m_process->kill();
+}
+
 void ToolRunner::processFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
+    m_stallTimer->stop();
+    if (m_stalled) {
+        emit finished(-1);
+        return;
+    }
     if (m_aborting) {
         m_aborting = false;
         aborted();
@@ -125,6 +193,12 @@ void ToolRunner::processError(QProcess::ProcessError error)
     // A tool that cannot be started never finishes: report it so the job resets instead of waiting.
     if (error != QProcess::FailedToStart)
         return;
+    m_stallTimer->stop();
+    // The locator gives the bare name of a tool it found nowhere.
+    const QFileInfo program(m_program);
+    m_fault = program.isAbsolute() && program.exists()
+                  ? tr("%1 could not be started: %2").arg(toolName(), m_process->errorString())
+                  : tr("%1 was not found (neither beside clipwright nor on the search path)").arg(toolName());
     startFailed(m_process->errorString());
     emit finished(-1);
 }

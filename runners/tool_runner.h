@@ -2,9 +2,12 @@
 
 #include "runners/tool_call.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+
+class QTimer;
 
 // Base of the runners that drive a tool writing files: starts the tool from an
 // argument list, logs the call line, turns "Progress: " output into percent and
@@ -26,6 +29,12 @@ public:
     // Stops the running tool: terminate, then kill after the grace period. The run ends with
     // finished(-1) once the process has gone; nothing of its output is judged.
     void abort(int graceMs = 2000);
+    // What went wrong with the tool itself in the last run, naming it: not found, not started,
+    // or stalled; empty otherwise. A stage that fails after it says this rather than its own words.
+    QString fault() const { return m_fault; }
+    // How long a tool may go with no output and no processor time before it is ended:
+    // CLIPWRIGHT_TOOL_STALL_SECONDS, else five minutes.
+    static int stallSeconds();
 
 signals:
     void enableGui(bool enable);
@@ -62,7 +71,15 @@ protected:
 private:
     void processFinished(int exitCode, QProcess::ExitStatus exitStatus);
     void processError(QProcess::ProcessError error);
+    void checkStall();
+    // Processor time the tool and its waited-for children have used, in clock ticks; -1 unknown.
+    qint64 processorTicks() const;
 
     QString m_program;
+    QString m_fault;
     bool m_aborting = false;
+    bool m_stalled = false;
+    QTimer *m_stallTimer = nullptr;
+    QElapsedTimer m_sinceActivity;
+    qint64 m_ticks = -1;
 };

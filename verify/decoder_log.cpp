@@ -21,27 +21,38 @@ struct DecoderLogCallback
 {
     static void log(void *object, int level, const char *format, va_list arguments)
     {
-        const AVClass *avClass = object ? *static_cast<const AVClass **>(object) : nullptr;
-        void *opaque = nullptr;
+        if (level > AV_LOG_ERROR || !object)
+            return;
+        const AVClass *avClass = *static_cast<const AVClass **>(object);
+        // Others' messages, a decoder's helpers' among them, are dropped: what counts is collected.
+        void *opaque = opaqueOf(object);
+        if (!opaque)
+            return;
+        QMutexLocker registry(&s_registryMutex);
+        if (!s_logs.contains(opaque))
+            return;
+        char text[1024];
+        std::vsnprintf(text, sizeof text, format, arguments);
+        static_cast<DecoderLog *>(opaque)->append(QString::fromUtf8(text).trimmed().prepend(
+            QLatin1Char('[') + QLatin1String(avClass ? avClass->item_name(object) : "?") +
+            QStringLiteral("] ")));
+    }
+
+    static void *opaqueOf(void *object)
+    {
+        const AVClass *avClass = *static_cast<const AVClass **>(object);
         if (avClass == avcodec_get_class())
-            opaque = static_cast<AVCodecContext *>(object)->opaque;
-        else if (avClass == avformat_get_class())
-            opaque = static_cast<AVFormatContext *>(object)->opaque;
-        if (opaque) {
-            QMutexLocker registry(&s_registryMutex);
-            if (s_logs.contains(opaque)) {
-                if (level <= AV_LOG_ERROR) {
-                    char text[1024];
-                    std::vsnprintf(text, sizeof text, format, arguments);
-                    static_cast<DecoderLog *>(opaque)->append(QString::fromUtf8(text).trimmed().prepend(
-                        QLatin1Char('[') + QLatin1String(avClass->item_name(object)) + QStringLiteral("] ")));
-                }
-                return;
-            }
-        }
-        av_log_default_callback(object, level, format, arguments);
+            return static_cast<AVCodecContext *>(object)->opaque;
+        if (avClass == avformat_get_class())
+            return static_cast<AVFormatContext *>(object)->opaque;
+        return nullptr;
     }
 };
+
+void DecoderLog::install()
+{
+    av_log_set_callback(&DecoderLogCallback::log);
+}
 
 DecoderLog::DecoderLog()
 {

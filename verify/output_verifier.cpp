@@ -5,6 +5,9 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <new>
+#include <system_error>
+
 OutputVerifier::OutputVerifier(QObject *parent) : QObject(parent)
 {
     qRegisterMetaType<VerifyReport>();
@@ -26,7 +29,22 @@ bool OutputVerifier::start(const VerifyRequest &request)
     const std::shared_ptr<std::atomic<bool>> abortFlag = m_abort;
     QPointer<OutputVerifier> self(this);
     m_thread.reset(QThread::create([request, abortFlag, self]() {
-        const VerifyReport report = Verification(request, *abortFlag).run();
+        VerifyReport report;
+        try {
+            report = Verification(request, *abortFlag).run();
+        } catch (const std::bad_alloc &) {
+            // On this thread the exception would end the program.
+            report = VerifyReport();
+            report.outOfMemory = true;
+        } catch (const std::system_error &error) {
+            // A worker thread could not start.
+            if (error.code() != std::errc::resource_unavailable_try_again)
+                throw;
+            report = VerifyReport();
+            report.outOfMemory = true;
+        }
+        if (report.outOfMemory)
+            report.reason = QStringLiteral("out of memory");
         // Delivered on the verifier's thread; nothing arrives once it is gone.
         if (self)
             QMetaObject::invokeMethod(

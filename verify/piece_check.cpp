@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 
 #include <memory>
+#include <new>
+#include <system_error>
 
 namespace {
 
@@ -55,6 +57,7 @@ const PieceChecks &PieceChecker::finish()
     m_wake.notify_all();
     if (m_thread.joinable())
         m_thread.join();
+    m_checks.outOfMemory = m_outOfMemory;
     return m_checks;
 }
 
@@ -70,14 +73,35 @@ void PieceChecker::abort()
 
 void PieceChecker::run()
 {
-    if (!m_checks.source.read(m_source, m_abort))
+    try {
+        if (!m_checks.source.read(m_source, m_abort))
+            return;
+    } catch (const std::bad_alloc &) {
+        m_outOfMemory = true;
         return;
+    }
     m_checks.sourceIndexed = true;
     // Two workers, each with a reader of its own: pieces added in a burst, or still queued when the
     // output's check waits for them, are not decoded one after the other on one processor.
-    std::thread second([this] { work(); });
-    work();
-    second.join();
+    std::thread second;
+    try {
+        second = std::thread([this] { workGuarded(); });
+    } catch (const std::system_error &) {
+        // No second thread to be had: one does all the work.
+    }
+    workGuarded();
+    if (second.joinable())
+        second.join();
+}
+
+void PieceChecker::workGuarded()
+{
+    try {
+        work();
+    } catch (const std::bad_alloc &) {
+        m_outOfMemory = true;
+        abort();
+    }
 }
 
 void PieceChecker::work()

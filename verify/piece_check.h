@@ -59,6 +59,7 @@ struct PieceChecks
     QHash<int, QByteArray> sourcePictures;
     int sourceDecodedFrames = 0;
     qint64 sourceMs = 0;
+    bool outOfMemory = false; // a worker ran out of memory: what is here is incomplete
 };
 
 // Decodes pieces against the source on threads of its own while the job goes on, so that the
@@ -83,10 +84,13 @@ public:
 private:
     void run();
     void work();
+    // work() on a worker thread, where an exception would end the program.
+    void workGuarded();
     void hashSourceFrames(const QVector<int> &frames, FrameReader &source, bool opened);
 
     const QString m_source;
     std::atomic<bool> m_abort{false};
+    std::atomic<bool> m_outOfMemory{false};
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<PieceCheckRequest> m_queue;

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <future>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -77,6 +78,9 @@ VerifyReport Verification::run()
             std::async(std::launch::async, [this] { return m_output.read(m_request.output, m_abort); });
         if (m_request.pieces)
             m_pieces = m_request.pieces->finish();
+        // What was checked ahead is incomplete; the check would only guess.
+        if (m_pieces.outOfMemory)
+            throw std::bad_alloc();
         if (m_pieces.sourceIndexed)
             m_source = m_pieces.source;
         const bool sourceRead = m_pieces.sourceIndexed || m_source.read(m_request.source, m_abort);

@@ -62,8 +62,9 @@ struct VerifyReport
 {
     bool passed = false;
     bool aborted = false;
-    QString reason; // the first fault found, naming the join and frame; empty when passed
-    int frames = 0; // video frames of the output
+    bool outOfMemory = false; // the check could not run to its end for want of memory
+    QString reason;           // the first fault found, naming the join and frame; empty when passed
+    int frames = 0;           // video frames of the output
     int copiedFrames = 0;
     int reencodedFrames = 0;
     double lowestPsnrDb = std::numeric_limits<double>::infinity(); // over the re-encoded frames measured

@@ -240,7 +240,7 @@ private slots:
         // Any existing file will do: the tool is not there to read it.
         H264Parser parser;
         QCOMPARE(analyse(&parser, QCoreApplication::applicationFilePath()), QList<int>{-1});
-        QVERIFY2(parser.failure().startsWith(QLatin1String("h264_parse could not be started: ")),
+        QVERIFY2(parser.failure().startsWith(QLatin1String("h264_parse was not found")),
                  qPrintable(parser.failure()));
     }
 };

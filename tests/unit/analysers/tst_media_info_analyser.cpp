@@ -264,7 +264,7 @@ private slots:
         const QList<int> results = analyse(path(QStringLiteral("tff.mkv")), &info, &analyser);
         qputenv("PATH", searchPath);
         QCOMPARE(results, QList<int>{-1});
-        QVERIFY2(analyser.failure().startsWith(QLatin1String("MediaInfo could not be started: ")),
+        QVERIFY2(analyser.failure().startsWith(QLatin1String("mediainfo was not found")),
                  qPrintable(analyser.failure()));
 
         // The same analyser works once the tool is there, and forgets the failure.

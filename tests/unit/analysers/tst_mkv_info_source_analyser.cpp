@@ -517,6 +517,13 @@ private slots:
         QTest::newRow("audio only") << QStringLiteral("audio.mka") << QStringLiteral("no video track in %1");
         QTest::newRow("missing file")
             << QStringLiteral("missing.mkv") << QStringLiteral("mkvinfo failed (exit code 2): ");
+        // mkvinfo lists what it finds of these without a complaint.
+        QTest::newRow("cut short") << QStringLiteral("truncated.mkv")
+                                   << QStringLiteral(
+                                          "%1 is damaged: it is truncated (its Matroska segment declares ");
+        QTest::newRow("video header without width")
+            << QStringLiteral("zero-width.mkv")
+            << QStringLiteral("damaged video header in %1: the video track's picture is 0x240 pixels");
     }
     void failures()
     {
@@ -528,6 +535,22 @@ private slots:
         if (name == QLatin1String("audio.mka"))
             QVERIFY(TestMedia::run(QStringLiteral("ffmpeg"), {"-y", "-v", "error", "-f", "lavfi", "-i",
                                                               "sine=sample_rate=48000", "-t", "0.5", file}));
+        if (name == QLatin1String("truncated.mkv") || name == QLatin1String("zero-width.mkv")) {
+            const QString whole = path(QStringLiteral("whole-") + name);
+            QVERIFY(TestMedia::makeSource(whole));
+            QFile source(whole);
+            QVERIFY(source.open(QIODevice::ReadOnly));
+            QByteArray data = source.readAll();
+            if (name == QLatin1String("truncated.mkv")) {
+                data.truncate(data.size() * 2 / 3);
+            } else {
+                // The video's PixelWidth element, 320 in two bytes, becomes 0.
+                const int width = data.indexOf(QByteArray("\xB0\x82\x01\x40", 4));
+                QVERIFY(width > 0);
+                data.replace(width + 2, 2, QByteArray(2, '\0'));
+            }
+            QVERIFY(writeFile(file, data));
+        }
 
         MkvInfoSourceAnalyser analyser;
         SourceInfo info;
@@ -549,7 +572,7 @@ private slots:
         const QList<int> results = analyse(path(QStringLiteral("closed.mkv")), &info, &analyser);
         qputenv("PATH", searchPath);
         QCOMPARE(results, QList<int>{-1});
-        QVERIFY2(analyser.failure().startsWith(QLatin1String("mkvinfo could not be started: ")),
+        QVERIFY2(analyser.failure().startsWith(QLatin1String("mkvinfo was not found")),
                  qPrintable(analyser.failure()));
     }
 

@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <limits>
 #include <sys/stat.h>
 #include <utility>
@@ -311,11 +312,158 @@ private slots:
             {m_source, QStringLiteral("--cut"), QStringLiteral("10-60"), QStringLiteral("--output"), output},
             environment);
         QVERIFY2(result.exitCode == 1, qPrintable(ClipwrightProcess::report(result)));
-        QVERIFY2(result.err.contains(QLatin1String("The job failed: x264")),
+        QVERIFY2(result.err.contains(QLatin1String("The job failed: x264 was not found")),
                  qPrintable(ClipwrightProcess::report(result)));
         QVERIFY2(result.out.contains(QLatin1String("x264 could not be started")),
                  qPrintable(ClipwrightProcess::report(result)));
         QVERIFY(!QFileInfo::exists(output));
+    }
+
+    // A tool that hangs without a word is ended after the stall limit, and the reason names it.
+    void endsAToolThatHangs()
+    {
+        QTemporaryDir work;
+        QTemporaryDir temp;
+        const QString tools = ToolFolder::make(work.filePath(QStringLiteral("tools")), QStringLiteral("x264"),
+                                               QStringLiteral("exec /bin/sleep 600"));
+        QVERIFY(!tools.isEmpty());
+        QProcessEnvironment environment = ClipwrightProcess::headless();
+        environment.insert(QStringLiteral("PATH"), tools);
+        environment.insert(QStringLiteral("CLIPWRIGHT_TOOL_STALL_SECONDS"), QStringLiteral("2"));
+        const QString output = work.filePath(QStringLiteral("out.mkv"));
+        QElapsedTimer timer;
+        timer.start();
+        const Result result = ClipwrightProcess::run({m_source, QStringLiteral("--cut"),
+                                                      QStringLiteral("10-60"), QStringLiteral("--output"),
+                                                      output, QStringLiteral("--temp"), temp.path()},
+                                                     environment);
+        QVERIFY2(result.exitCode == 1, qPrintable(ClipwrightProcess::report(result)));
+        QVERIFY2(result.err.contains(QLatin1String("The job failed: x264 made no progress for 2 s")),
+                 qPrintable(ClipwrightProcess::report(result)));
+        QVERIFY(timer.elapsed() < 120000);
+        QVERIFY(!QFileInfo::exists(output));
+        QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+    }
+
+    // Memory runs out under an address-space limit: at every limit the job ends with its output or
+    // fails (with "out of memory" at some limit), and never crashes nor leaves its folder. Where the limit bites first depends on
+    // the platform's libraries: the limit rises from where the program cannot load until a job passes.
+    void failsCleanlyWithoutMemory()
+    {
+        QTemporaryDir work;
+        QTemporaryDir temp;
+        const QString output = work.filePath(QStringLiteral("out.mkv"));
+        bool outOfMemory = false;
+        bool passed = false;
+        for (int megabytes = 200; megabytes <= 400 && !passed; megabytes += 6) {
+            QProcess process;
+            process.setProcessEnvironment(ClipwrightProcess::headless());
+            process.start(QStringLiteral("prlimit"),
+                          {QStringLiteral("--as=%1").arg(qint64(megabytes) << 20),
+                           QDir::current().absoluteFilePath(QStringLiteral("bin/clipwright")), m_source,
+                           QStringLiteral("--cut"), QStringLiteral("10-60"), QStringLiteral("--output"),
+                           output, QStringLiteral("--temp"), temp.path()});
+            QVERIFY(process.waitForFinished(120000));
+            const QByteArray err = process.readAllStandardError();
+            const QByteArray context = QByteArray::number(megabytes) + " MiB: " + err.right(400);
+            QVERIFY2(process.exitStatus() == QProcess::NormalExit, context.constData());
+            // 127: the program's libraries could not be loaded at all.
+            QVERIFY2(QList<int>({0, 1, 127}).contains(process.exitCode()), context.constData());
+            // A tool started under the same limit may be the one that fails.
+            if (process.exitCode() == 1) {
+                QVERIFY2(err.contains("The job failed: "), context.constData());
+                outOfMemory = outOfMemory || err.contains("The job failed: out of memory");
+            }
+            passed = process.exitCode() == 0;
+            QCOMPARE(QFileInfo::exists(output), passed);
+            QVERIFY2(
+                QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty(),
+                context.constData());
+        }
+        QVERIFY(passed);
+        QVERIFY(outOfMemory);
+    }
+
+    // A reader of standard output that goes away (clipwright ... | head -1) does not end the job.
+    void outlivesAClosedStandardOutput()
+    {
+        QTemporaryDir work;
+        const QString output = work.filePath(QStringLiteral("out.mkv"));
+        QProcess shell;
+        shell.setProcessEnvironment(ClipwrightProcess::headless());
+        shell.start(QStringLiteral("/bin/bash"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("\"$0\" \"$@\" | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}"),
+                     QDir::current().absoluteFilePath(QStringLiteral("bin/clipwright")), m_source,
+                     QStringLiteral("--cut"), QStringLiteral("10-60"), QStringLiteral("--output"), output});
+        QVERIFY(shell.waitForFinished(600000));
+        const QByteArray err = shell.readAllStandardError();
+        QVERIFY2(shell.exitCode() == 0, err.constData());
+        QVERIFY2(err.contains("Finished!"), err.constData());
+        QCOMPARE(TestMedia::frameCount(output), 50);
+    }
+
+    // The source is renamed over while the job runs: the job fails saying so, and nothing is
+    // delivered from a mix of two files.
+    void failsWhenTheSourceIsReplaced()
+    {
+        QTemporaryDir work;
+        const QString source = work.filePath(QStringLiteral("source.mkv"));
+        QVERIFY(QFile::copy(m_source, source));
+        const QString other = work.filePath(QStringLiteral("other.mkv"));
+        QVERIFY(QFile::copy(m_source, other));
+        QProcess process;
+        const QString output = work.filePath(QStringLiteral("out.mkv"));
+        QVERIFY(startWithSlowEncoder(
+            &process, work.filePath(QStringLiteral("tools")),
+            {source, QStringLiteral("--cut"), QStringLiteral("10-60"), QStringLiteral("--output"), output}));
+        QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(source).constData()) == 0);
+        QVERIFY(process.waitForFinished(120000));
+        const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY2(err.contains(QLatin1String("The job failed: the source changed during the job: ")),
+                 qPrintable(err));
+        QVERIFY(!QFileInfo::exists(output));
+    }
+
+    // The folder of a job killed with SIGKILL is removed by the next job; the folder of a running job,
+    // and a folder that is not a job's, are left alone.
+    void removesTheFolderOfAKilledJob()
+    {
+        QTemporaryDir work;
+        QTemporaryDir temp;
+        QProcess killed;
+        QVERIFY(startWithSlowEncoder(&killed, work.filePath(QStringLiteral("tools")),
+                                     {m_source, QStringLiteral("--cut"), QStringLiteral("10-60"),
+                                      QStringLiteral("--output"), work.filePath(QStringLiteral("killed.mkv")),
+                                      QStringLiteral("--temp"), temp.path()}));
+        ::kill(static_cast<pid_t>(killed.processId()), SIGKILL);
+        QVERIFY(killed.waitForFinished(20000));
+        const QStringList left = QDir(temp.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(left.size(), 1);
+        // A running job's folder (ours, this test's process) and a stranger's.
+        const QString running = QDir(temp.path()).filePath(QStringLiteral("clipwright-runnin"));
+        QVERIFY(QDir().mkpath(running));
+        QFile mark(QDir(running).filePath(QStringLiteral(".clipwright-job")));
+        QVERIFY(mark.open(QIODevice::WriteOnly));
+        QFile stat(QStringLiteral("/proc/self/stat"));
+        QVERIFY(stat.open(QIODevice::ReadOnly));
+        const QByteArray fields = stat.readAll();
+        mark.write(QByteArray::number(QCoreApplication::applicationPid()) + ' ' +
+                   fields.mid(fields.lastIndexOf(')') + 2).split(' ').at(19) + '\n');
+        mark.close();
+        const QString stranger = QDir(temp.path()).filePath(QStringLiteral("clipwright-strang"));
+        QVERIFY(QDir().mkpath(stranger));
+
+        const QString output = work.filePath(QStringLiteral("out.mkv"));
+        const Result result = ClipwrightProcess::run({m_source, QStringLiteral("--cut"),
+                                                      QStringLiteral("10-60"), QStringLiteral("--output"),
+                                                      output, QStringLiteral("--temp"), temp.path()});
+        QVERIFY2(result.exitCode == 0, qPrintable(ClipwrightProcess::report(result)));
+        QVERIFY2(result.out.contains(QDir(temp.path()).filePath(left.first())), qPrintable(result.out));
+        QCOMPARE(QDir(temp.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+                 (QStringList{QStringLiteral("clipwright-runnin"), QStringLiteral("clipwright-strang")}));
     }
 
     // Without the frame server beside the program the edges cannot be encoded.
@@ -421,6 +569,34 @@ private slots:
             QVERIFY2(report.value("reason").toString().contains(QLatin1String("dB")),
                      qPrintable(report.value("reason").toString()));
         }
+    }
+
+    // Starts clipwright with an x264 that waits 30 s before it runs, and returns once the job has
+    // started x264.
+    static bool startWithSlowEncoder(QProcess *process, const QString &toolFolder,
+                                     const QStringList &arguments)
+    {
+        const QString tools =
+            ToolFolder::make(toolFolder, QStringLiteral("x264"),
+                             QStringLiteral("/bin/sleep 30 & wait $!; exec \"$REAL\" \"$@\""));
+        if (tools.isEmpty())
+            return false;
+        QProcessEnvironment environment = ClipwrightProcess::headless();
+        environment.insert(QStringLiteral("PATH"), tools);
+        process->setProcessEnvironment(environment);
+        process->setReadChannel(QProcess::StandardOutput);
+        process->start(QDir::current().absoluteFilePath(QStringLiteral("bin/clipwright")), arguments);
+        if (!process->waitForStarted())
+            return false;
+        QByteArray out;
+        const bool started = QTest::qWaitFor(
+            [&] {
+                out += process->readAllStandardOutput();
+                return out.contains("x264 call:") || process->state() == QProcess::NotRunning;
+            },
+            120000);
+        QTest::qWait(300);
+        return started && process->state() == QProcess::Running;
     }
 
     // A signal aborts the job: the tool is stopped, the job's files are gone, no output appears.

@@ -158,6 +158,51 @@ private slots:
         QCOMPARE(ends, line.isEmpty() ? QStringList() : QStringList{line});
     }
 
+    // The runner's own diagnosis of a tool: one that neither writes nor computes is ended after the
+    // stall limit; one that computes without a word is left to work; one that is not there is named.
+    void toolFaults_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("silent and idle") << "exec sleep 30" << -1 << "h264_parse made no progress for 1 s";
+        QTest::newRow("silent and busy")
+            << "end=$(($(date +%s) + 3)); while [ $(date +%s) -lt $end ]; do :; done" << 0 << "";
+        QTest::newRow("missing")
+            << "" << -1 << "h264_parse was not found (neither beside clipwright nor on the search path)";
+    }
+    void toolFaults()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, result);
+        QFETCH(QString, fault);
+        QTemporaryDir dir;
+        const QString program = dir.filePath(QStringLiteral("h264_parse"));
+        if (!command.isEmpty()) {
+            QFile script(program);
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\n" + command.toUtf8() + "\n");
+            script.close();
+            QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        }
+        qputenv("CLIPWRIGHT_TOOL_STALL_SECONDS", "1");
+        PlainRunner runner;
+        QSignalSpy finished(&runner, &ToolRunner::finished);
+        QSignalSpy infos(&runner, &ToolRunner::sendInfos);
+        QElapsedTimer timer;
+        timer.start();
+        runner.run(ToolCall(program));
+        const bool ended = finished.wait(20000);
+        qunsetenv("CLIPWRIGHT_TOOL_STALL_SECONDS");
+        QVERIFY(ended);
+        QCOMPARE(finished.first().first().toInt(), result);
+        QCOMPARE(runner.fault(), fault);
+        if (command.startsWith(QLatin1String("exec sleep"))) {
+            QVERIFY(timer.elapsed() < 10000);
+            QCOMPARE(infos.last().first().toString(), fault);
+        }
+    }
+
     // An abort right after the start, while the process is still on its way to the tool: until it
     // runs the tool it is a copy of ours, whose signal handlers must not see the tool's signal.
     void abortWhileStarting()
