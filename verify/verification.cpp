@@ -265,6 +265,16 @@ void Verification::checkFrames()
             mark(first, after - 1, Check::Decode);
             mark(after, afterEnd, Check::Compare);
         }
+        // A copied frame's coded slices prove its picture only under the source's parameter sets:
+        // where others are in force, it is decoded.
+        for (int o = 0; o < frames; ++o) {
+            int pieceFrame = -1;
+            if (checks.at(o) != Check::None || m_checked.at(o) || pieceOf(o, &pieceFrame) ||
+                m_request.segments.at(m_segmentOf.at(o)).reencoded)
+                continue;
+            if (m_output.frames().at(o).parameterSets != m_source.frames().at(m_sourceOf.at(o)).parameterSets)
+                checks[o] = Check::Compare;
+        }
     }
     // Runs of frames to decode, each by one decoder in the output's order (a join's frames before and
     // after it in one run), the costliest first, shared out to as many workers as there are
@@ -337,6 +347,9 @@ bool Verification::provenAfterJoin(const VerifyJoinResult &join, int afterEnd)
     }
     for (int o = join.outputFrame; o <= afterEnd; ++o) {
         const int i = o - join.outputFrame;
+        // A join inside a piece's run of frames (a head's kept ranges) shares frames with the one before.
+        if (m_checked.at(o))
+            continue;
         if (pieces.at(i)) {
             acceptPieceFrame(o, *pieces.at(i), pieceFrames.at(i));
         } else {
@@ -563,6 +576,10 @@ void Verification::applyOutcome(const FrameOutcome &outcome)
     }
     if (join >= 0)
         ++m_report.joins[join].decodedFrames;
+    // Decoded again for a join beside it after its picture was proven: counted once.
+    if (m_checked.at(o) && (outcome.kind == Kind::PieceMatch || outcome.kind == Kind::Identical ||
+                            outcome.kind == Kind::Measured))
+        return;
     switch (outcome.kind) {
     case Kind::PieceMatch: {
         int pieceFrame = -1;
@@ -691,8 +708,8 @@ void Verification::reportDecodeErrors(const QList<FrameReader::DecodeError> &err
 
 void Verification::compareCodedSlices()
 {
-    // Frames that were not decoded: the same coded slices as the source's frame (a copy) or as the
-    // piece checked ahead, under the same parameter sets that the decoded groups around the joins proved.
+    // Frames that were not decoded: the same coded slices as the source's frame (a copy), under the
+    // same parameter sets, or as the piece checked ahead.
     const int frames = qMin(m_plannedFrames, m_output.frames().size());
     for (int o = 0; o < frames; ++o) {
         if (m_checked.at(o))
@@ -713,16 +730,18 @@ void Verification::compareCodedSlices()
         if (m_request.segments.at(m_segmentOf.at(o)).reencoded)
             continue;
         const int s = m_sourceOf.at(o);
-        if (m_output.frames().at(o).slices == m_source.frames().at(s).slices) {
+        const bool sameSlices = m_output.frames().at(o).slices == m_source.frames().at(s).slices;
+        if (sameSlices && m_output.frames().at(o).parameterSets == m_source.frames().at(s).parameterSets) {
             ++m_report.copiedFrames;
             continue;
         }
         const int join = joinAt(o);
         if (join >= 0)
             m_report.joins[join].passed = false;
-        fail(QStringLiteral(
-                 "%1: %2 is planned as copied but its coded picture differs from its source frame's")
-                 .arg(placeOf(o), frameText(o)));
+        fail(QStringLiteral("%1: %2 is planned as copied but its %3 from its source frame's")
+                 .arg(placeOf(o), frameText(o),
+                      sameSlices ? QStringLiteral("parameter sets in force differ")
+                                 : QStringLiteral("coded picture differs")));
     }
 }
 

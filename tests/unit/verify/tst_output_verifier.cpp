@@ -628,6 +628,33 @@ private slots:
         QVERIFY(std::isinf(report.lowestPsnrDb));
     }
 
+    // The parameter sets in force for a copied frame, as a player meets them, must be the source's
+    // frame's: mkvmerge's rewritten timing in the copies' sets changes nothing that shapes the
+    // pictures. Sets that crop the pictures differently do: the copies are then decoded, not trusted
+    // by their slices.
+    void parameterSetsInForce()
+    {
+        const std::atomic<bool> abort{false};
+        MediaIndex source;
+        MediaIndex right;
+        QVERIFY(source.read(m_source, abort) && right.read(m_correct, abort));
+        for (int o = 15; o < 90; ++o)
+            QCOMPARE(right.frames().at(o).parameterSets, source.frames().at(o + 10).parameterSets);
+
+        const QString cropped = m_dir.filePath(QStringLiteral("cropped-parameter-sets.mkv"));
+        QVERIFY(TestMedia::run(QStringLiteral("ffmpeg"),
+                               {"-v", "error", "-y", "-i", m_correct, "-map", "0", "-c", "copy", "-bsf:v",
+                                "h264_metadata=crop_bottom=16", cropped}));
+        MediaIndex wrong;
+        QVERIFY(wrong.read(cropped, abort));
+        for (int o = 15; o < 90; ++o) {
+            QCOMPARE(wrong.frames().at(o).slices, right.frames().at(o).slices);
+            QVERIFY(wrong.frames().at(o).parameterSets != source.frames().at(o + 10).parameterSets);
+        }
+        const VerifyReport report = verify(planFor(m_source, cropped));
+        QVERIFY(!report.passed);
+    }
+
     // abort() ends a running check soon with an aborted report, and the verifier can start again.
     void abortEndsTheCheck()
     {
