@@ -30,6 +30,7 @@ void SliceQuantizers::add(int sliceType, int qp)
     const int i = sliceType == 3 ? 0 : sliceType == 4 ? 2 : qBound(0, sliceType, 2);
     sum[i] += qp;
     ++count[i];
+    highest = qMax(highest, qp);
 }
 
 double SliceQuantizers::pScale(double ipOffset, double pbOffset) const
@@ -74,6 +75,7 @@ void H264Parser::readLine(const QString &rawLine)
         {QLatin1String("constraint_set3_flag"), &StreamParameters::constraintSet3},
         {QLatin1String("entropy_coding_mode_flag"), &StreamParameters::cabac},
         {QLatin1String("transform_8x8_mode_flag"), &StreamParameters::transform8x8},
+        {QLatin1String("qpprime_y_zero_transform_bypass_flag"), &StreamParameters::transformBypass},
         {QLatin1String("frame_mbs_only_flag"), &StreamParameters::frameMbsOnly},
         {QLatin1String("mb_adaptive_frame_field_flag"), &StreamParameters::mbaff},
         {QLatin1String("pic_width_in_mbs_minus1"), &StreamParameters::widthMbsMinus1},

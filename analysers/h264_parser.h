@@ -4,6 +4,8 @@
 #include "common/source_info.h"
 #include "runners/tool_call.h"
 
+#include <climits>
+
 // The quantizers of a stream's pictures by slice type (0 P, 1 B, 2 I, as slice_type % 5): of the
 // first slice of each picture, as x264 gives every slice the quantizer of its first macroblock and
 // only the first one's (the picture's corner) is placed alike whatever the slice count.
@@ -11,6 +13,7 @@ struct SliceQuantizers
 {
     qint64 sum[3] = {0, 0, 0};
     int count[3] = {0, 0, 0};
+    int highest = INT_MIN; // the highest quantizer of all
 
     void add(int sliceType, int qp);
     // -1 without slices of that type.

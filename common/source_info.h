@@ -49,6 +49,7 @@ struct StreamParameters
     int constraintSet3 = 0; // with level_idc 11 in the Baseline/Main profiles: level 1b
     int cabac = 0;
     int transform8x8 = 0;
+    int transformBypass = 0; // qpprime_y_zero_transform_bypass_flag: macroblocks at QP'Y 0 are lossless
     int frameMbsOnly = 1;
     int mbaff = 0;
     int widthMbsMinus1 = -1;

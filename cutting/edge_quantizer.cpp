@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+#include <climits>
 #include <cmath>
 
 int edgeQuantizer(double sourceQp, double bitsPerSample)
@@ -21,4 +22,9 @@ int edgeQuantizer(double sourceQp, double bitsPerSample)
         qp = qBound(sourceQp - 12, 19 - 2 * std::log2(density / 0.3), qMax(sourceQp - 2, 20.0));
     }
     return qBound(1, int(std::lround(qp)), 51);
+}
+
+bool losslessEdge(bool transformBypass, int highestSliceQp, int bitDepth)
+{
+    return transformBypass && highestSliceQp > INT_MIN && highestSliceQp <= -6 * (qMax(8, bitDepth) - 8);
 }

@@ -28,6 +28,9 @@ struct EncoderSettings
     // encoder settings, and always the video description (sample aspect ratio, colour, range).
     StreamParameters parameters;
     int qp = -1; // the edge's constant quantizer on the slices' scale, matched to the source's; -1: unknown
+    // The source is lossless where the edge goes (see losslessEdge): the edge is encoded lossless
+    // too, whatever qp says.
+    bool lossless = false;
     // x264's worker threads: 1 while encodes run side by side, whose frame threads would only add
     // their own overhead on processors kept busy already; 0 leaves the choice to x264.
     int threads = 0;

@@ -52,5 +52,13 @@ bool SequenceParameterSet::parse(const QByteArray &rbsp, SequenceParameterSet *s
     r.ue(); // pic_width_in_mbs_minus1
     r.ue(); // pic_height_in_map_units_minus1
     sps->frameMbsOnly = r.u(1);
+    if (!sps->frameMbsOnly)
+        r.u(1); // mb_adaptive_frame_field_flag
+    r.u(1);     // direct_8x8_inference_flag
+    if (r.u(1)) {
+        for (int i = 0; i < 4; ++i)
+            r.ue(); // frame_crop_*_offset
+    }
+    sps->vuiBit = r.position();
     return r.ok() && sps->id < 32 && sps->log2MaxFrameNum <= 16 && sps->log2MaxPocLsb <= 16;
 }

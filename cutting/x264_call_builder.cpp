@@ -195,7 +195,9 @@ ToolCall X264CallBuilder::createX264Call(const QString &script, const EncoderSet
     const StreamParameters &stream = s.parameters;
     // The stream's own profile and level first: the edges must fit the copied frames' decoder.
     const bool tenBit = s.bitDepth == 10;
-    const QString profile = tenBit         ? QStringLiteral("high10")
+    // x264 encodes lossless only in High 4:4:4 Predictive, the profile of lossless sources.
+    const QString profile = s.lossless     ? QStringLiteral("high444")
+                            : tenBit       ? QStringLiteral("high10")
                             : stream.valid ? profileName(stream.profileIdc)
                                            : QString();
     if (!profile.isEmpty()) {
@@ -273,7 +275,11 @@ ToolCall X264CallBuilder::createX264Call(const QString &script, const EncoderSet
     // Sliced threads make one slice per thread: the source's slices stay as its settings made them.
     if (s.threads > 0 && !options.contains(QStringLiteral("--sliced-threads")))
         set(QStringLiteral("--threads"), QString::number(s.threads));
-    if (s.qp < 0) {
+    if (s.lossless) {
+        // A lossless source's copies need lossless edges: their parameter sets allow lossless
+        // macroblocks as the copies' do, and the edges' frames are the source's.
+        set(QStringLiteral("--qp"), QStringLiteral("0"));
+    } else if (s.qp < 0) {
         set(QStringLiteral("--crf"), QStringLiteral("19"));
     } else if (options.contains(QStringLiteral("--vbv-maxrate"))) {
         // x264 keeps a VBV only under a rate factor; ours stays close to the quantizer.

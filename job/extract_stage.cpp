@@ -3,6 +3,7 @@
 #include "analysers/h264_parser.h"
 #include "common/helpers.h"
 #include "cutting/access_unit_selector.h"
+#include "cutting/edge_quantizer.h"
 #include "cutting/idr_rewriter.h"
 #include "job/job_context.h"
 #include "job/raw_video_extractor.h"
@@ -365,6 +366,8 @@ void ExtractStage::edgeParsed(int state)
     const SliceQuantizers &quantizers = m_parser->quantizers();
     JobContext::EdgeSource &edge = m_context.edgeSources[m_parsedPiece];
     edge.qp = quantizers.pScale(s_ipOffset, s_pbOffset);
+    edge.lossless =
+        losslessEdge(m_parser->parameters().transformBypass, quantizers.highest, m_context.source.bitDepth);
     const auto average = [&quantizers](int type) {
         const double value = quantizers.average(type);
         return value < 0 ? QStringLiteral("-") : QString::number(value, 'f', 1);
@@ -378,4 +381,7 @@ void ExtractStage::edgeParsed(int state)
                     .arg(quantizers.slices())
                     .arg(average(2), average(0), average(1))
                     .arg(frames > 0 ? kbits * m_context.source.fps() / frames : 0.0, 0, 'f', 0));
+    if (edge.lossless)
+        information(QLatin1Char(' ') +
+                    tr("the source of piece %1 is lossless: its edge is encoded lossless").arg(piece.number));
 }

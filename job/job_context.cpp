@@ -66,6 +66,7 @@ EncoderSettings JobContext::encoderSettings(int piece) const
 {
     EncoderSettings settings = encoderSettings();
     const EdgeSource edge = edgeSources.value(piece);
+    settings.lossless = edge.lossless;
     if (edge.qp < 0)
         return settings;
     const int samples = source.parameters.frameSamples();

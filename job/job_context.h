@@ -72,6 +72,7 @@ public:
     {
         double qp = -1;
         double bitsPerFrame = 0;
+        bool lossless = false; // the source's slices there are lossless
     };
     QList<EdgeSource> edgeSources; // by piece
     // The source's tags as mkvextract writes them, once read (at most 4 MiB; larger ones are refused).

@@ -1,5 +1,8 @@
 #include "verify/media_index.h"
 
+#include "cutting/nal_splitter.h"
+#include "cutting/rbsp_reader.h"
+#include "cutting/sequence_parameter_set.h"
 #include "verify/av_pointers.h"
 #include "verify/decoder_log.h"
 #include "verify/fast_hash.h"
@@ -34,6 +37,102 @@ QString typeName(AVMediaType type)
         return QStringLiteral("subtitles");
     default:
         return QStringLiteral("other");
+    }
+}
+
+// The parameter sets a decoder holds as it reads a stream, the last of each id, and which of them the
+// slices of a picture refer to. A set that cannot be read is kept whole under id -1 and weighs on
+// every picture after it.
+class ParameterSetsInForce
+{
+public:
+    // Every NAL unit in the file's order; a slice's picture parameter set id goes to ppsIds.
+    void add(const uint8_t *data, int size, QVector<int> *ppsIds)
+    {
+        const int type = size > 0 ? data[0] & 0x1f : 0;
+        if (type != 7 && type != 8 && (type < 1 || type > 5))
+            return;
+        // A slice header's ids lie in its first bytes.
+        const int read = type == 7 || type == 8 ? size : qMin(size, 32);
+        const QByteArray rbsp =
+            NalSplitter::unescaped(QByteArray(reinterpret_cast<const char *>(data), read));
+        if (type == 7) {
+            SequenceParameterSet sps;
+            const bool known = SequenceParameterSet::parse(rbsp, &sps) && sps.vuiBit >= 8 &&
+                               sps.vuiBit <= qint64(rbsp.size()) * 8;
+            QByteArray kept = rbsp;
+            if (known) {
+                kept = rbsp.left(int((sps.vuiBit + 7) / 8));
+                if (sps.vuiBit % 8)
+                    kept[kept.size() - 1] = char(kept.at(kept.size() - 1) & (0xff00 >> (sps.vuiBit % 8)));
+            }
+            m_sps.insert(known ? sps.id : -1, kept);
+            return;
+        }
+        RbspReader r(rbsp);
+        r.u(8); // NAL header
+        if (type == 8) {
+            const quint32 ppsId = r.ue();
+            const quint32 spsId = r.ue();
+            const bool known = r.ok() && ppsId < 256 && spsId < 32;
+            m_pps.insert(known ? int(ppsId) : -1, qMakePair(known ? int(spsId) : -1, rbsp));
+            return;
+        }
+        r.ue(); // first_mb_in_slice
+        r.ue(); // slice_type
+        const quint32 ppsId = r.ue();
+        const int id = r.ok() && ppsId < 256 ? int(ppsId) : -1;
+        if (!ppsIds->contains(id))
+            *ppsIds << id;
+    }
+
+    // The sets in force for slices that refer to ppsIds.
+    QByteArray hash(const QVector<int> &ppsIds) const
+    {
+        FastHash hash;
+        const auto add = [&hash](const QByteArray &bytes) {
+            const QByteArray size = QByteArray::number(bytes.size()) + ':';
+            hash.addData(size.constData(), size_t(size.size()));
+            hash.addData(bytes.constData(), size_t(bytes.size()));
+        };
+        for (const int id : ppsIds) {
+            const auto pps = m_pps.constFind(id);
+            add(pps == m_pps.cend() ? QByteArray("no PPS") : pps->second);
+            add(pps == m_pps.cend() ? QByteArray() : m_sps.value(pps->first, QByteArray("no SPS")));
+        }
+        add(m_sps.value(-1));
+        add(m_pps.value(-1).second);
+        return hash.result();
+    }
+
+private:
+    QHash<int, QByteArray> m_sps;             // by id: up to the video usability information
+    QHash<int, QPair<int, QByteArray>> m_pps; // by id: its SPS id and the whole set
+};
+
+// Feeds the parameter sets of a track's codec private data: an AVC configuration record or
+// start-code-prefixed units.
+void addCodecPrivate(ParameterSetsInForce &sets, const uint8_t *data, int size)
+{
+    QVector<int> none;
+    if (avcLengthSize(data, size) == 0) {
+        if (data && size > 0)
+            forEachNalUnit(data, size, 0,
+                           [&](const uint8_t *nal, int nalSize) { sets.add(nal, nalSize, &none); });
+        return;
+    }
+    int at = 5;
+    for (int list = 0; list < 2 && at < size; ++list) {
+        int count = list == 0 ? data[at] & 0x1f : data[at];
+        ++at;
+        for (; count > 0 && at + 2 <= size; --count) {
+            const int length = (data[at] << 8) | data[at + 1];
+            at += 2;
+            if (length > size - at)
+                return;
+            sets.add(data + at, length, &none);
+            at += length;
+        }
     }
 }
 
@@ -73,6 +172,8 @@ bool MediaIndex::read(const QString &path, const std::atomic<bool> &abort)
     m_timeBaseNum = video->time_base.num;
     m_timeBaseDen = video->time_base.den;
     const int lengthSize = avcLengthSize(video->codecpar->extradata, video->codecpar->extradata_size);
+    ParameterSetsInForce parameterSets;
+    addCodecPrivate(parameterSets, video->codecpar->extradata, video->codecpar->extradata_size);
 
     QVector<int> streamEntry(int(format->nb_streams), -1);
     for (unsigned i = 0; i < format->nb_streams; ++i) {
@@ -105,6 +206,11 @@ bool MediaIndex::read(const QString &path, const std::atomic<bool> &abort)
             frame.duration = packet->duration;
             frame.key = packet->flags & AV_PKT_FLAG_KEY;
             frame.slices = MediaIndex::sliceHash(packet->data, packet->size, lengthSize, &frame.idr);
+            QVector<int> ppsIds;
+            forEachNalUnit(packet->data, packet->size, lengthSize, [&](const uint8_t *nal, int nalSize) {
+                parameterSets.add(nal, nalSize, &ppsIds);
+            });
+            frame.parameterSets = parameterSets.hash(ppsIds);
             frame.decodeIndex = m_frames.size();
             m_frames << frame;
         }

@@ -22,6 +22,11 @@ public:
         bool idr = false;    // an IDR picture: decoding that starts there shows every picture after it
         int decodeIndex = 0; // its place among the video packets, in the file's (decoding) order
         QByteArray slices;   // hash of the coded slices (VCL NAL units), parameter sets and SEI left out
+        // Hash of the parameter sets in force for its slices as a player meets them in the file's order
+        // (the track's own first, then those in the packets): each slice's picture parameter set and
+        // its sequence parameter set up to the video usability information, which does not shape
+        // the pictures (mkvmerge rewrites its timing).
+        QByteArray parameterSets;
     };
 
     struct Stream

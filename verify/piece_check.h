@@ -43,7 +43,10 @@ struct PieceCheckResult
     QVector<QByteArray> pictures;             // hash of the decoded picture; empty when not compared
     QVector<double> psnr;                     // against the source frame; infinity when identical
     QVector<QByteArray> unitsInDecodingOrder; // hash of the coded slices of each access unit
-    int decodedFrames = 0;                    // of the piece and of the source
+    // Resumed after its join: the hashes of the output's pictures after the join that the decoder
+    // went on with, by output frame, as a player decoding across the join shows them.
+    QHash<int, QByteArray> picturesAfterJoin;
+    int decodedFrames = 0; // of the piece and of the source
     qint64 elapsedMs = 0;
     std::shared_ptr<PieceDecoder> parked;
 };

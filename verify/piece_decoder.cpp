@@ -165,13 +165,18 @@ bool PieceDecoder::park()
     return true;
 }
 
-PieceCheckResult PieceDecoder::resume(const QString &output, const MediaIndex &index, int join,
+PieceCheckResult PieceDecoder::resume(const QString &output, const MediaIndex &index, int join, int showUntil,
                                       const std::atomic<bool> &abort)
 {
     m_abort = &abort;
     if (!m_parked)
         return m_result;
     m_parked = false;
+    m_join = join;
+    m_showUntil = qMax(join, qMin(showUntil, int(index.frames().size())));
+    // The pictures after the join are looked at as a player shows them: deblocked, every one decoded.
+    m_codec->skip_loop_filter = AVDISCARD_DEFAULT;
+    m_codec->skip_frame = AVDISCARD_DEFAULT;
     int lengthSize = 0;
     const FormatPointer format = openAt(output, index, join, &lengthSize);
     if (format)
@@ -222,13 +227,23 @@ void PieceDecoder::feedFrom(AVFormatContext *format, const MediaIndex &index, in
     bool started = false;
     QByteArray annexB;
     const PacketPointer fed(av_packet_alloc());
-    // At least the join's own picture, then on until the held pictures are out.
-    while (m_result.problem.isEmpty() && (m_resumedFrames == 0 || outstanding() > 0)) {
+    // At least the join's own picture, then on until the held pictures and the wanted ones after the
+    // join are out.
+    while (m_result.problem.isEmpty() &&
+           (m_resumedFrames == 0 || outstanding() > 0 || outstandingAfterJoin() > 0)) {
         if (*m_abort) {
             problem(QStringLiteral("Aborted"));
             return;
         }
-        if (m_resumedFrames >= s_maxPacketsAfterJoin) {
+        if (outstanding() <= 0 && m_resumedFrames >= s_maxPacketsAfterJoin + m_showUntil - join) {
+            problem(QStringLiteral("Output frames %1 to %2 after %3 did not come out within %4 pictures")
+                        .arg(join)
+                        .arg(m_showUntil - 1)
+                        .arg(m_result.request.file)
+                        .arg(m_resumedFrames));
+            return;
+        }
+        if (outstanding() > 0 && m_resumedFrames >= s_maxPacketsAfterJoin) {
             problem(QStringLiteral("The last %1 pictures of %2 did not come out within %3 pictures after it")
                         .arg(outstanding())
                         .arg(m_result.request.file)
@@ -250,10 +265,11 @@ void PieceDecoder::feedFrom(AVFormatContext *format, const MediaIndex &index, in
             m_packet->stream_index == index.videoStream() && (started || m_packet->pts == joinPts);
         if (!started && m_packet->stream_index == index.videoStream() && !wanted)
             problem(QStringLiteral("Output frame %1 cannot be reached by a seek").arg(join));
+        const qint64 packetPts = m_packet->pts;
         const bool converted = wanted && toAnnexB(m_packet->data, m_packet->size, lengthSize, &annexB);
         if (wanted && !converted)
             problem(QStringLiteral("A packet of output frame %1 is damaged")
-                        .arg(index.displayIndexOf(m_packet->pts)));
+                        .arg(index.displayIndexOf(packetPts)));
         av_packet_unref(m_packet.get());
         if (!converted)
             continue;
@@ -264,6 +280,7 @@ void PieceDecoder::feedFrom(AVFormatContext *format, const MediaIndex &index, in
         }
         memcpy(fed->data, annexB.constData(), size_t(annexB.size()));
         fed->pts = fed->dts = units + m_resumedFrames;
+        m_outputFrameOfUnit.insert(fed->pts, index.displayIndexOf(packetPts));
         ++m_resumedFrames;
         const bool sent = send(fed.get());
         av_packet_unref(fed.get());
@@ -299,13 +316,16 @@ bool PieceDecoder::receive(bool afterPiece)
             return problem(QStringLiteral("Decoding %1 failed").arg(m_result.request.file));
         if (!complaints())
             return false;
-        // After the join, the piece's pictures come out first; the next piece's are not looked at.
+        // After the join, the piece's pictures come out first; the next piece's wanted ones are hashed.
         if (afterPiece && m_frame->pts >= m_result.unitsInDecodingOrder.size()) {
             if (outstanding() > 0)
                 return problem(
                     QStringLiteral("A picture after the join came out before the last %1 pictures of %2")
                         .arg(outstanding())
                         .arg(m_result.request.file));
+            const int frame = m_outputFrameOfUnit.value(m_frame->pts, -1);
+            if (frame >= m_join && frame < m_showUntil)
+                m_result.picturesAfterJoin.insert(frame, FrameComparison::pictureHash(m_frame.get()));
             continue;
         }
         if (!compare())

@@ -5,6 +5,7 @@
 #include "verify/piece_check.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QVector>
 
 #include <atomic>
@@ -37,9 +38,11 @@ public:
     qint64 parkedBytes() const;
 
     // Feeds the output's video packets from the key frame at output frame join on, until the pictures
-    // held at the piece's end are out. Any complaint, a held picture that does not come out first or a
-    // join that is not a key frame leaves the result incomplete, with the problem.
-    PieceCheckResult resume(const QString &output, const MediaIndex &index, int join,
+    // held at the piece's end are out and the output's pictures join..showUntil - 1 came out (their
+    // hashes in picturesAfterJoin): the same decoder goes on into the piece after the join, with
+    // the parameter sets and the state the piece left, as a player does. Any complaint, a held picture
+    // that does not come out first or a join that is not a key frame leaves the result incomplete.
+    PieceCheckResult resume(const QString &output, const MediaIndex &index, int join, int showUntil,
                             const std::atomic<bool> &abort);
     // Lets the held pictures out as at the end of the stream.
     PieceCheckResult drain();
@@ -56,6 +59,8 @@ private:
     FormatPointer openAt(const QString &output, const MediaIndex &index, int join, int *lengthSize);
     // Sends the output's packets from the join on until the held pictures are out.
     void feedFrom(AVFormatContext *format, const MediaIndex &index, int join, int lengthSize);
+    // Output pictures after the join still to come out.
+    int outstandingAfterJoin() const { return m_showUntil - m_join - m_result.picturesAfterJoin.size(); }
     bool send(const AVPacket *packet);
     // afterPiece: the packets sent are the output's after the join, whose pictures are not compared.
     bool receive(bool afterPiece);
@@ -81,4 +86,7 @@ private:
     int m_skipped = 0; // pictures not decoded: nothing refers to them and they are not looked at
     bool m_parked = false;
     int m_resumedFrames = 0;
+    int m_join = 0;                         // output frame of the join resumed at
+    int m_showUntil = 0;                    // output frames before it are hashed after the join
+    QHash<qint64, int> m_outputFrameOfUnit; // resumed unit (its decoder time) -> output frame
 };

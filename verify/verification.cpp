@@ -233,7 +233,8 @@ void Verification::checkTimestamps()
 void Verification::checkFrames()
 {
     const int frames = qMin(m_plannedFrames, m_output.frames().size());
-    QVector<Check> checks(frames, Check::None);
+    QVector<Check> &checks = m_frameChecks;
+    checks.fill(Check::None, frames);
     const auto mark = [&checks, frames](int first, int last, Check check) {
         for (int o = qMax(0, first); o <= qMin(last, frames - 1); ++o)
             checks[o] = qMax(checks.at(o), check);
@@ -248,30 +249,50 @@ void Verification::checkFrames()
             if ((segment.reencoded || segment.renumbered) && !m_pieceUsable.at(k))
                 mark(segment.outputStart, segment.outputStart + segment.count - 1, Check::Compare);
         }
-        // Copied frames are proven by their coded slices. Around a join the output is decoded for
-        // what the slices cannot show: the first pictures after it against the source (they prove the
-        // parameter sets in force), the last ones before it for decoder errors.
+        // Copied frames are proven by their coded slices. Around a join the output is decoded as a
+        // player decodes it, by one decoder from the group before the join into the one after it:
+        // the first pictures after the join against the source (they prove the parameter sets and
+        // the decoder's state the piece before left in force), the last ones before it for errors.
         for (const VerifyJoinResult &join : qAsConst(m_report.joins)) {
             const int after = join.outputFrame;
-            mark(after, qMin(after + framesAroundJoin, m_output.keyFrameAfter(after)) - 1, Check::Compare);
-            if (continuesSource(join))
+            const int afterEnd = qMin(after + framesAroundJoin, m_output.keyFrameAfter(after)) - 1;
+            if (continuesSource(join)) {
+                mark(after, afterEnd, Check::Compare);
                 continue;
+            }
             const int key = qMax(0, m_output.keyFrameAtOrBefore(after - 1));
             const int first = qMax(key, after - framesAroundJoin);
-            if (resumedBefore(join, first))
+            if (resumedBefore(join, first) && provenAfterJoin(join, afterEnd))
                 continue;
             mark(first, after - 1, Check::Decode);
+            mark(after, afterEnd, Check::Compare);
+        }
+        // A copied frame's coded slices prove its picture only under the source's parameter sets:
+        // where others are in force, it is decoded.
+        for (int o = 0; o < frames; ++o) {
+            int pieceFrame = -1;
+            if (checks.at(o) != Check::None || m_checked.at(o) || pieceOf(o, &pieceFrame) ||
+                m_request.segments.at(m_segmentOf.at(o)).reencoded)
+                continue;
+            if (m_output.frames().at(o).parameterSets != m_source.frames().at(m_sourceOf.at(o)).parameterSets)
+                checks[o] = Check::Compare;
         }
     }
-    // Runs of one kind, the costliest first, shared out to as many workers as there are processors:
-    // the next idle worker takes the next run.
+    // Runs of frames to decode, each by one decoder in the output's order (a join's frames before and
+    // after it in one run), the costliest first, shared out to as many workers as there are
+    // processors: the next idle worker takes the next run.
     QVector<FrameRun> runs;
     for (int o = 0; o < frames;) {
         int last = o;
-        while (last + 1 < frames && checks.at(last + 1) == checks.at(o))
+        while (last + 1 < frames && (checks.at(last + 1) == Check::None) == (checks.at(o) == Check::None))
             ++last;
-        if (checks.at(o) != Check::None)
-            runs << FrameRun{o, last, checks.at(o), runCost(o, last, checks.at(o))};
+        if (checks.at(o) != Check::None) {
+            const Check check = std::find(checks.cbegin() + o, checks.cbegin() + last + 1, Check::Compare) !=
+                                        checks.cbegin() + last + 1
+                                    ? Check::Compare
+                                    : Check::Decode;
+            runs << FrameRun{o, last, check, runCost(o, last, check)};
+        }
         o = last + 1;
     }
     std::stable_sort(runs.begin(), runs.end(),
@@ -287,8 +308,10 @@ void Verification::checkFrames()
     // fault reported is the one a viewer meets first among those that compare pictures.
     QList<FrameOutcome> compared;
     QList<FrameOutcome> decoded;
-    for (int r = 0; r < runs.size(); ++r)
-        (runs.at(r).check == Check::Compare ? compared : decoded) += found.at(r);
+    for (int r = 0; r < runs.size(); ++r) {
+        for (const FrameOutcome &outcome : found.at(r))
+            (checks.value(outcome.frame) == Check::Compare ? compared : decoded) << outcome;
+    }
     for (QList<FrameOutcome> *outcomes : {&compared, &decoded}) {
         std::stable_sort(outcomes->begin(), outcomes->end(),
                          [](const FrameOutcome &a, const FrameOutcome &b) { return a.frame < b.frame; });
@@ -299,6 +322,44 @@ void Verification::checkFrames()
     for (const Readers &own : readers)
         m_report.decodedFrames += own.decodedFrames();
     compareCodedSlices();
+}
+
+bool Verification::provenAfterJoin(const VerifyJoinResult &join, int afterEnd)
+{
+    // The resumed decoder of the piece before the join went on into the output after it: the pictures
+    // it showed there must be the source's (or the piece's checked ahead), hash for hash. Anything
+    // else is decoded again from before the join, which names the fault.
+    const VerifySegment &before = m_request.segments.at(join.index - 1);
+    const PieceCheckResult &piece = *m_pieces.pieces.constFind(before.piece);
+    QVector<const PieceCheckResult *> pieces;
+    QVector<int> pieceFrames;
+    for (int o = join.outputFrame; o <= afterEnd; ++o) {
+        const QByteArray shown = piece.picturesAfterJoin.value(o);
+        int pieceFrame = -1;
+        const PieceCheckResult *after = pieceOf(o, &pieceFrame);
+        QByteArray expected;
+        if (after)
+            expected = after->pictures.value(pieceFrame);
+        else if (!m_request.segments.at(m_segmentOf.at(o)).reencoded)
+            expected = m_pieces.sourcePictures.value(m_sourceOf.at(o));
+        if (shown.isEmpty() || expected.isEmpty() || shown != expected)
+            return false;
+        pieces << after;
+        pieceFrames << pieceFrame;
+    }
+    for (int o = join.outputFrame; o <= afterEnd; ++o) {
+        const int i = o - join.outputFrame;
+        // A join inside a piece's run of frames (a head's kept ranges) shares frames with the one before.
+        if (m_checked.at(o))
+            continue;
+        if (pieces.at(i)) {
+            acceptPieceFrame(o, *pieces.at(i), pieceFrames.at(i));
+        } else {
+            m_checked[o] = true;
+            ++m_report.copiedFrames;
+        }
+    }
+    return true;
 }
 
 void Verification::resumeParkedPieces()
@@ -324,9 +385,13 @@ void Verification::resumeParkedPieces()
     onWorkers(parked.size(), m_abort, [&](int i, int) {
         PieceDecoder &decoder = *m_pieces.pieces.constFind(parked.at(i))->parked;
         const int after = segmentAfter.at(i);
-        results[i] = after < 0 ? decoder.drain()
-                               : decoder.resume(m_request.output, m_output,
-                                                m_request.segments.at(after).outputStart, m_abort);
+        if (after < 0) {
+            results[i] = decoder.drain();
+            return;
+        }
+        const int join = m_request.segments.at(after).outputStart;
+        const int showUntil = qMin(join + framesAroundJoin, m_output.keyFrameAfter(join));
+        results[i] = decoder.resume(m_request.output, m_output, join, showUntil, m_abort);
     });
     for (int i = 0; i < parked.size(); ++i) {
         PieceCheckResult &piece = m_pieces.pieces[parked.at(i)];
@@ -419,13 +484,16 @@ QList<Verification::FrameOutcome> Verification::checkRun(const FrameRun &run, Re
 {
     using Kind = FrameOutcome::Kind;
     QList<FrameOutcome> outcomes;
-    const bool compare = run.check == Check::Compare;
+    // A run with compared frames is decoded whole as a player shows it; frames of it before a join
+    // are decoded for errors only, by the same decoder.
     FrameReader *output =
-        compare ? openReader(readers.output, m_output, m_request.output, true, outcomes, run.first)
-                : openReader(readers.decoded, m_output, m_request.output, false, outcomes, run.first);
+        run.check == Check::Compare
+            ? openReader(readers.output, m_output, m_request.output, true, outcomes, run.first)
+            : openReader(readers.decoded, m_output, m_request.output, false, outcomes, run.first);
     if (!output)
         return outcomes;
     for (int o = run.first; o <= run.last && !aborted(); ++o) {
+        const bool compare = m_frameChecks.at(o) == Check::Compare;
         FrameOutcome outcome;
         outcome.frame = o;
         const AVFrame *outputFrame = output->frame(o);
@@ -510,6 +578,10 @@ void Verification::applyOutcome(const FrameOutcome &outcome)
     }
     if (join >= 0)
         ++m_report.joins[join].decodedFrames;
+    // Decoded again for a join beside it after its picture was proven: counted once.
+    if (m_checked.at(o) && (outcome.kind == Kind::PieceMatch || outcome.kind == Kind::Identical ||
+                            outcome.kind == Kind::Measured))
+        return;
     switch (outcome.kind) {
     case Kind::PieceMatch: {
         int pieceFrame = -1;
@@ -638,8 +710,8 @@ void Verification::reportDecodeErrors(const QList<FrameReader::DecodeError> &err
 
 void Verification::compareCodedSlices()
 {
-    // Frames that were not decoded: the same coded slices as the source's frame (a copy) or as the
-    // piece checked ahead, under the same parameter sets that the decoded groups around the joins proved.
+    // Frames that were not decoded: the same coded slices as the source's frame (a copy), under the
+    // same parameter sets, or as the piece checked ahead.
     const int frames = qMin(m_plannedFrames, m_output.frames().size());
     for (int o = 0; o < frames; ++o) {
         if (m_checked.at(o))
@@ -660,16 +732,18 @@ void Verification::compareCodedSlices()
         if (m_request.segments.at(m_segmentOf.at(o)).reencoded)
             continue;
         const int s = m_sourceOf.at(o);
-        if (m_output.frames().at(o).slices == m_source.frames().at(s).slices) {
+        const bool sameSlices = m_output.frames().at(o).slices == m_source.frames().at(s).slices;
+        if (sameSlices && m_output.frames().at(o).parameterSets == m_source.frames().at(s).parameterSets) {
             ++m_report.copiedFrames;
             continue;
         }
         const int join = joinAt(o);
         if (join >= 0)
             m_report.joins[join].passed = false;
-        fail(QStringLiteral(
-                 "%1: %2 is planned as copied but its coded picture differs from its source frame's")
-                 .arg(placeOf(o), frameText(o)));
+        fail(QStringLiteral("%1: %2 is planned as copied but its %3 from its source frame's")
+                 .arg(placeOf(o), frameText(o),
+                      sameSlices ? QStringLiteral("parameter sets in force differ")
+                                 : QStringLiteral("coded picture differs")));
     }
 }
 

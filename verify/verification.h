@@ -57,7 +57,8 @@ private:
         double psnr = 0;
         int pieceFrame = -1;
     };
-    // A run of output frames to decode, compared with their source frames or for errors only.
+    // A run of output frames decoded by one decoder in order: Compare when any of them is compared
+    // with its source frame, Decode when all are decoded for errors only.
     struct FrameRun
     {
         int first = 0;
@@ -80,6 +81,9 @@ private:
     // Whether the frames of a join from firstFrame on came out of the resumed decoder of the piece
     // before it, so that they need no decoding from their key frame.
     bool resumedBefore(const VerifyJoinResult &join, int firstFrame) const;
+    // Whether the resumed decoder of the piece before the join showed the join's frames up to
+    // afterEnd as their source frames (or the pieces' checked ahead); accepts them if so.
+    bool provenAfterJoin(const VerifyJoinResult &join, int afterEnd);
     void checkTimestamps();
     void checkFrames();
     int runCost(int first, int last, Check check) const;
@@ -118,9 +122,10 @@ private:
     MediaIndex m_source;
     MediaIndex m_output;
     int m_plannedFrames = 0;
-    QVector<int> m_sourceOf;  // output frame -> source frame, by the plan
-    QVector<int> m_segmentOf; // output frame -> segment
-    QVector<bool> m_checked;  // output frames already proven
+    QVector<int> m_sourceOf;      // output frame -> source frame, by the plan
+    QVector<int> m_segmentOf;     // output frame -> segment
+    QVector<bool> m_checked;      // output frames already proven
+    QVector<Check> m_frameChecks; // how each output frame is decoded; read by the workers
     PieceChecks m_pieces;
     QVector<bool> m_pieceUsable; // by segment
     QSet<int> m_resumedJoins;    // by the index of the segment after the join

@@ -101,6 +101,8 @@ QString VerifyReport::summary() const
     QString reencoded = QStringLiteral("%1 re-encoded").arg(reencodedFrames);
     if (std::isfinite(lowestPsnrDb))
         reencoded += QStringLiteral(" (lowest %1 dB)").arg(lowestPsnrDb, 0, 'f', 1);
+    else if (reencodedFrames > 0)
+        reencoded += QStringLiteral(" (identical to their source frames)");
     parts << reencoded;
     parts << (joins.size() == 1 ? QStringLiteral("1 join decodes cleanly")
                                 : QStringLiteral("%1 joins decode cleanly").arg(joins.size()));

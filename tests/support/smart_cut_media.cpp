@@ -13,8 +13,9 @@ namespace {
 
 // An edge: the listed source frames, decoded by ffmpeg, written as y4m and encoded by x264.
 bool encodeEdge(const QString &source, const QList<int> &frames, const QString &path, const QString &folder,
-                const QString &fps)
+                const Options &options)
 {
+    const QString &fps = options.fps;
     QByteArray probe;
     if (!TestMedia::run(QStringLiteral("ffprobe"),
                         {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
@@ -49,8 +50,11 @@ bool encodeEdge(const QString &source, const QList<int> &frames, const QString &
         file.write(raw.constData() + qint64(frame - first) * frameBytes, frameBytes);
     }
     file.close();
-    return TestMedia::run(QStringLiteral("x264"), {"--quiet", "--demuxer", "y4m", "--stitchable", "--crf",
-                                                   "19", "--preset", "veryfast", "-o", path, y4m});
+    const QStringList rate = options.losslessEdges ? QStringList{"--qp", "0"} : QStringList{"--crf", "19"};
+    return TestMedia::run(QStringLiteral("x264"), QStringList{"--quiet", "--demuxer", "y4m", "--stitchable"}
+                                                      << rate << "--preset"
+                                                      << "veryfast"
+                                                      << "-o" << path << y4m);
 }
 
 // A copied piece: source frames [first, end) split out by mkvmerge and extracted as a raw stream.
@@ -102,7 +106,7 @@ bool make(const QString &source, const QList<Piece> &pieces, const QString &outp
             return false;
         const QString raw = folder + QStringLiteral("/piece%1.264").arg(i);
         const bool made =
-            piece.reencode ? encodeEdge(source, piece.frames, raw, folder, options.fps)
+            piece.reencode ? encodeEdge(source, piece.frames, raw, folder, options)
                            : copyFrames(source, piece.frames.first(), piece.frames.last() + 1, raw, folder);
         if (!made || (i + 1 < pieces.size() && !endSequence(raw)))
             return false;

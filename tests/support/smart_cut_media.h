@@ -26,6 +26,7 @@ struct Options
     bool audioAndSubtitles = true;      // mux the source's other tracks over the kept time
     int audioSyncMs = 0;                // shift the audio by this much
     bool subtitles = true;              // false leaves the subtitle tracks out
+    bool losslessEdges = false;         // x264 --qp 0 (High 4:4:4 Predictive) instead of --crf 19
 };
 
 // Writes output from source; intermediate files go to folder. The kept time of audio and

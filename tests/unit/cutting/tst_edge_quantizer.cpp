@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include <climits>
+
 class TestEdgeQuantizer : public QObject
 {
     Q_OBJECT
@@ -29,6 +31,30 @@ private slots:
         QFETCH(double, bitsPerSample);
         QFETCH(int, qp);
         QCOMPARE(edgeQuantizer(sourceQp, bitsPerSample), qp);
+    }
+
+    // Lossless edges for slices that are lossless: transform bypass and the lowest quantizer.
+    void lossless_data()
+    {
+        QTest::addColumn<bool>("transformBypass");
+        QTest::addColumn<int>("highestSliceQp");
+        QTest::addColumn<int>("bitDepth");
+        QTest::addColumn<bool>("lossless");
+        QTest::newRow("x264 --qp 0") << true << 0 << 8 << true;
+        QTest::newRow("x264 --qp 0 at 10 bits") << true << -12 << 10 << true;
+        QTest::newRow("bit depth unknown") << true << 0 << 0 << true;
+        QTest::newRow("transform bypass, lossy slices") << true << 1 << 8 << false;
+        QTest::newRow("10 bits at 8-bit lossless quantizer: lossy") << true << 0 << 10 << false;
+        QTest::newRow("no transform bypass: QP 0 is lossy") << false << 0 << 8 << false;
+        QTest::newRow("no slices read") << true << INT_MIN << 8 << false;
+    }
+    void lossless()
+    {
+        QFETCH(bool, transformBypass);
+        QFETCH(int, highestSliceQp);
+        QFETCH(int, bitDepth);
+        QFETCH(bool, lossless);
+        QCOMPARE(losslessEdge(transformBypass, highestSliceQp, bitDepth), lossless);
     }
 };
 

@@ -281,6 +281,28 @@ void TestX264Call::fromTheParameterSets_data()
     tenBitVbv.bitDepth = 10;
     QTest::newRow("10-bit under a VBV: the rate factor on the 8-bit scale")
         << tenBitVbv << "--crf 16 --demuxer avs" << QStringList{"--qp"};
+
+    // A lossless source (High 4:4:4 Predictive, transform bypass) gets lossless edges whatever the
+    // quantizer, the VBV or the bit depth say: x264 writes them only in High 4:4:4 Predictive.
+    EncoderSettings lossless = plain;
+    lossless.parameters.profileIdc = 244;
+    lossless.parameters.transformBypass = 1;
+    lossless.lossless = true;
+    QTest::newRow("lossless source")
+        << lossless
+        << "--profile high444 --level 30 --vbv-bufsize 10000 --vbv-maxrate 10000 "
+           "--no-cabac --no-8x8dct --ref 4 --bframes 3 --b-pyramid none --weightp 2 "
+           "--stitchable --keyint 48 --non-deterministic --thread-input --qp 0 "
+           "--demuxer avs"
+        << QStringList{"--crf"};
+    EncoderSettings losslessTenBit = lossless;
+    losslessTenBit.bitDepth = 10;
+    losslessTenBit.qp = -12;
+    QTest::newRow("lossless 10-bit source")
+        << losslessTenBit << "--profile high444 --output-depth 10 --level 30"
+        << QStringList{"--crf", "high10"};
+    QTest::newRow("lossless 10-bit source: its quantizer")
+        << losslessTenBit << "--qp 0 --demuxer avs" << QStringList{"--crf"};
 }
 
 void TestX264Call::fromTheParameterSets()

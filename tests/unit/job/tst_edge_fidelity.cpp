@@ -6,6 +6,7 @@
 #include "runners/tool_locator.h"
 #include "test_media.h"
 #include "tool_folder.h"
+#include "verify/verify_report.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -92,6 +93,7 @@ private slots:
     void initTestCase();
     void edgesMatchTheSource_data();
     void edgesMatchTheSource();
+    void losslessSourceCutsExactly();
 
 private:
     QTemporaryDir m_dir;
@@ -324,6 +326,53 @@ void TestEdgeFidelity::edgesMatchTheSource()
             QCOMPARE(edge.value("8x8dct"), QString("0"));
         }
     }
+}
+
+// A lossless source (x264 --qp 0: High 4:4:4 Predictive with transform bypass) gets lossless edges
+// under the copies' own parameter sets: every kept frame decodes to the source's, edges and copies,
+// as a player decodes across the joins, and the check says so.
+void TestEdgeFidelity::losslessSourceCutsExactly()
+{
+    TestMedia::SourceOptions options;
+    options.height = 180;
+    options.frames = 100;
+    options.gop = 25;
+    options.bframes = 3;
+    options.sceneCut = false;
+    options.audio = false;
+    options.extraX264Params = QStringList{"qp=0"};
+    const QString source = m_dir.filePath("lossless.mkv");
+    QVERIFY(TestMedia::makeSource(source, options));
+    QCOMPARE(probeVideo(source).value("profile").toString(), QString("High 4:4:4 Predictive"));
+
+    CutJobSettings settings;
+    settings.source = source;
+    settings.cuts = s_cuts;
+    settings.output = m_dir.filePath("lossless-cut.mkv");
+    settings.tempFolder = m_dir.path();
+    CutJob job(settings);
+    QStringList log;
+    connect(&job, &CutJob::message, [&log](const Message &message) { log << message.text; });
+    bool ended = false;
+    connect(&job, &CutJob::finished, [&ended] { ended = true; });
+    job.start();
+    QVERIFY(QTest::qWaitFor([&ended] { return ended; }, 300000));
+    QVERIFY2(job.status() == CutJob::Status::DoneOk || job.status() == CutJob::Status::DoneWithWarnings,
+             qPrintable(job.reason() + "\n" + log.join('\n')));
+    QVERIFY2(!log.filter("--qp 0").isEmpty(), qPrintable(log.join('\n')));
+
+    const QString output = settings.output;
+    QCOMPARE(TestMedia::decodeErrors(output), QString());
+    const QStringList sourceMd5 = TestMedia::frameMd5s(source);
+    QStringList wanted;
+    for (const FrameRange &cut : s_cuts)
+        wanted += sourceMd5.mid(cut.start, cut.count());
+    QCOMPARE(TestMedia::frameMd5s(output), wanted);
+    QCOMPARE(probeVideo(output).value("profile").toString(), QString("High 4:4:4 Predictive"));
+    const VerifyReport *report = job.report();
+    QVERIFY(report && report->passed);
+    QVERIFY(report->reencodedFrames > 0);
+    QVERIFY(std::isinf(report->lowestPsnrDb));
 }
 
 QTEST_GUILESS_MAIN(TestEdgeFidelity)

@@ -1,10 +1,12 @@
 #include "smart_cut_media.h"
 #include "test_media.h"
+#include "verify/frame_comparison.h"
 #include "verify/frame_reader.h"
 #include "verify/media_index.h"
 #include "verify/output_verifier.h"
 #include "verify/piece_check.h"
 #include "verify/piece_decoder.h"
+#include "verify/verification.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -429,13 +431,18 @@ private slots:
         PieceDecoder resumed(edge, source, abort);
         // The edge has B-frames: the decoder holds its last pictures at the end of its packets.
         QVERIFY(resumed.run(true).pictures.size() < whole.pictures.size());
-        const PieceCheckResult afterJoin = resumed.resume(output, outputIndex, 15, abort);
+        const PieceCheckResult afterJoin = resumed.resume(output, outputIndex, 15, 31, abort);
         QCOMPARE(afterJoin.complete, edgeResumes);
         if (edgeResumes) {
             QCOMPARE(afterJoin.pictures, whole.pictures);
             QCOMPARE(afterJoin.slices, whole.slices);
             QCOMPARE(afterJoin.psnr, whole.psnr);
-            QVERIFY(resumed.resumedFrames() >= 1);
+            QVERIFY(resumed.resumedFrames() >= 16);
+            // The same decoder went on into the copy: the output's frames 15..30 are source frames 25..40.
+            QCOMPARE(afterJoin.picturesAfterJoin.size(), 16);
+            for (int o = 15; o < 31; ++o)
+                QCOMPARE(afterJoin.picturesAfterJoin.value(o),
+                         FrameComparison::pictureHash(source.frame(o + 10)));
         } else {
             QVERIFY2(afterJoin.problem.contains(QStringLiteral("reported")), qPrintable(afterJoin.problem));
         }
@@ -453,10 +460,25 @@ private slots:
             copy.sourceFrames << f;
         request.segments[1].piece = 1;
         request.pieces->add(copy);
+        // As the job hands them: the edge after join 2, and the source frames after join 1, whose
+        // pictures the resumed decoders must show after their joins.
+        PieceCheckRequest tail = edge;
+        tail.piece = 2;
+        tail.file = QDir(m_correctFolder).filePath(QStringLiteral("piece2.264"));
+        tail.sourceFrames.clear();
+        for (int f = 100; f < 120; ++f)
+            tail.sourceFrames << f;
+        request.segments[2].piece = 2;
+        request.pieces->add(tail);
+        QVector<int> framesAfterJoin;
+        for (int f = 25; f < 41; ++f)
+            framesAfterJoin << f;
+        request.pieces->addSourceFrames(framesAfterJoin);
         const VerifyReport report = verify(request);
         const VerifyReport decoded = verify(planFor(m_source, output));
-        // Output frames 0..14 and 65..89 are not decoded again from their key frames, unless the
-        // resumed decoder failed or the output's units differ from the piece's.
+        // Output frames 0..14 and 65..89 are not decoded again from their key frames, nor 15..30 and
+        // 90..105 after them, unless the resumed decoder failed or the output's units differ from the
+        // piece's.
         for (int join : {1, 2}) {
             const int parkedCount = report.joins.at(join - 1).decodedFrames;
             const int decodedCount = decoded.joins.at(join - 1).decodedFrames;
@@ -520,6 +542,117 @@ private slots:
                                 .arg(report.decodedFrames)
                                 .arg(report.aheadDecodedFrames)
                                 .arg(decoded.decodedFrames)));
+    }
+
+    // A lossless source (High 4:4:4 Predictive, transform bypass) with lossy edges in High: the edges'
+    // parameter sets take the copies' ids with other contents, and a player that decodes across a
+    // join shows the copy after it far from the source (about 9 dB), though a decoder that starts at
+    // the copy's key frame shows it right. The default check decodes each join as a player does, with
+    // the pieces checked ahead as the job hands them (edges parked at their ends, the source frames
+    // after the joins decoded ahead) and without; lossless edges pass with every frame identical.
+    void losslessSourceAcrossJoins_data()
+    {
+        QTest::addColumn<bool>("losslessEdges");
+        QTest::addColumn<bool>("piecesAhead");
+        QTest::addColumn<QString>("reason"); // empty: passes
+        const QString wrong = QStringLiteral("At join 1 (output frame 15): output frame 15 (source frame 25) "
+                                             "is planned as copied but is not bit-identical");
+        QTest::newRow("lossy edges") << false << false << wrong;
+        QTest::newRow("lossy edges, pieces checked ahead") << false << true << wrong;
+        QTest::newRow("lossless edges") << true << false << QString();
+        QTest::newRow("lossless edges, pieces checked ahead") << true << true << QString();
+    }
+
+    void losslessSourceAcrossJoins()
+    {
+        QFETCH(bool, losslessEdges);
+        QFETCH(bool, piecesAhead);
+        QFETCH(QString, reason);
+        const QString source = m_dir.filePath(QStringLiteral("lossless.mkv"));
+        if (!QFile::exists(source)) {
+            TestMedia::SourceOptions options;
+            options.frames = 150;
+            options.gop = 25;
+            options.sceneCut = false;
+            options.extraX264Params = QStringList{QStringLiteral("qp=0")};
+            QVERIFY(TestMedia::makeSource(source, options));
+        }
+        const QString output = m_dir.filePath(QStringLiteral("lossless-%1.mkv").arg(losslessEdges));
+        const QString folder = m_dir.filePath(QStringLiteral("lossless-%1").arg(losslessEdges));
+        if (!QFile::exists(output)) {
+            QDir().mkpath(folder);
+            SmartCutMedia::Options options;
+            options.losslessEdges = losslessEdges;
+            options.subtitles = false;
+            QVERIFY(SmartCutMedia::make(source, correctPieces(), output, folder, options));
+        }
+        // The judges: ffmpeg decodes the output without a complaint, its copied frames are (or are not)
+        // the source's.
+        QCOMPARE(TestMedia::decodeErrors(output), QString());
+        const QStringList sourceMd5 = TestMedia::frameMd5s(source);
+        const QStringList outputMd5 = TestMedia::frameMd5s(output);
+        QCOMPARE(outputMd5.size(), 110);
+        QCOMPARE(outputMd5.mid(15, 75) == sourceMd5.mid(25, 75), reason.isEmpty());
+        if (losslessEdges)
+            QCOMPARE(outputMd5, sourceMd5.mid(10, 110));
+
+        VerifyRequest request = planFor(source, output);
+        request.tracks = {{s_audioTrack, -1}};
+        if (piecesAhead) {
+            request.pieces = std::make_shared<PieceChecker>(source);
+            for (int k : {0, 2}) {
+                VerifySegment &segment = request.segments[k];
+                segment.piece = k;
+                PieceCheckRequest piece;
+                piece.piece = k;
+                piece.file = QDir(folder).filePath(QStringLiteral("piece%1.264").arg(k));
+                for (int f = segment.sourceStart; f < segment.sourceStart + segment.count; ++f)
+                    piece.sourceFrames << f;
+                request.pieces->add(piece);
+            }
+            QVector<int> frames;
+            for (int f = 25; f < 25 + Verification::framesAroundJoin; ++f)
+                frames << f;
+            request.pieces->addSourceFrames(frames);
+        }
+        const VerifyReport report = verify(request);
+        if (!reason.isEmpty()) {
+            QVERIFY(!report.passed);
+            QVERIFY2(report.reason.contains(reason), qPrintable(report.reason));
+            QVERIFY(!report.joins.at(0).passed);
+            return;
+        }
+        QVERIFY2(report.passed, qPrintable(report.reason));
+        QCOMPARE(report.copiedFrames, 75);
+        QCOMPARE(report.reencodedFrames, 35);
+        QVERIFY(std::isinf(report.lowestPsnrDb));
+    }
+
+    // The parameter sets in force for a copied frame, as a player meets them, must be the source's
+    // frame's: mkvmerge's rewritten timing in the copies' sets changes nothing that shapes the
+    // pictures. Sets that crop the pictures differently do: the copies are then decoded, not trusted
+    // by their slices.
+    void parameterSetsInForce()
+    {
+        const std::atomic<bool> abort{false};
+        MediaIndex source;
+        MediaIndex right;
+        QVERIFY(source.read(m_source, abort) && right.read(m_correct, abort));
+        for (int o = 15; o < 90; ++o)
+            QCOMPARE(right.frames().at(o).parameterSets, source.frames().at(o + 10).parameterSets);
+
+        const QString cropped = m_dir.filePath(QStringLiteral("cropped-parameter-sets.mkv"));
+        QVERIFY(TestMedia::run(QStringLiteral("ffmpeg"),
+                               {"-v", "error", "-y", "-i", m_correct, "-map", "0", "-c", "copy", "-bsf:v",
+                                "h264_metadata=crop_bottom=16", cropped}));
+        MediaIndex wrong;
+        QVERIFY(wrong.read(cropped, abort));
+        for (int o = 15; o < 90; ++o) {
+            QCOMPARE(wrong.frames().at(o).slices, right.frames().at(o).slices);
+            QVERIFY(wrong.frames().at(o).parameterSets != source.frames().at(o + 10).parameterSets);
+        }
+        const VerifyReport report = verify(planFor(m_source, cropped));
+        QVERIFY(!report.passed);
     }
 
     // abort() ends a running check soon with an aborted report, and the verifier can start again.
