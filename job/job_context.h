@@ -39,6 +39,7 @@ struct JobFiles
     QStringList cutSubtitleFiles;
     QList<SubtitleTrack> cutSubtitleTracks; // same order
     QList<int> cutSubtitleCues;             // same order; -1 when not counted
+    QStringList cutSubtitleTimestamps;      // same order: the packets' output times (bitmap tracks), or empty
     QString muxedFile;                      // the finished file before it is moved to the output
     QString globalTagsFile;                 // the source segment's tags; empty for none
 
@@ -55,8 +56,15 @@ public:
     CutPlan plan;
     JobFiles files;
     MessageSink sink;
-    QString folder;        // the job's own folder; nothing of the job is written anywhere else
-    bool refused = false;  // the source or the cuts were refused before any work
+    QString folder;       // the job's own folder; nothing of the job is written anywhere else
+    bool refused = false; // the source or the cuts were refused before any work
+    // Source tracks the job cannot carry, left out because the settings ask for it; with the reason.
+    struct DroppedTrack
+    {
+        SourceTrack track;
+        QString reason;
+    };
+    QList<DroppedTrack> droppedTracks;
     VerifyReport report;   // the output's check
     bool verified = false; // the check ran to its end (passed or not)
     // What the source spends on a re-encoded piece: its slices' quantizer on the P scale (-1
@@ -67,7 +75,7 @@ public:
         double bitsPerFrame = 0;
     };
     QList<EdgeSource> edgeSources; // by piece
-    // The source's tags as mkvextract writes them, once read (at most 4 MiB; larger ones are refused).
+    // The source's tags as mkvextract writes them, once read (at most 64 MiB; larger ones are refused).
     std::optional<QByteArray> sourceTags;
 
     // Decodes the edges and renumbered copies against the source while the job goes on, for the
