@@ -507,11 +507,16 @@ private slots:
     void secondVideoTrack()
     {
         QTemporaryDir work;
+        const QString second = work.filePath(QStringLiteral("second.mkv"));
+        TestMedia::SourceOptions options;
+        options.width = Width;
+        options.height = Height;
+        options.audio = false;
+        QVERIFY(TestMedia::makeSource(second, options));
         const QString source = work.filePath(QStringLiteral("two_videos.mkv"));
         QVERIFY(TestMedia::run(QStringLiteral("mkvmerge"),
                                {QStringLiteral("-q"), QStringLiteral("-o"), source, m_source,
-                                QStringLiteral("--no-audio"), QStringLiteral("--track-name"),
-                                QStringLiteral("0:Zweites Bild"), m_source}));
+                                QStringLiteral("--track-name"), QStringLiteral("0:Zweites Bild"), second}));
         const QString output = work.filePath(QStringLiteral("out.mkv"));
         const QString reportFile = work.filePath(QStringLiteral("report.json"));
         const QStringList arguments{source,
