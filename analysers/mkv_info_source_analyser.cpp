@@ -9,6 +9,7 @@ namespace {
 
 // Bounds what a damaged or hostile file can make us keep of the header listing.
 constexpr int maxHeaderLines = 100000;
+constexpr int maxJsonBytes = 16 * 1024 * 1024;
 
 } // namespace
 
@@ -39,6 +40,16 @@ ToolCall MkvInfoSourceAnalyser::createTrackHeaderCall(const QString &input) cons
     return call;
 }
 
+ToolCall MkvInfoSourceAnalyser::createIdentificationCall(const QString &input) const
+{
+    ToolCall call(ToolLocator::executable(ToolLocator::mkvmerge()));
+    call.add(QStringLiteral("--ui-language"));
+    call.add(QStringLiteral("en_US"));
+    call.add(QStringLiteral("-J"));
+    call.addPath(input);
+    return call;
+}
+
 void MkvInfoSourceAnalyser::analyse(const QString &input)
 {
     m_input = input;
@@ -46,6 +57,8 @@ void MkvInfoSourceAnalyser::analyse(const QString &input)
     m_headerLines.clear();
     m_headers = MkvTrackHeaders();
     m_summary = MkvInfoSummary();
+    m_json.clear();
+    m_identification = MkvIdentification();
     m_firstMessage.clear();
     m_notMatroska = false;
     m_sourceUnusable = false;
@@ -65,6 +78,12 @@ void MkvInfoSourceAnalyser::toolMessage(const QString &line)
 
 void MkvInfoSourceAnalyser::readLine(const QString &rawLine)
 {
+    // Line breaks inside the JSON's strings are escaped: its lines join back into the document.
+    if (m_stage == Stage::Identification) {
+        if (m_json.size() < maxJsonBytes)
+            m_json += rawLine.toUtf8() + '\n';
+        return;
+    }
     const QString line = rawLine.trimmed();
     if (line.isEmpty())
         return;
@@ -96,7 +115,15 @@ void MkvInfoSourceAnalyser::chunkRead()
 
 int MkvInfoSourceAnalyser::analysisResult(int exitCode)
 {
-    return m_stage == Stage::TrackHeaders ? headersRead(exitCode) : summaryRead(exitCode);
+    switch (m_stage) {
+    case Stage::TrackHeaders:
+        return headersRead(exitCode);
+    case Stage::Summary:
+        return summaryRead(exitCode);
+    case Stage::Identification:
+        break;
+    }
+    return identificationRead(exitCode);
 }
 
 int MkvInfoSourceAnalyser::refuse(const QString &reason)
@@ -144,6 +171,21 @@ int MkvInfoSourceAnalyser::summaryRead(int exitCode)
     emit sendInfos(tr("MkvInfo detected %1 frames %2 of them are key frames")
                        .arg(m_summary.frameCount)
                        .arg(m_summary.keyFrames.size()));
+    m_stage = Stage::Identification;
+    m_firstMessage.clear();
+    startCall(tr("MkvMerge identification call: "), createIdentificationCall(m_input), false);
+    return NextCall;
+}
+
+int MkvInfoSourceAnalyser::identificationRead(int exitCode)
+{
+    // mkvmerge -J exits 0 for a file it reads (1 with warnings).
+    if (exitCode != 0 && exitCode != 1)
+        return fail(exitFailure(exitCode));
+    m_identification = MkvIdentification::parse(m_json);
+    m_json.clear();
+    if (!m_identification.valid)
+        return fail(tr("mkvmerge could not identify the tracks of %1").arg(m_input));
     m_done = true;
     return 0;
 }
@@ -222,4 +264,5 @@ void MkvInfoSourceAnalyser::fill(SourceInfo *info) const
         }
     }
     info->audioTracks = audio;
+    m_identification.complete(info);
 }

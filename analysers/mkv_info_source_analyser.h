@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysers/mkv_identification.h"
 #include "analysers/mkv_info_summary.h"
 #include "analysers/mkv_track_headers.h"
 #include "analysers/tool_analyser.h"
@@ -8,7 +9,8 @@
 
 // Reads a Matroska source with mkvinfo: first the track headers (exact frame duration, track
 // names, languages and flags, the segment's duration), then the summary with one line per frame
-// (video track, frame count, key frames). Progress is the share of the duration listed so far.
+// (video track, frame count, key frames); then mkvmerge's identification (every track, whole names). Progress
+// is the share of the duration listed so far.
 class MkvInfoSourceAnalyser : public ToolAnalyser
 {
     Q_OBJECT
@@ -21,6 +23,8 @@ public:
     ToolCall createCall(const QString &input) const;
     // The listing of the headers up to the first cluster (no frame lines).
     ToolCall createTrackHeaderCall(const QString &input) const;
+    // mkvmerge's identification, for every track and the whole title and names.
+    ToolCall createIdentificationCall(const QString &input) const;
     // After finished(0): path, video track, codec, frames, rate, key frames, audio and subtitle
     // tracks. The audio formats already in info are kept. Does nothing after a failed run.
     void fill(SourceInfo *info) const;
@@ -35,7 +39,8 @@ private:
     enum class Stage
     {
         TrackHeaders,
-        Summary
+        Summary,
+        Identification
     };
 
     void readLine(const QString &line) override;
@@ -43,6 +48,7 @@ private:
     int analysisResult(int exitCode) override;
     int headersRead(int exitCode);
     int summaryRead(int exitCode);
+    int identificationRead(int exitCode);
     // A complaint of mkvinfo on standard output: logged, the first one kept for the failure line.
     void toolMessage(const QString &line);
 
@@ -51,6 +57,8 @@ private:
     QStringList m_headerLines;
     MkvTrackHeaders m_headers;
     MkvInfoSummary m_summary;
+    QByteArray m_json;
+    MkvIdentification m_identification;
     QString m_firstMessage;
     bool m_notMatroska = false;
     int m_percent = -1;

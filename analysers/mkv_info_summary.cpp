@@ -122,6 +122,9 @@ void MkvInfoSummary::addTrackLine(const QString &line)
         SubtitleTrack track(trackIdOf(line), codecIdOf(line));
         track.language = languageOf(line);
         subtitleTracks << track;
+        m_bitmapNumbers << (SubtitleTrack::isBitmap(track.codecId)
+                                ? toInt(line.left(line.indexOf(QLatin1Char(':'))).mid(6))
+                                : -1);
         return;
     }
     if (isTrackOfKind(line, QStringLiteral("audio"))) {
@@ -172,6 +175,7 @@ void MkvInfoSummary::addLine(const QString &rawLine)
     }
     if (m_audioUntimed > 0)
         addAudioLine(line);
+    addSubtitleLine(line);
     if (m_videoFramePrefix.isEmpty())
         return;
     const int prefixAt = line.indexOf(m_videoFramePrefix);
@@ -210,6 +214,28 @@ void MkvInfoSummary::addAudioLine(const QString &line)
         return;
     audioTracks[index].startNs = timestamp;
     --m_audioUntimed;
+}
+
+void MkvInfoSummary::addSubtitleLine(const QString &line)
+{
+    // Bounds what a hostile file can make us keep.
+    constexpr int maxPackets = 200000;
+    const QLatin1String trackMarker(" frame, track ");
+    const int at = line.indexOf(trackMarker);
+    if (at < 0 || line.leftRef(at).contains(QLatin1Char(',')))
+        return;
+    const int number = toInt(fieldAfter(line, trackMarker));
+    const int index = number > 0 ? m_bitmapNumbers.indexOf(number) : -1;
+    if (index < 0 || subtitleTracks.at(index).packetTimesNs.size() >= maxPackets)
+        return;
+    const QString stamp = fieldAfter(line, QStringLiteral(", timestamp "));
+    const qint64 timestamp =
+        timestampNs(stamp.isEmpty() ? fieldAfter(line, QStringLiteral(", timecode ")) : stamp);
+    const QString duration = fieldAfter(line, QStringLiteral(", duration "));
+    if (timestamp < 0)
+        return;
+    subtitleTracks[index].packetTimesNs
+        << qMakePair(timestamp, duration.isEmpty() ? -1 : timestampNs(duration));
 }
 
 void MkvInfoSummary::finish()

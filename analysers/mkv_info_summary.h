@@ -62,10 +62,12 @@ private:
     int leadingPictures(int keyDecodeIndex);
 
     void addAudioLine(const QString &line);
+    void addSubtitleLine(const QString &line);
 
     bool m_inFrames = false;
-    QList<int> m_audioNumbers; // mkvinfo's track number of each audio track
-    int m_audioUntimed = 0;    // audio tracks whose first frame has not been seen
+    QList<int> m_audioNumbers;  // mkvinfo's track number of each audio track
+    QList<int> m_bitmapNumbers; // mkvinfo's track number of each subtitle track, -1 for text
+    int m_audioUntimed = 0;     // audio tracks whose first frame has not been seen
     QString m_videoKeyPrefix;
     QString m_videoFramePrefix;
     QVector<Frame> m_frames;

@@ -152,6 +152,7 @@ void MkvTrackHeaders::complete(QList<SubtitleTrack> *subtitles) const
         if (!header)
             continue;
         subtitle.name = header->name;
+        subtitle.uid = header->uid;
         subtitle.isDefault = header->isDefault;
         subtitle.forced = header->forced;
         if (!header->language.isEmpty())

@@ -51,6 +51,9 @@ Clipwright::Clipwright(QWidget *parent)
         tr("Choose where the job makes its own folder for intermediate files (default: the system's "
            "temporary folder)"));
     m_ui->keepIntermediateCheckBox->setToolTip(tr("Keep the job's folder with its intermediate files"));
+    m_ui->dropUncuttableCheckBox->setToolTip(
+        tr("Cut a source with tracks the job cannot carry (a second video track, subtitles of a kind it "
+           "cannot cut) without them; the report names them. Unchecked, such a source is refused."));
     m_ui->nextPushButton->setToolTip(tr("Start cutting"));
 
     connect(m_ui->openSourcePushButton, &DropPushButton::droppedInput, this, &Clipwright::setInput);
@@ -324,6 +327,7 @@ void Clipwright::startJob()
     settings.output = m_outputFile;
     settings.tempFolder = m_tempFolder;
     settings.keepIntermediate = keepIntermediate();
+    settings.dropUncuttable = m_ui->dropUncuttableCheckBox->isChecked();
     settings.scanOrder = m_scanOrder;
     settings.analysed = m_source;
     m_settings.setOutputFolder(QFileInfo(m_outputFile).absolutePath());

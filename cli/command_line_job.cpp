@@ -147,6 +147,7 @@ bool CommandLineJob::start()
     if (!m_options.tempFolder().isEmpty())
         settings.tempFolder = QFileInfo(m_options.tempFolder()).absoluteFilePath();
     settings.keepIntermediate = m_options.keepIntermediate();
+    settings.dropUncuttable = m_options.dropUncuttable();
     settings.scanOrder = m_options.scanOrder();
     settings.verify = m_options.verify();
     settings.psnrThresholdDb = m_options.minPsnr();

@@ -73,9 +73,13 @@ CommandLineOptions::Action CommandLineOptions::parse(const QStringList &argument
         tr("Writes the check's report as JSON to this file, also when the job fails; it replaces "
            "no file but an earlier report."),
         QStringLiteral("FILE.json"));
+    const QCommandLineOption dropOption(
+        QStringLiteral("drop-uncuttable"),
+        tr("Leaves out the tracks the job cannot carry (a second video track, subtitles of a kind it cannot "
+           "cut) and names them in the report; without it such a source is refused."));
     parser.addOptions({helpOption, versionOption, cutsOption, cutOption, outputOption, tempOption, keepOption,
                        scanOrderOption, progressOption, verifyOption, noVerifyOption, minPsnrOption,
-                       reportOption});
+                       reportOption, dropOption});
     parser.addPositionalArgument(QStringLiteral("SOURCE.mkv"),
                                  tr("The Matroska file with H.264 video to cut."));
     m_helpText = parser.helpText();
@@ -109,6 +113,7 @@ CommandLineOptions::Action CommandLineOptions::parse(const QStringList &argument
     }
     m_keepIntermediate = parser.isSet(keepOption);
     m_showProgress = parser.isSet(progressOption);
+    m_dropUncuttable = parser.isSet(dropOption);
 
     const QString verify = parser.value(verifyOption);
     if (verify != QLatin1String("sparse") && verify != QLatin1String("full"))

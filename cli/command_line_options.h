@@ -10,7 +10,7 @@
 //   clipwright [options] SOURCE.mkv
 // with --cuts FILE.cut or --cut START-END (repeatable), --output FILE.mkv, --temp DIR,
 // --keep-intermediate, --scan-order auto|tff|bff, --progress, --verify sparse|full, --no-verify,
-// --min-psnr DB, --report FILE.json, --help and --version.
+// --min-psnr DB, --report FILE.json, --drop-uncuttable, --help and --version.
 class CommandLineOptions
 {
     Q_DECLARE_TR_FUNCTIONS(CommandLineOptions)
@@ -53,6 +53,8 @@ public:
     QString tempFolder() const { return m_tempFolder; }
     bool keepIntermediate() const { return m_keepIntermediate; }
     bool showProgress() const { return m_showProgress; }
+    // Tracks the job cannot carry are left out rather than the source refused.
+    bool dropUncuttable() const { return m_dropUncuttable; }
     VerifyMode verify() const { return m_verify; }
     double minPsnr() const { return m_minPsnr; }
     // Empty when no report is asked for.
@@ -72,6 +74,7 @@ private:
     QString m_tempFolder;
     bool m_keepIntermediate = false;
     bool m_showProgress = false;
+    bool m_dropUncuttable = false;
     VerifyMode m_verify = VerifyMode::Sparse;
     double m_minPsnr = 38.0;
     QString m_reportFile;

@@ -31,6 +31,21 @@ struct AudioTrack
     }
 };
 
+// Any track of the source as mkvmerge identifies it, whether the cut carries it or not.
+struct SourceTrack
+{
+    int trackId = -1; // the id mkvmerge and mkvextract use (0-based)
+    QString type;     // "video", "audio", "subtitles", "buttons", ...
+    QString codecId;  // Matroska codec id, e.g. "S_VOBSUB"
+    QString name;     // the whole name, line breaks included; empty when the track has none
+
+    bool operator==(const SourceTrack &other) const
+    {
+        return trackId == other.trackId && type == other.type && codecId == other.codecId &&
+               name == other.name;
+    }
+};
+
 // What h264_parse read from the parameter sets of the first kept piece: the last value of each
 // field; a field the stream leaves out keeps its value here (0, or what H.264 infers).
 struct StreamParameters
@@ -152,6 +167,8 @@ struct SourceInfo
     QString audioFormat; // format of the first audio track, empty without audio
     QList<AudioTrack> audioTracks;
     QList<SubtitleTrack> subtitleTracks;
+    // Every track of the source, in its order; empty when mkvmerge could not tell them.
+    QList<SourceTrack> tracks;
 
     // A VFR source's time codes ("# timestamp format v2"), extracted during the analysis.
     QString timecodeFile;

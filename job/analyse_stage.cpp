@@ -67,6 +67,18 @@ void AnalyseStage::check()
         refuse(refusal);
         return;
     }
+    m_context.droppedTracks.clear();
+    for (const auto &uncarried : SourceAnalysis::uncarriedTracks(source)) {
+        const QString what = SourceAnalysis::trackText(uncarried.first);
+        if (!m_context.settings.dropUncuttable) {
+            refuse(tr("The source %1 has %2, which cannot be carried into the cut: %3. Choose to leave out "
+                      "the tracks that cannot be cut (--drop-uncuttable) to cut without it.")
+                       .arg(source.path, what, uncarried.second));
+            return;
+        }
+        warning(QLatin1Char(' ') + tr("%1 is left out, as asked: %2").arg(what, uncarried.second));
+        m_context.droppedTracks << JobContext::DroppedTrack{uncarried.first, uncarried.second};
+    }
     if (source.keyFrames.isEmpty()) {
         refuse(tr("No keyframes found in %1!").arg(source.path));
         return;

@@ -27,4 +27,7 @@ struct CutJobSettings
     std::optional<SourceInfo> analysed;         // the source as analysed already (the window's viewer)
     VerifyMode verify = VerifyMode::Sparse;
     double psnrThresholdDb = 38.0; // the least a re-encoded frame must reach against its source frame
+    // Tracks the job cannot carry (a second video track, subtitles of a kind it cannot cut, buttons)
+    // are left out and named in the report; without it such a source is refused before any work.
+    bool dropUncuttable = false;
 };

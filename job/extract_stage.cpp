@@ -227,18 +227,18 @@ void ExtractStage::tagsExtracted(int state)
         information(QLatin1Char(' ') + tr("tags of the %1: %2").arg(what, own.fileName()));
         return own.fileName();
     };
+    // A list that cannot be read is the source's fault, not one track's.
     QString error;
-    if (!video.uid.isEmpty()) {
-        video.tagsFile = keep(MkvTagExtractor::trackTags(*m_context.sourceTags, video.uid, &error),
-                              QStringLiteral("video_tags.xml"), tr("video track"));
-        if (!error.isEmpty())
-            warning(tr("the tags of the video track are not kept: %1").arg(error));
+    const QByteArray global = MkvTagExtractor::globalTags(*m_context.sourceTags, &error);
+    if (!error.isEmpty()) {
+        warning(tr("the tags of %1 are not kept: %2").arg(m_context.source.path, error));
+        finishWhenDone();
+        return;
     }
-    error.clear();
-    m_context.files.globalTagsFile = keep(MkvTagExtractor::globalTags(*m_context.sourceTags, &error),
-                                          QStringLiteral("global_tags.xml"), tr("segment"));
-    if (!error.isEmpty())
-        warning(tr("the tags of the segment are not kept: %1").arg(error));
+    if (!video.uid.isEmpty())
+        video.tagsFile = keep(MkvTagExtractor::trackTags(*m_context.sourceTags, video.uid),
+                              QStringLiteral("video_tags.xml"), tr("video track"));
+    m_context.files.globalTagsFile = keep(global, QStringLiteral("global_tags.xml"), tr("segment"));
     finishWhenDone();
 }
 

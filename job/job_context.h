@@ -40,6 +40,7 @@ struct JobFiles
     QStringList cutSubtitleFiles;
     QList<SubtitleTrack> cutSubtitleTracks; // same order
     QList<int> cutSubtitleCues;             // same order; -1 when not counted
+    QStringList cutSubtitleTimestamps;      // same order: the packets' output times (bitmap tracks), or empty
     QString muxedFile;                      // the finished file before it is moved to the output
     QString globalTagsFile;                 // the source segment's tags; empty for none
 
@@ -62,6 +63,13 @@ public:
     std::optional<SourceIdentity> sourceIdentity;
     // "the source changed during the job: ..." when the source is not the file it was; else empty.
     QString sourceChange() const;
+    // Source tracks the job cannot carry, left out because the settings ask for it; with the reason.
+    struct DroppedTrack
+    {
+        SourceTrack track;
+        QString reason;
+    };
+    QList<DroppedTrack> droppedTracks;
     VerifyReport report;   // the output's check
     bool verified = false; // the check ran to its end (passed or not)
     // The output is in place: the job has done its work, and an abort comes too late.
@@ -75,7 +83,7 @@ public:
         bool lossless = false; // the source's slices there are lossless
     };
     QList<EdgeSource> edgeSources; // by piece
-    // The source's tags as mkvextract writes them, once read (at most 4 MiB; larger ones are refused).
+    // The source's tags as mkvextract writes them, once read (at most 64 MiB; larger ones are refused).
     std::optional<QByteArray> sourceTags;
 
     // Decodes the edges and renumbered copies against the source while the job goes on, for the

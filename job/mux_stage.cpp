@@ -3,6 +3,7 @@
 #include "cutting/parameter_set_repeater.h"
 #include "job/job_context.h"
 #include "runners/mkv_merger.h"
+#include "runners/mkv_tag_extractor.h"
 
 #include <QFile>
 
@@ -78,6 +79,30 @@ void MuxStage::start()
     m_merger->setAudioTimestamps(files.audioSplitTimestamps);
     m_merger->setTrackOrder(trackOrder());
     m_merger->setSubtitleTracks(files.cutSubtitleTracks);
+    m_merger->setSubtitleTimestamps(files.cutSubtitleTimestamps);
+    // Extracted text loses its track's tags; a bitmap track's cut keeps its own.
+    QStringList subtitleTags;
+    for (int i = 0; i < files.cutSubtitleTracks.size(); ++i) {
+        const SubtitleTrack &track = files.cutSubtitleTracks.at(i);
+        QString tagsFile;
+        QString error;
+        const QByteArray tags =
+            SubtitleTrack::isText(track.codecId) && m_context.sourceTags && !track.uid.isEmpty()
+                ? MkvTagExtractor::trackTags(*m_context.sourceTags, track.uid, &error)
+                : QByteArray();
+        if (!error.isEmpty())
+            warning(tr("the tags of subtitle track %1 are not kept: %2").arg(track.trackId).arg(error));
+        if (!tags.isEmpty()) {
+            tagsFile = m_context.pathInFolder(QStringLiteral("subtitle_track%1_tags.xml").arg(track.trackId));
+            QFile file(tagsFile);
+            if (!file.open(QIODevice::WriteOnly) || file.write(tags) != tags.size()) {
+                fail(tr("Couldn't write %1").arg(tagsFile));
+                return;
+            }
+        }
+        subtitleTags << tagsFile;
+    }
+    m_merger->setSubtitleTags(subtitleTags);
     m_merger->setVideoTrack(m_context.source.videoTrack);
     m_merger->setSegment(m_context.source.title, files.globalTagsFile);
     m_merger->merge(files.videoFiles, files.audioSplitFiles, files.cutSubtitleFiles, files.muxedFile,

@@ -7,6 +7,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 SourceAnalysis::SourceAnalysis(MessageSink &sink, QObject *parent)
     : QObject(parent), m_sink(sink), m_mkvInfo(new MkvInfoSourceAnalyser(this)),
       m_mediaInfo(new MediaInfoAnalyser(this)), m_timeExtractor(new MkvTimeExtractor(this))
@@ -182,4 +184,38 @@ QString SourceAnalysis::formatRefusal(const SourceInfo &source)
                      QString::number(shown.toDouble(), 'f', 3));
     }
     return QString();
+}
+
+QList<QPair<SourceTrack, QString>> SourceAnalysis::uncarriedTracks(const SourceInfo &source)
+{
+    QList<QPair<SourceTrack, QString>> uncarried;
+    for (const SourceTrack &track : source.tracks) {
+        QString reason;
+        if (track.type == QLatin1String("video")) {
+            if (track.trackId != source.videoTrackId)
+                reason = tr("only one video track is cut, track %1").arg(source.videoTrackId);
+        } else if (track.type == QLatin1String("audio")) {
+            const bool known =
+                std::any_of(source.audioTracks.cbegin(), source.audioTracks.cend(),
+                            [&track](const AudioTrack &audio) { return audio.trackId == track.trackId; });
+            if (!known)
+                reason = tr("the analysis found no audio track %1 to cut").arg(track.trackId);
+        } else if (track.type == QLatin1String("subtitles")) {
+            if (!SubtitleTrack::isText(track.codecId) && !SubtitleTrack::isBitmap(track.codecId))
+                reason = tr("subtitles of this kind cannot be cut by time");
+        } else {
+            reason = tr("tracks of this kind cannot be cut");
+        }
+        if (!reason.isEmpty())
+            uncarried << qMakePair(track, reason);
+    }
+    return uncarried;
+}
+
+QString SourceAnalysis::trackText(const SourceTrack &track)
+{
+    QString text = QStringLiteral("%1, %2").arg(track.type, track.codecId);
+    if (!track.name.isEmpty())
+        text += QStringLiteral(", \"%1\"").arg(track.name);
+    return tr("track %1 (%2)").arg(track.trackId).arg(text);
 }

@@ -31,6 +31,11 @@ public:
     // Why the video of an analysed source cannot be cut right (its codec, sample format or
     // coding); empty when it can.
     static QString formatRefusal(const SourceInfo &source);
+    // The tracks of source that a cut cannot carry into its output, each with the reason; the
+    // video track cut and every audio and text or bitmap subtitle track are carried.
+    static QList<QPair<SourceTrack, QString>> uncarriedTracks(const SourceInfo &source);
+    // "track 2 (video, V_MPEG4/ISO/AVC, "name")" for messages.
+    static QString trackText(const SourceTrack &track);
 
 signals:
     // What it is doing, for a status line.

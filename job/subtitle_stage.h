@@ -2,11 +2,16 @@
 
 #include "job/job_stage.h"
 
+#include "common/subtitle_track.h"
+
+class MkvSplitCaller;
 class MkvSubtitleExtractor;
+class MkvTimeExtractor;
 class SubtitleCutter;
 
-// Extracts the text subtitle tracks and cuts them to the kept times. Image subtitles (PGS,
-// VobSub) and unknown formats cannot be cut by time and are left out with a line.
+// Extracts the text subtitle tracks and cuts them to the kept times; cuts the bitmap tracks (PGS,
+// VobSub) by their packets' times with mkvmerge. Other kinds were refused, or left out as asked,
+// before any work.
 class SubtitleStage : public JobStage
 {
     Q_OBJECT
@@ -21,7 +26,17 @@ public:
 private:
     void extracted(int state);
     void cut(int state);
+    void startNextBitmap();
+    void bitmapSplit(int state);
+    void bitmapChecked(int state);
 
     MkvSubtitleExtractor *m_extractor;
     SubtitleCutter *m_cutter;
+    MkvSplitCaller *m_splitter;
+    MkvTimeExtractor *m_times;
+    QList<SubtitleTrack> m_bitmapTracks;
+    int m_nextBitmap = 0;
+    int m_plannedPackets = 0;
+    QString m_bitmapFile;
+    QString m_bitmapTimestamps;
 };

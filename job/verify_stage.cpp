@@ -28,6 +28,15 @@ void VerifyStage::start()
 {
     const CutJobSettings &settings = m_context.settings;
     if (settings.verify == VerifyMode::Off) {
+        // The report still names what was left out.
+        for (const JobContext::DroppedTrack &dropped : qAsConst(m_context.droppedTracks)) {
+            VerifyTrackResult result;
+            result.type = dropped.track.type;
+            result.sourceId = dropped.track.trackId;
+            result.dropped = true;
+            result.reason = tr("left out as asked: %1").arg(dropped.reason);
+            m_context.report.tracks << result;
+        }
         information(tr("The output is not checked (switched off)."));
         QTimer::singleShot(0, this, &VerifyStage::succeed);
         return;
@@ -54,13 +63,13 @@ void VerifyStage::start()
             pieceFrame += range.count();
         }
     }
-    // The audio cut keeps every audio track, in order; the subtitles that could be cut follow.
-    for (const AudioTrack &track : m_context.source.audioTracks)
-        request.tracks << VerifyTrack{track.trackId, -1};
+    // The check compares every track of the source; these are the cues the subtitles must keep.
     const JobFiles &files = m_context.files;
     for (int i = 0; i < files.cutSubtitleTracks.size(); ++i)
         request.tracks << VerifyTrack{files.cutSubtitleTracks.at(i).trackId,
                                       files.cutSubtitleCues.value(i, -1)};
+    for (const JobContext::DroppedTrack &dropped : qAsConst(m_context.droppedTracks))
+        request.dropped << VerifyDroppedTrack{dropped.track.trackId, dropped.reason};
     information(tr("Checking the output against the source,.."));
     m_verifier->start(request);
 }

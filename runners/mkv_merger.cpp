@@ -129,9 +129,15 @@ ToolCall MkvMerger::createCall(const QStringList &videoFiles, const QStringList 
     for (int i = 0; i < subtitleFiles.size(); ++i) {
         if (i < m_subtitleTracks.size())
             arguments << subtitleTrackOptions(m_subtitleTracks.at(i));
+        if (!m_subtitleTags.value(i).isEmpty())
+            arguments << QStringLiteral("--tags") << QLatin1String("0:") + m_subtitleTags.at(i);
+        if (!m_subtitleTimestamps.value(i).isEmpty())
+            arguments << QStringLiteral("--timestamps") << QLatin1String("0:") + m_subtitleTimestamps.at(i);
         arguments << ToolCall::fileArgument(subtitleFiles.at(i));
     }
     m_subtitleTracks.clear();
+    m_subtitleTags.clear();
+    m_subtitleTimestamps.clear();
     m_audioTracks.clear();
     m_audioTags.clear();
     m_audioTimestamps.clear();

@@ -22,6 +22,10 @@ public:
     // Language, name and flags of the subtitle files of the next merge, in their order; a
     // file without an entry is muxed as mkvmerge reads it.
     void setSubtitleTracks(const QList<SubtitleTrack> &tracks) { m_subtitleTracks = tracks; }
+    // Per subtitle file of the next merge: a tags file for its track 0, or empty.
+    void setSubtitleTags(const QStringList &files) { m_subtitleTags = files; }
+    // Per subtitle file: a "--timestamps" file (format v2) for its track 0, or empty.
+    void setSubtitleTimestamps(const QStringList &files) { m_subtitleTimestamps = files; }
     // The track options of one subtitle file (its track 0).
     static QStringList subtitleTrackOptions(const SubtitleTrack &track);
     // The source video track's language, name, flags, display size, cropping, colour and tags for
@@ -68,6 +72,8 @@ private:
     QString m_output;
     QString m_optionsFile;
     QList<SubtitleTrack> m_subtitleTracks;
+    QStringList m_subtitleTags;
+    QStringList m_subtitleTimestamps;
     std::optional<VideoTrackProperties> m_videoTrack;
     QList<QList<AudioTrack>> m_audioTracks;
     QStringList m_audioTags;

@@ -40,6 +40,7 @@ void MkvSplitCaller::split(const QString &input, const QString &output, const QS
     m_tempFolder = tempFolder;
     m_audioMode = audio;
     m_copyMode = false;
+    m_subtitleTrack = -1;
     m_splitFiles.clear();
     const ToolCall call = createCall();
     startMkvMerge((m_audioMode ? QLatin1String("Audio") : QLatin1String("Video")) +
@@ -55,8 +56,23 @@ void MkvSplitCaller::copyAudio(const QString &input, const QString &output, cons
     m_tempFolder = tempFolder;
     m_audioMode = true;
     m_copyMode = true;
+    m_subtitleTrack = -1;
     m_splitFiles.clear();
     startMkvMerge(QStringLiteral("Audio copy call: "), createCall());
+}
+
+void MkvSplitCaller::splitSubtitles(const QString &input, int trackId, const QString &output,
+                                    const QStringList &parts, const QString &tempFolder)
+{
+    m_input = input;
+    m_output = output;
+    m_parts = parts;
+    m_tempFolder = tempFolder;
+    m_audioMode = false;
+    m_copyMode = false;
+    m_subtitleTrack = trackId;
+    m_splitFiles.clear();
+    startMkvMerge(QStringLiteral("Subtitle split call: "), createCall());
 }
 
 QString MkvSplitCaller::optionFilePath() const
@@ -66,13 +82,19 @@ QString MkvSplitCaller::optionFilePath() const
 
 ToolCall MkvSplitCaller::createCall()
 {
-    m_output =
-        m_audioMode && !m_copyMode ? audioCutFile(m_output, m_tempFolder) : inFolder(m_tempFolder, m_output);
+    m_output = m_audioMode && !m_copyMode && m_subtitleTrack < 0 ? audioCutFile(m_output, m_tempFolder)
+                                                                 : inFolder(m_tempFolder, m_output);
 
     // English messages: the written files are read from mkvmerge's output.
     QStringList arguments{QStringLiteral("--ui-language"), QStringLiteral("en_US"), QStringLiteral("-o"),
                           m_output};
-    if (m_audioMode) {
+    if (m_subtitleTrack >= 0) {
+        arguments << QStringLiteral("--split") << QLatin1String("parts:") + m_parts.join(QLatin1String(",+"))
+                  << QStringLiteral("--no-video") << QStringLiteral("--no-audio")
+                  << QStringLiteral("--no-buttons") << QStringLiteral("--subtitle-tracks")
+                  << QString::number(m_subtitleTrack) << QStringLiteral("--no-chapters")
+                  << QStringLiteral("--no-attachments") << QStringLiteral("--no-global-tags");
+    } else if (m_audioMode) {
         if (m_copyMode)
             arguments << QStringLiteral("--disable-lacing");
         else

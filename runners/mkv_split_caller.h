@@ -20,6 +20,11 @@ public:
     // tempFolder: mkvmerge's own packet times then show in the copy.
     void copyAudio(const QString &input, const QString &output, const QString &tempFolder);
 
+    // Cuts the subtitle track trackId of input by time ranges ("a-b", joined) into output in tempFolder,
+    // with the track's name, language, flags and tags.
+    void splitSubtitles(const QString &input, int trackId, const QString &output, const QStringList &parts,
+                        const QString &tempFolder);
+
     // The file an audio cut of output writes: in tempFolder, "_AudioCut" before the extension.
     static QString audioCutFile(const QString &output, const QString &tempFolder);
 
@@ -48,5 +53,6 @@ private:
     QList<int> m_audioTracks;
     bool m_audioMode = false;
     bool m_copyMode = false;
+    int m_subtitleTrack = -1; // the subtitle track a subtitle split cuts, -1 for other splits
     bool m_keepIntermediate = false;
 };

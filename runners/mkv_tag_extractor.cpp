@@ -6,8 +6,9 @@
 
 namespace {
 
-// Tag documents are small; a larger one is refused rather than read.
-constexpr int s_maxTagsBytes = 4 * 1024 * 1024;
+// Far more than any file's tags (a cover or lyrics in a tag take a few MiB); a larger list is refused
+// rather than read.
+constexpr int s_maxTagsBytes = 64 * 1024 * 1024;
 constexpr int s_maxDepth = 16;
 
 struct Element
@@ -41,7 +42,9 @@ bool readElement(QXmlStreamReader &reader, Element *element, int depth)
         } else if (token == QXmlStreamReader::Characters) {
             element->text += reader.text();
         } else if (token == QXmlStreamReader::EndElement) {
-            element->text = element->text.trimmed();
+            // A value keeps its own spaces and line breaks; only the layout between elements goes.
+            if (!element->children.isEmpty())
+                element->text.clear();
             return true;
         }
     }
@@ -163,7 +166,7 @@ QByteArray MkvTagExtractor::trackTags(const QByteArray &xml, const QString &trac
         Element target{targets->name, QString(), {}};
         for (const Element &child : targets->children) {
             if (child.name == QLatin1String("TrackUID"))
-                ours = ours || child.text == trackUid;
+                ours = ours || child.text.trimmed() == trackUid;
             else
                 target.children << child;
         }

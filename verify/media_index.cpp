@@ -159,7 +159,14 @@ bool MediaIndex::read(const QString &path, const std::atomic<bool> &abort)
         return false;
     }
 
-    m_videoStream = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    // The job cuts the first video track; FFmpeg's "best" one may be another.
+    m_videoStream = -1;
+    for (unsigned i = 0; i < format->nb_streams && m_videoStream < 0; ++i) {
+        const AVStream *stream = format->streams[i];
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            m_videoStream = int(i);
+    }
     if (m_videoStream < 0) {
         m_error = QStringLiteral("%1 has no video track").arg(path);
         return false;

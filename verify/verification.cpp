@@ -37,6 +37,26 @@ QString yesNo(bool value)
     return value ? QStringLiteral("yes") : QStringLiteral("no");
 }
 
+// The first tag that differs, for a person.
+QString tagProblem(const QStringList &output, const QStringList &source)
+{
+    const auto shown = [](const QString &entry) {
+        return entry.size() > 80 ? entry.left(80) + QStringLiteral("... (%1 characters)").arg(entry.size())
+                                 : entry;
+    };
+    for (const QString &entry : source) {
+        if (!output.contains(entry))
+            return QStringLiteral("tag \"%1\" is missing from the output").arg(shown(entry));
+    }
+    for (const QString &entry : output) {
+        if (!source.contains(entry))
+            return QStringLiteral("the output has tag \"%1\", the source has not").arg(shown(entry));
+    }
+    return QStringLiteral("has %1 tags in the output, %2 in the source")
+        .arg(output.size())
+        .arg(source.size());
+}
+
 // As many workers as there are processors, at most one per item.
 int workerCount(int items)
 {
@@ -123,7 +143,9 @@ VerifyReport Verification::run()
         TrackIdentifier outputTracks;
         std::future<bool> identified = std::async(std::launch::async, [&] {
             return sourceTracks.identify(m_request.source, m_abort) &&
-                   outputTracks.identify(m_request.output, m_abort);
+                   outputTracks.identify(m_request.output, m_abort) &&
+                   sourceTracks.readTags(m_request.source, m_abort) &&
+                   outputTracks.readTags(m_request.output, m_abort);
         });
         checkTimestamps();
         if (!aborted())
@@ -747,12 +769,46 @@ void Verification::compareCodedSlices()
     }
 }
 
+namespace {
+
+// What differs between a track of the output and its source track: codec, language, name, flags, tags.
+QStringList identityProblems(const TrackIdentifier::Track &found, const TrackIdentifier::Track &wanted,
+                             const QStringList &foundTags, const QStringList &wantedTags)
+{
+    QStringList problems;
+    const auto compare = [&problems](const QString &what, const QString &out, const QString &in) {
+        if (out != in)
+            problems
+                << QStringLiteral("has %1 \"%2\" in the output, \"%3\" in the source").arg(what, out, in);
+    };
+    compare(QStringLiteral("codec"), found.codec, wanted.codec);
+    compare(QStringLiteral("language"), found.language, wanted.language);
+    // mkvmerge writes an IETF tag of its own for a track that has only the old language element.
+    if (!wanted.languageIetf.isEmpty())
+        compare(QStringLiteral("IETF language"), found.languageIetf, wanted.languageIetf);
+    compare(QStringLiteral("name"), found.name, wanted.name);
+    compare(QStringLiteral("default flag"), yesNo(found.isDefault), yesNo(wanted.isDefault));
+    compare(QStringLiteral("forced flag"), yesNo(found.forced), yesNo(wanted.forced));
+    compare(QStringLiteral("enabled flag"), yesNo(found.enabled), yesNo(wanted.enabled));
+    if (foundTags != wantedTags)
+        problems << tagProblem(foundTags, wantedTags);
+    return problems;
+}
+
+} // namespace
+
 void Verification::checkTracks(const TrackIdentifier &source, const TrackIdentifier &output, bool known)
 {
     if (!known) {
         fail(source.error().isEmpty() ? output.error() : source.error());
         return;
     }
+    if (output.title() != source.title())
+        fail(QStringLiteral("The output's title is \"%1\", the source's \"%2\"")
+                 .arg(output.title(), source.title()));
+    if (output.tags(-1) != source.tags(-1))
+        fail(QStringLiteral("The output's segment tags differ from the source's: %1")
+                 .arg(tagProblem(output.tags(-1), source.tags(-1))));
     const auto nthOfType = [](const QList<TrackIdentifier::Track> &tracks, const QString &type, int n) {
         for (const TrackIdentifier::Track &track : tracks) {
             if (track.type == type && n-- == 0)
@@ -769,12 +825,18 @@ void Verification::checkTracks(const TrackIdentifier &source, const TrackIdentif
     video.outputId = outputVideo.id;
     video.codec = outputVideo.codec;
     video.language = outputVideo.language;
+    QStringList videoProblems =
+        identityProblems(outputVideo, sourceVideo, output.tags(outputVideo.id), source.tags(sourceVideo.id));
     if (outputVideo.displayDimensions != sourceVideo.displayDimensions ||
         outputVideo.pixelDimensions != sourceVideo.pixelDimensions) {
+        videoProblems.prepend(
+            QStringLiteral("the output's video is %1 shown at %2, the source's %3 shown at %4")
+                .arg(outputVideo.pixelDimensions, outputVideo.displayDimensions, sourceVideo.pixelDimensions,
+                     sourceVideo.displayDimensions));
+    }
+    if (!videoProblems.isEmpty()) {
         video.passed = false;
-        video.reason = QStringLiteral("the output's video is %1 shown at %2, the source's %3 shown at %4")
-                           .arg(outputVideo.pixelDimensions, outputVideo.displayDimensions,
-                                sourceVideo.pixelDimensions, sourceVideo.displayDimensions);
+        video.reason = videoProblems.join(QStringLiteral("; "));
         fail(QStringLiteral("Video track: %1").arg(video.reason));
     }
     m_report.tracks << video;
@@ -800,16 +862,41 @@ void Verification::checkTracks(const TrackIdentifier &source, const TrackIdentif
     }
     keptSpans.first().first = keptStartNs;
 
-    QHash<QString, int> seen;
     for (const VerifyTrack &expected : m_request.tracks) {
-        TrackIdentifier::Track wanted;
-        for (const TrackIdentifier::Track &track : source.tracks()) {
-            if (track.id == expected.sourceId)
-                wanted = track;
-        }
-        if (wanted.id < 0) {
+        const bool inSource = std::any_of(
+            source.tracks().cbegin(), source.tracks().cend(),
+            [&expected](const TrackIdentifier::Track &track) { return track.id == expected.sourceId; });
+        if (!inSource)
             fail(QStringLiteral("The source has no track %1").arg(expected.sourceId));
+    }
+
+    // Every track of the source but the video cut is carried in the source's order, or was left out
+    // as asked: the n-th carried track of a type is the output's n-th of that type.
+    QHash<QString, int> seen;
+    seen[QStringLiteral("video")] = 1;
+    int carried = 1;
+    for (const TrackIdentifier::Track &wanted : source.tracks()) {
+        if (wanted.id == sourceVideo.id)
             continue;
+        VerifyTrackResult result;
+        result.type = wanted.type;
+        result.sourceId = wanted.id;
+        result.codec = wanted.codec;
+        result.language = wanted.languageIetf.isEmpty() ? wanted.language : wanted.languageIetf;
+        const auto dropped =
+            std::find_if(m_request.dropped.cbegin(), m_request.dropped.cend(),
+                         [&wanted](const VerifyDroppedTrack &track) { return track.sourceId == wanted.id; });
+        if (dropped != m_request.dropped.cend()) {
+            result.dropped = true;
+            result.reason = QStringLiteral("left out as asked: %1").arg(dropped->reason);
+            m_report.tracks << result;
+            continue;
+        }
+        ++carried;
+        VerifyTrack expected{wanted.id, -1};
+        for (const VerifyTrack &track : m_request.tracks) {
+            if (track.sourceId == wanted.id)
+                expected = track;
         }
         // FFmpeg keeps the tracks of a type in the file's order, as mkvmerge does.
         const int ordinal = seen[wanted.type]++;
@@ -820,12 +907,7 @@ void Verification::checkTracks(const TrackIdentifier &source, const TrackIdentif
             if (candidate.type == wanted.type && streamOrdinal++ == ordinal)
                 stream = &candidate;
         }
-        VerifyTrackResult result;
-        result.type = wanted.type;
-        result.sourceId = wanted.id;
         result.outputId = found.id;
-        result.codec = wanted.codec;
-        result.language = wanted.languageIetf.isEmpty() ? wanted.language : wanted.languageIetf;
         result.expectedCues = expected.cueCount;
         const QString name =
             QStringLiteral("%1 track %2 of the source (%3%4)")
@@ -839,20 +921,7 @@ void Verification::checkTracks(const TrackIdentifier &source, const TrackIdentif
         if (found.id < 0) {
             problems << QStringLiteral("is missing from the output");
         } else {
-            const auto compare = [&problems](const QString &what, const QString &out, const QString &in) {
-                if (out != in)
-                    problems << QStringLiteral("has %1 \"%2\" in the output, \"%3\" in the source")
-                                    .arg(what, out, in);
-            };
-            compare(QStringLiteral("codec"), found.codec, wanted.codec);
-            compare(QStringLiteral("language"), found.language, wanted.language);
-            // mkvmerge writes an IETF tag of its own for a track that has only the old language element.
-            if (!wanted.languageIetf.isEmpty())
-                compare(QStringLiteral("IETF language"), found.languageIetf, wanted.languageIetf);
-            compare(QStringLiteral("name"), found.name, wanted.name);
-            compare(QStringLiteral("default flag"), yesNo(found.isDefault), yesNo(wanted.isDefault));
-            compare(QStringLiteral("forced flag"), yesNo(found.forced), yesNo(wanted.forced));
-            compare(QStringLiteral("enabled flag"), yesNo(found.enabled), yesNo(wanted.enabled));
+            problems << identityProblems(found, wanted, output.tags(found.id), source.tags(wanted.id));
 
             if (wanted.type == QLatin1String("audio")) {
                 if (!stream || stream->packets == 0) {
@@ -910,6 +979,10 @@ void Verification::checkTracks(const TrackIdentifier &source, const TrackIdentif
         }
         m_report.tracks << result;
     }
+    if (output.tracks().size() > carried)
+        fail(QStringLiteral("The output has %1 tracks, the source %2 to carry")
+                 .arg(output.tracks().size())
+                 .arg(carried));
 }
 
 void Verification::fail(const QString &reason)

@@ -60,6 +60,10 @@ QJsonObject VerifyTrackResult::toJson() const
                        {QStringLiteral("output_id"), outputId}, {QStringLiteral("codec"), codec},
                        {QStringLiteral("language"), language},  {QStringLiteral("passed"), passed},
                        {QStringLiteral("reason"), reason}};
+    if (dropped) {
+        object.insert(QStringLiteral("dropped"), true);
+        return object;
+    }
     if (type == QLatin1String("audio")) {
         object.insert(QStringLiteral("start_offset_ms"), milliseconds(startOffsetMs));
         object.insert(QStringLiteral("duration_difference_ms"), milliseconds(durationDifferenceMs));

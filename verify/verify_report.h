@@ -52,6 +52,7 @@ struct VerifyTrackResult
     double toleranceMs = 0;          // audio: one audio frame plus one video frame
     int cues = -1;                   // subtitles: cues in the output
     int expectedCues = -1;
+    bool dropped = false; // left out as asked; reason says why it could not be carried
     bool passed = true;
     QString reason;
 

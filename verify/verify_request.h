@@ -30,6 +30,13 @@ struct VerifyTrack
     int cueCount = -1; // subtitles: the cues the output must hold; -1 leaves the count unchecked
 };
 
+// A track of the source the job left out because it was asked to.
+struct VerifyDroppedTrack
+{
+    int sourceId = -1;
+    QString reason;
+};
+
 // What the job wrote and what it planned.
 struct VerifyRequest
 {
@@ -44,10 +51,11 @@ struct VerifyRequest
         Sparse,
         Full
     } mode = Mode::Sparse; // Full decodes every frame
-    // The source's audio and subtitle tracks that must be in the output, in the order the output
-    // holds them; the n-th audio (subtitle) entry is compared with the output's n-th audio
-    // (subtitle) track.
+    // What the job knows of the source's tracks: the cues a subtitle track must keep. Every track of
+    // the source is compared with the output's, in the source's order, whether listed here or not.
     QList<VerifyTrack> tracks;
+    // Tracks left out as asked; any other track missing from the output fails the check.
+    QList<VerifyDroppedTrack> dropped;
     // Pieces decoded against the source while the job went on; the check waits for them and then
     // proves, by their coded slices, that the output holds them instead of decoding them again.
     std::shared_ptr<PieceChecker> pieces;

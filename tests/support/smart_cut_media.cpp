@@ -4,6 +4,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -95,6 +99,62 @@ QList<int> frameRange(int first, int last)
     return frames;
 }
 
+namespace {
+
+// The raw streams lose the video track's flags and tags; the job carries them, so does this output.
+bool copyVideoIdentity(const QString &source, const QString &output, const QString &folder)
+{
+    QByteArray json;
+    if (!TestMedia::run(QStringLiteral("mkvmerge"), {"-J", source}, &json))
+        return false;
+    QJsonObject video;
+    for (const QJsonValue &track : QJsonDocument::fromJson(json).object().value("tracks").toArray()) {
+        if (video.isEmpty() && track.toObject().value("type").toString() == QLatin1String("video"))
+            video = track.toObject().value("properties").toObject();
+    }
+    QStringList edit{output,
+                     "--edit",
+                     "track:v1",
+                     "--set",
+                     QStringLiteral("flag-default=%1").arg(video.value("default_track").toBool() ? 1 : 0),
+                     "--set",
+                     QStringLiteral("flag-forced=%1").arg(video.value("forced_track").toBool() ? 1 : 0)};
+    // The video's UID as mkvinfo prints it (JSON numbers lose its last digits).
+    QByteArray listing;
+    TestMedia::run(QStringLiteral("mkvinfo"), {source}, &listing);
+    QString uid;
+    QString videoUid;
+    for (const QString &line : QString::fromUtf8(listing).split(QLatin1Char('\n'))) {
+        if (line.contains(QLatin1String("+ Track UID: ")))
+            uid = line.section(QLatin1String("Track UID: "), 1).trimmed();
+        else if (line.contains(QLatin1String("+ Track type: video")) && videoUid.isEmpty())
+            videoUid = uid;
+    }
+    QByteArray xml;
+    TestMedia::run(QStringLiteral("mkvextract"), {source, "tags"}, &xml);
+    const QString target = QStringLiteral("<TrackUID>%1</TrackUID>").arg(videoUid);
+    QString kept;
+    static const QRegularExpression tag(QStringLiteral("<Tag>.*?</Tag>"),
+                                        QRegularExpression::DotMatchesEverythingOption);
+    for (auto it = tag.globalMatch(QString::fromUtf8(xml)); it.hasNext();) {
+        const QString block = it.next().captured(0);
+        if (!videoUid.isEmpty() && block.contains(target))
+            kept += QString(block).remove(target);
+    }
+    if (!kept.isEmpty()) {
+        const QString tagsFile = folder + QStringLiteral("/video_tags.xml");
+        QFile file(tagsFile);
+        const QByteArray text = ("<?xml version=\"1.0\"?>\n<Tags>" + kept + "</Tags>\n").toUtf8();
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+            return false;
+        file.close();
+        edit << "--tags" << QStringLiteral("track:v1:") + tagsFile;
+    }
+    return TestMedia::run(QStringLiteral("mkvpropedit"), edit);
+}
+
+} // namespace
+
 bool make(const QString &source, const QList<Piece> &pieces, const QString &output, const QString &folder,
           const Options &options)
 {
@@ -147,7 +207,7 @@ bool make(const QString &source, const QList<Piece> &pieces, const QString &outp
     // mkvmerge exits 1 for warnings; the file is written all the same.
     QByteArray out;
     TestMedia::run(QStringLiteral("mkvmerge"), args, &out);
-    return QFileInfo(output).size() > 0;
+    return QFileInfo(output).size() > 0 && copyVideoIdentity(source, output, folder);
 }
 
 bool garbleFrame(const QString &path, int displayFrame, int count)

@@ -326,6 +326,83 @@ QList<SubtitleCue> parseAss(const QString &text)
 
 } // namespace
 
+namespace {
+
+// A DVD subpicture of 16x4 pixels of colour 1, shown for durationSeconds.
+QByteArray subpicture(double durationSeconds)
+{
+    const auto be16 = [](int value) { return QByteArray(1, char(value >> 8)) + char(value & 0xff); };
+    const int width = 16;
+    const int height = 4;
+    // Every line one run "to the end of the line" of colour 1; top field lines, then bottom field.
+    QByteArray top;
+    QByteArray bottom;
+    for (int y = 0; y < height; ++y)
+        (y % 2 ? bottom : top) += QByteArray("\x00\x01", 2);
+    const int topOffset = 4;
+    const int bottomOffset = topOffset + top.size();
+    const int firstControl = bottomOffset + bottom.size();
+    const int x2 = width - 1;
+    const int y2 = height - 1;
+    QByteArray commands("\x01\x03\x01\x23\x04\xff\xf0\x05", 8);
+    commands += char(0) + QByteArray(1, char(x2 >> 8)) + char(x2 & 0xff);
+    commands += char(0) + QByteArray(1, char(y2 >> 8)) + char(y2 & 0xff);
+    commands += char(0x06) + be16(topOffset) + be16(bottomOffset) + char(0xff);
+    const int secondControl = firstControl + 4 + commands.size();
+    const QByteArray first = be16(0) + be16(secondControl) + commands;
+    const QByteArray second = be16(int(std::lround(durationSeconds * 90000 / 1024))) + be16(secondControl) +
+                              QByteArray("\x02\xff", 2);
+    const QByteArray body = top + bottom + first + second;
+    return be16(4 + body.size()) + be16(firstControl) + body;
+}
+
+// One 2048-byte pack: pack header, private stream 1 with the subpicture, padding.
+QByteArray subpicturePack(double startSeconds, double durationSeconds)
+{
+    const qint64 pts = qint64(std::llround(startSeconds * 90000));
+    QByteArray ptsBytes;
+    ptsBytes += char(0x21 | ((pts >> 29) & 0x0e));
+    ptsBytes += char((pts >> 22) & 0xff);
+    ptsBytes += char(0x01 | ((pts >> 14) & 0xfe));
+    ptsBytes += char((pts >> 7) & 0xff);
+    ptsBytes += char(0x01 | ((pts << 1) & 0xfe));
+    const QByteArray data =
+        QByteArray("\x81\x80\x05", 3) + ptsBytes + char(0x20) + subpicture(durationSeconds);
+    QByteArray pack("\x00\x00\x01\xba\x44\x00\x04\x00\x04\x01\x01\x89\xc3\xf8", 14);
+    pack += QByteArray("\x00\x00\x01\xbd", 4) + char(data.size() >> 8) + char(data.size() & 0xff) + data;
+    const int padding = 2048 - pack.size() - 6;
+    pack += QByteArray("\x00\x00\x01\xbe", 4) + char(padding >> 8) + char(padding & 0xff);
+    pack += QByteArray(padding, char(0xff));
+    return pack;
+}
+
+} // namespace
+
+bool writeVobSub(const QString &base, const QList<SubtitleCue> &cues)
+{
+    QByteArray sub;
+    QStringList index{
+        QStringLiteral("# VobSub index file, v7 (do not modify this line!)"), QStringLiteral("size: 320x240"),
+        QStringLiteral("palette: 000000, ffffff, 808080, ff0000, 00ff00, 0000ff, ffff00, ff00ff, "
+                       "00ffff, 800000, 008000, 000080, 808000, 800080, 008080, c0c0c0"),
+        QString(), QStringLiteral("id: en, index: 0")};
+    for (const SubtitleCue &cue : cues) {
+        const qint64 ms = std::llround(cue.start * 1000);
+        index << QStringLiteral("timestamp: %1:%2:%3:%4, filepos: %5")
+                     .arg(ms / 3600000, 2, 10, QLatin1Char('0'))
+                     .arg(ms / 60000 % 60, 2, 10, QLatin1Char('0'))
+                     .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
+                     .arg(ms % 1000, 3, 10, QLatin1Char('0'))
+                     .arg(sub.size(), 9, 16, QLatin1Char('0'));
+        sub += subpicturePack(cue.start, cue.end - cue.start);
+    }
+    QFile subFile(base + QLatin1String(".sub"));
+    QFile indexFile(base + QLatin1String(".idx"));
+    const QByteArray indexText = index.join(QLatin1Char('\n')).toUtf8() + '\n';
+    return subFile.open(QIODevice::WriteOnly) && subFile.write(sub) == sub.size() &&
+           indexFile.open(QIODevice::WriteOnly) && indexFile.write(indexText) == indexText.size();
+}
+
 bool writeSubtitleFile(const QString &path, const QList<SubtitleCue> &cues)
 {
     const QString lower = path.toLower();

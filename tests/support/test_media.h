@@ -99,6 +99,11 @@ struct SubtitleTrackInfo
 // times, "\n" in a text written as "\N").
 bool writeSubtitleFile(const QString &path, const QList<SubtitleCue> &cues);
 
+// Writes a VobSub pair, base + ".idx" and base + ".sub", one small picture per cue (MPEG program
+// stream packs of DVD subpictures): FFmpeg cannot turn text into bitmap subtitles. mkvmerge reads the
+// ".idx" into an S_VOBSUB track.
+bool writeVobSub(const QString &base, const QList<SubtitleCue> &cues);
+
 // Writes a Matroska source to path: the video (and audio) of makeSource(options) followed by one
 // subtitle track per input, in the given order, with its language, name and flags.
 bool makeSubtitleSource(const QString &path, const QList<SubtitleInput> &subtitles,

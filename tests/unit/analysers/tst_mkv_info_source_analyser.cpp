@@ -328,6 +328,35 @@ private slots:
         compareWithFfprobe(file, Rational::fromText(rate));
     }
 
+    // mkvinfo's listing ends a title or name at a line break; the identification keeps them whole and
+    // lists every track, also those the cut does not take.
+    void wholeNamesAndEveryTrack()
+    {
+        const QString plain = path(QStringLiteral("plain.mkv"));
+        TestMedia::SourceOptions options;
+        options.frames = 30;
+        QVERIFY(TestMedia::makeSource(plain, options));
+        const QString second = path(QStringLiteral("second video.mkv"));
+        options.audio = false;
+        QVERIFY(TestMedia::makeSource(second, options));
+        const QString file = path(QStringLiteral("names.mkv"));
+        QVERIFY(TestMedia::run(QStringLiteral("mkvmerge"),
+                               {QStringLiteral("-q"), QStringLiteral("-o"), file, QStringLiteral("--title"),
+                                QStringLiteral("eins\nzwei ü"), QStringLiteral("--track-name"),
+                                QStringLiteral("0:Bild\n2"), QStringLiteral("--track-name"),
+                                QStringLiteral("1:Ton\n音"), plain, second}));
+        MkvInfoSourceAnalyser analyser;
+        SourceInfo info;
+        RunRecorder *run = nullptr;
+        QCOMPARE(analyse(file, &info, &analyser, &run), QList<int>{0});
+        QCOMPARE(info.title, QStringLiteral("eins\nzwei ü"));
+        QCOMPARE(info.videoTrack.name, QStringLiteral("Bild\n2"));
+        QCOMPARE(info.audioTracks.value(0).name, QStringLiteral("Ton\n音"));
+        QCOMPARE(info.tracks.size(), 3);
+        QCOMPARE(info.tracks.at(2).type, QStringLiteral("video"));
+        QCOMPARE(info.tracks.at(2).codecId, QStringLiteral("V_MPEG4/ISO/AVC"));
+    }
+
     void logAndProgress()
     {
         const QString file = path(QStringLiteral("order \"quoted\".mkv"));
@@ -351,7 +380,10 @@ private slots:
         QVERIFY(run->infos.value(3).startsWith(QLatin1String("\r\nTrack 1: video")));
         QVERIFY(run->infos.value(3).contains(QLatin1String("\r\nTrack 2: audio")));
         QCOMPARE(run->infos.value(4), QStringLiteral("MkvInfo detected 30 frames 2 of them are key frames"));
-        QCOMPARE(run->infos.size(), 5);
+        QCOMPARE(run->infos.value(5),
+                 QStringLiteral("MkvMerge identification call: \"%1\" --ui-language en_US -J \"%2\"")
+                     .arg(ToolLocator::executable(ToolLocator::mkvmerge()), file));
+        QCOMPARE(run->infos.size(), 6);
         // Percent of the duration listed, rising.
         QVERIFY(!run->progress.isEmpty());
         QVERIFY(run->progress.last() <= 100);

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -597,6 +598,158 @@ private slots:
             120000);
         QTest::qWait(300);
         return started && process->state() == QProcess::Running;
+    // What mkvmerge -J and mkvextract say of a file: the title, then per track "type|codec|name".
+    static QStringList identity(const QString &path)
+    {
+        QByteArray json;
+        TestMedia::run(QStringLiteral("mkvmerge"), {QStringLiteral("-J"), path}, &json);
+        const QJsonObject root = QJsonDocument::fromJson(json).object();
+        QStringList lines{
+            root.value("container").toObject().value("properties").toObject().value("title").toString()};
+        for (const QJsonValue &value : root.value("tracks").toArray()) {
+            const QJsonObject track = value.toObject();
+            lines << QStringLiteral("%1|%2|%3")
+                         .arg(track.value("type").toString(), track.value("codec").toString(),
+                              track.value("properties").toObject().value("track_name").toString());
+        }
+        return lines;
+    }
+
+    // The start times (s) of the packets of the first subtitle stream, as ffprobe reads them.
+    static QList<double> subtitleTimes(const QString &path)
+    {
+        QByteArray csv;
+        TestMedia::run(QStringLiteral("ffprobe"),
+                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                        QStringLiteral("s:0"), QStringLiteral("-show_entries"),
+                        QStringLiteral("packet=pts_time"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
+                        path},
+                       &csv);
+        QList<double> times;
+        for (const QByteArray &line : csv.split('\n')) {
+            if (!line.trimmed().isEmpty())
+                times << line.trimmed().toDouble();
+        }
+        return times;
+    }
+
+    // Title and names with line breaks and other scripts, a large tag on the audio beside a small one on
+    // the video, and a VobSub track with pictures across both cuts reach the output whole: judged by
+    // mkvmerge, mkvextract and ffprobe.
+    void carriesNamesTagsAndBitmapSubtitles()
+    {
+        QTemporaryDir work;
+        const QString vobsub = work.filePath(QStringLiteral("pictures"));
+        // Before the output, across the first cut's start, inside it, across the second cut's start,
+        // after the output.
+        QVERIFY(TestMedia::writeVobSub(
+            vobsub, {{0.1, 0.2, {}}, {0.2, 1.0, {}}, {1.1, 1.5, {}}, {2.6, 3.4, {}}, {3.9, 3.95, {}}}));
+        const QString videoTags = work.filePath(QStringLiteral("video_tags.xml"));
+        const QString audioTags = work.filePath(QStringLiteral("audio_tags.xml"));
+        const auto writeTags = [](const QString &path, const QString &name, const QString &value) {
+            QFile file(path);
+            const QByteArray xml =
+                QStringLiteral("<?xml version=\"1.0\"?>\n<Tags><Tag><Targets/><Simple><Name>%1</Name>"
+                               "<String>%2</String></Simple></Tag></Tags>\n")
+                    .arg(name, value)
+                    .toUtf8();
+            return file.open(QIODevice::WriteOnly) && file.write(xml) == xml.size();
+        };
+        QVERIFY(writeTags(videoTags, QStringLiteral("SMALL"), QStringLiteral("video tag")));
+        const QString bigValue = QString(100 * 1024, QLatin1Char('x'));
+        QVERIFY(writeTags(audioTags, QStringLiteral("BIG"), bigValue));
+        const QString source = work.filePath(QStringLiteral("named.mkv"));
+        QVERIFY(TestMedia::run(
+            QStringLiteral("mkvmerge"),
+            {QStringLiteral("-q"), QStringLiteral("-o"), source, QStringLiteral("--title"),
+             QStringLiteral("Erste Zeile\nzweite Zeile – Größe"), QStringLiteral("--track-name"),
+             QStringLiteral("0:Bild\nzwei"), QStringLiteral("--tags"), QStringLiteral("0:") + videoTags,
+             QStringLiteral("--track-name"), QStringLiteral("1:Ton\n音声"), QStringLiteral("--tags"),
+             QStringLiteral("1:") + audioTags, m_source, QStringLiteral("--track-name"),
+             QStringLiteral("0:Bilder\nzwei"), vobsub + QLatin1String(".idx")}));
+        const QString output = work.filePath(QStringLiteral("out.mkv"));
+        const QString reportFile = work.filePath(QStringLiteral("report.json"));
+        const Result result = ClipwrightProcess::run({source, QStringLiteral("--cut"),
+                                                      QStringLiteral("10-60"), QStringLiteral("--cut"),
+                                                      QStringLiteral("70-95"), QStringLiteral("--output"),
+                                                      output, QStringLiteral("--report"), reportFile});
+        QVERIFY2(result.exitCode == 0, qPrintable(ClipwrightProcess::report(result)));
+        QCOMPARE(identity(output), identity(source));
+        QCOMPARE(identity(output).first(), QStringLiteral("Erste Zeile\nzweite Zeile – Größe"));
+
+        QByteArray tags;
+        QVERIFY(TestMedia::run(QStringLiteral("mkvextract"), {output, QStringLiteral("tags")}, &tags));
+        QVERIFY(tags.contains("<Name>SMALL</Name>"));
+        QVERIFY(tags.contains("<String>video tag</String>"));
+        QVERIFY(tags.contains(QStringLiteral("<String>%1</String>").arg(bigValue).toUtf8()));
+
+        // 25 fps from the first frame's time: frame 10 at 0.4 s after it, 60 at 2.4 s, 70 at 2.8 s.
+        QByteArray first;
+        QVERIFY(
+            TestMedia::run(QStringLiteral("ffprobe"),
+                           {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                            QStringLiteral("v:0"), QStringLiteral("-read_intervals"), QStringLiteral("%+#1"),
+                            QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time"),
+                            QStringLiteral("-of"), QStringLiteral("csv=p=0"), source},
+                           &first));
+        const double frame10 = first.trimmed().toDouble() + 0.4;
+        const QList<double> times = subtitleTimes(output);
+        const QList<double> expected{0.0, 1.1 - frame10, 2.4 - 0.4};
+        QCOMPARE(times.size(), expected.size());
+        for (int i = 0; i < times.size(); ++i)
+            QVERIFY2(std::abs(times.at(i) - expected.at(i)) < 0.002,
+                     qPrintable(QStringLiteral("picture %1 at %2 s, expected %3 s")
+                                    .arg(i)
+                                    .arg(times.at(i))
+                                    .arg(expected.at(i))));
+        QVERIFY(TestMedia::decodeErrors(output).isEmpty());
+    }
+
+    // A second video track is refused before any work, naming the track; when asked it is left out and
+    // the report names it.
+    void secondVideoTrack()
+    {
+        QTemporaryDir work;
+        const QString second = work.filePath(QStringLiteral("second.mkv"));
+        TestMedia::SourceOptions options;
+        options.width = Width;
+        options.height = Height;
+        options.audio = false;
+        QVERIFY(TestMedia::makeSource(second, options));
+        const QString source = work.filePath(QStringLiteral("two_videos.mkv"));
+        QVERIFY(TestMedia::run(QStringLiteral("mkvmerge"),
+                               {QStringLiteral("-q"), QStringLiteral("-o"), source, m_source,
+                                QStringLiteral("--track-name"), QStringLiteral("0:Zweites Bild"), second}));
+        const QString output = work.filePath(QStringLiteral("out.mkv"));
+        const QString reportFile = work.filePath(QStringLiteral("report.json"));
+        const QStringList arguments{source,
+                                    QStringLiteral("--cut"),
+                                    QStringLiteral("10-60"),
+                                    QStringLiteral("--output"),
+                                    output,
+                                    QStringLiteral("--report"),
+                                    reportFile};
+        Result result = ClipwrightProcess::run(arguments);
+        QVERIFY2(result.exitCode == 3, qPrintable(ClipwrightProcess::report(result)));
+        QVERIFY2(result.err.contains(QLatin1String("track 2 (video, V_MPEG4/ISO/AVC, \"Zweites Bild\")")),
+                 qPrintable(result.err));
+        QVERIFY(!QFileInfo::exists(output));
+
+        result = ClipwrightProcess::run(QStringList(arguments) << QStringLiteral("--drop-uncuttable"));
+        QVERIFY2(result.exitCode == 0, qPrintable(ClipwrightProcess::report(result)));
+        QCOMPARE(identity(output).filter(QStringLiteral("video|")).size(), 1);
+        QFile file(reportFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
+        QCOMPARE(report.value("verdict").toString(), QStringLiteral("passed"));
+        bool named = false;
+        for (const QJsonValue &value : report.value("tracks").toArray()) {
+            const QJsonObject track = value.toObject();
+            if (track.value("dropped").toBool())
+                named = track.value("source_id").toInt() == 2 && track.value("output_id").toInt() == -1 &&
+                        track.value("type").toString() == QLatin1String("video");
+        }
+        QVERIFY(named);
     }
 
     // A signal aborts the job: the tool is stopped, the job's files are gone, no output appears.

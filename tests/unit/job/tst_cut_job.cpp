@@ -747,10 +747,10 @@ void TestCutJob::failingTool_data()
     QTest::newRow("mediainfo missing") << "mediainfo"
                                        << ""
                                        << "analyse";
-    // The split and the audio need mkvmerge at once: either fails first.
+    // The analysis identifies the tracks with mkvmerge.
     QTest::newRow("mkvmerge missing") << "mkvmerge"
                                       << ""
-                                      << "split|audio";
+                                      << "analyse";
     // The audio's time codes come from mkvextract.
     QTest::newRow("mkvextract crashes") << "mkvextract" << crash << "audio";
     // The split's last piece is no Matroska file: its video cannot be extracted (h264_parse may be

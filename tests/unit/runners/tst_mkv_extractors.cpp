@@ -335,9 +335,16 @@ private slots:
         QVERIFY(MkvTagExtractor::trackTags("<Tags><Tag><Targets>", info.videoTrack.uid, &error).isEmpty());
         QVERIFY(!error.isEmpty());
         error.clear();
-        QVERIFY(MkvTagExtractor::trackTags(QByteArray(5 * 1024 * 1024, ' '), info.videoTrack.uid, &error)
+        // A list of a few MiB (a large tag of another track) is read; only one past 64 MiB is refused.
+        QVERIFY(MkvTagExtractor::trackTags(QByteArray(64 * 1024 * 1024 + 1, ' '), info.videoTrack.uid, &error)
                     .isEmpty());
         QVERIFY(!error.isEmpty());
+        error.clear();
+        const QByteArray large = QByteArray(extracted).replace(
+            "</Tags>", "<Tag><Targets><TrackUID>1</TrackUID></Targets><Simple><Name>BIG</Name><String>" +
+                           QByteArray(5 * 1024 * 1024, 'x') + "</String></Simple></Tag></Tags>");
+        QCOMPARE(MkvTagExtractor::trackTags(large, info.videoTrack.uid, &error), own);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
     }
 
     // The segment's tags and title as the analysis and the tag extractor read them: the tags that

@@ -222,6 +222,57 @@ private slots:
         QVERIFY(report.summary().contains(report.reason));
     }
 
+    // The title, names and tags are compared with the source's (mkvpropedit changes a right output), and a
+    // track missing from the output fails unless it was left out as asked, whether the job listed it or not.
+    void metadataAndTracks_data()
+    {
+        QTest::addColumn<QStringList>("propedit");
+        QTest::addColumn<bool>("subtitles");
+        QTest::addColumn<bool>("dropSubtitles");
+        QTest::addColumn<QString>("reasonPart");
+        QTest::newRow("title") << QStringList{"--edit", "info", "--set", "title=Other"} << true << false
+                               << "The output's title is \"Other\", the source's \"\"";
+        QTest::newRow("name cut short")
+            << QStringList{"--edit", "track:s1", "--set", "name=Deu"} << true << false
+            << "has name \"Deu\" in the output, \"Deutsch\" in the source";
+        QTest::newRow("video tag lost")
+            << QStringList{"--tags", "track:v1:"} << true << false << "Video track: tag \"ENCODER=";
+        QTest::newRow("unlisted track missing")
+            << QStringList() << false << false
+            << "Subtitle track 2 of the source (de, \"Deutsch\") is missing";
+        QTest::newRow("track left out as asked") << QStringList() << false << true << QString();
+    }
+    void metadataAndTracks()
+    {
+        QFETCH(QStringList, propedit);
+        QFETCH(bool, subtitles);
+        QFETCH(bool, dropSubtitles);
+        QFETCH(QString, reasonPart);
+        const QString output = m_dir.filePath(QStringLiteral("metadata.mkv"));
+        QFile::remove(output);
+        SmartCutMedia::Options options;
+        options.subtitles = subtitles;
+        QVERIFY(SmartCutMedia::make(m_source, correctPieces(), output, makeFolder(), options));
+        if (!propedit.isEmpty())
+            QVERIFY(TestMedia::run(QStringLiteral("mkvpropedit"), QStringList{output} << propedit));
+
+        VerifyRequest request = planFor(m_source, output);
+        // The job's own list names only the audio: the check still knows every source track.
+        request.tracks = {{s_audioTrack, -1}};
+        if (dropSubtitles)
+            request.dropped = {{s_subtitleTrack, QStringLiteral("asked")}};
+        const VerifyReport report = verify(request);
+        if (reasonPart.isEmpty()) {
+            QVERIFY2(report.passed, qPrintable(report.reason));
+            QCOMPARE(report.tracks.size(), 3);
+            QVERIFY(report.tracks.at(2).dropped);
+            QCOMPARE(report.tracks.at(2).toJson().value("dropped").toBool(), true);
+            return;
+        }
+        QVERIFY(!report.passed && !report.aborted);
+        QVERIFY2(report.reason.contains(reasonPart), qPrintable(report.reason));
+    }
+
     // Damage in a copied run: in the middle, far from any join, Full decodes it and Sparse sees that
     // its coded picture is not the source's without decoding it; just before a join, where Sparse
     // decodes the output only for errors, the damage must still be found.
