@@ -1,15 +1,27 @@
 #include "job/subtitle_stage.h"
 
+#include "cutting/chapter_cut.h"
 #include "job/job_context.h"
+#include "runners/mkv_chapter_extractor.h"
 #include "runners/mkv_subtitle_extractor.h"
 #include "subtitles/subtitle_cutter.h"
 
+#include <QFile>
 #include <QTimer>
+
+namespace {
+
+// Chapter lists are small; a larger one is not read.
+constexpr qint64 s_maxChapterBytes = 4 * 1024 * 1024;
+
+} // namespace
 
 SubtitleStage::SubtitleStage(JobContext &context, QObject *parent)
     : JobStage(QStringLiteral("subtitles"), context, parent), m_extractor(new MkvSubtitleExtractor(this)),
-      m_cutter(new SubtitleCutter(this))
+      m_cutter(new SubtitleCutter(this)), m_chapterExtractor(new MkvChapterExtractor(this))
 {
+    connect(m_chapterExtractor, &ToolRunner::sendInfos, this, &SubtitleStage::information);
+    connect(m_chapterExtractor, &ToolRunner::finished, this, &SubtitleStage::chaptersExtracted);
     connect(m_extractor, &ToolRunner::sendInfos, this, &SubtitleStage::information);
     connect(m_extractor, &ToolRunner::finished, this, &SubtitleStage::extracted);
     connect(m_cutter, &SubtitleCutter::sendInfos, this, &SubtitleStage::information);
@@ -19,6 +31,53 @@ SubtitleStage::SubtitleStage(JobContext &context, QObject *parent)
 }
 
 void SubtitleStage::start()
+{
+    m_context.files.chaptersFile.clear();
+    m_running = m_chapterExtractor;
+    m_chapterExtractor->extract(m_context.settings.source,
+                                m_context.pathInFolder(QStringLiteral("source_chapters.xml")));
+}
+
+void SubtitleStage::chaptersExtracted(int state)
+{
+    m_running = nullptr;
+    if (aborting()) {
+        finish(StageResult::aborted());
+        return;
+    }
+    if (state < 0) {
+        fail(tr("the chapters of the source cannot be read"));
+        return;
+    }
+    // A source without chapters leaves no file.
+    QFile file(m_context.pathInFolder(QStringLiteral("source_chapters.xml")));
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly) || file.size() > s_maxChapterBytes) {
+            fail(tr("the chapters of the source cannot be read: %1").arg(file.fileName()));
+            return;
+        }
+        QString error;
+        const QByteArray cut = ChapterCut::cut(file.readAll(), m_context.plan.times, &error);
+        if (!error.isEmpty()) {
+            fail(tr("the chapters of the source cannot be read: %1").arg(error));
+            return;
+        }
+        if (cut.isEmpty()) {
+            information(QLatin1Char(' ') + tr("no chapter lies in the kept times"));
+        } else {
+            QFile own(m_context.pathInFolder(QStringLiteral("chapters.xml")));
+            if (!own.open(QIODevice::WriteOnly | QIODevice::Truncate) || own.write(cut) != cut.size()) {
+                fail(tr("Couldn't write %1").arg(own.fileName()));
+                return;
+            }
+            m_context.files.chaptersFile = own.fileName();
+            information(QLatin1Char(' ') + tr("chapters cut to the kept times: %1").arg(own.fileName()));
+        }
+    }
+    startSubtitles();
+}
+
+void SubtitleStage::startSubtitles()
 {
     QList<SubtitleTrack> textTracks;
     QStringList leftOut;
@@ -39,16 +98,18 @@ void SubtitleStage::start()
         return;
     }
     information(tr("Extracting subtitle tracks,.."));
+    m_running = m_extractor;
     m_extractor->extract(m_context.settings.source, textTracks, m_context.folder);
 }
 
 void SubtitleStage::abort()
 {
-    abortRunning(m_extractor);
+    abortRunning(m_running);
 }
 
 void SubtitleStage::extracted(int state)
 {
+    m_running = nullptr;
     if (state < 0) {
         fail(tr("subtitle extraction failed"));
         return;
@@ -60,6 +121,9 @@ void SubtitleStage::extracted(int state)
         succeed();
         return;
     }
+    // A cue that keeps less than one frame of the kept time would not be seen.
+    const Rational rate = m_context.source.frameRate;
+    m_cutter->setMinimumDuration(rate.isValid() ? double(rate.den) / double(rate.num) : 0.0);
     m_cutter->cutSubtitles(files.extractedSubtitleFiles, m_context.plan.audioCuts, m_context.folder);
 }
 
@@ -79,8 +143,8 @@ void SubtitleStage::cut(int state)
                 files.cutSubtitleFiles.join(QLatin1String("\r\n")));
     // A cut file is named after its extracted file with "_cut" before the extension.
     files.cutSubtitleTracks.clear();
-    files.cutSubtitleCues.clear();
-    for (const QString &cutFile : qAsConst(files.cutSubtitleFiles)) {
+    for (int c = 0; c < files.cutSubtitleFiles.size(); ++c) {
+        const QString &cutFile = files.cutSubtitleFiles.at(c);
         SubtitleTrack track;
         track.language.clear();
         track.isDefault = false;
@@ -96,7 +160,12 @@ void SubtitleStage::cut(int state)
             }
         }
         files.cutSubtitleTracks << track;
-        files.cutSubtitleCues << SubtitleCutter::cueCount(cutFile);
+        const int shortCues = m_cutter->shortCues().value(c);
+        if (shortCues > 0)
+            information(QLatin1Char(' ') +
+                        tr("subtitle track %1: %2 cues keep less than a frame and are left out")
+                            .arg(track.trackId)
+                            .arg(shortCues));
     }
     succeed();
 }

@@ -2,11 +2,13 @@
 
 #include "job/job_stage.h"
 
+class MkvChapterExtractor;
 class MkvSubtitleExtractor;
+class ToolRunner;
 class SubtitleCutter;
 
-// Extracts the text subtitle tracks and cuts them to the kept times. Image subtitles (PGS,
-// VobSub) and unknown formats cannot be cut by time and are left out with a line.
+// Extracts the chapters and the text subtitle tracks and cuts them to the kept times. Image
+// subtitles (PGS, VobSub) and unknown formats cannot be cut by time and are left out with a line.
 class SubtitleStage : public JobStage
 {
     Q_OBJECT
@@ -19,9 +21,13 @@ public:
     double work() const override { return 0.5; }
 
 private:
+    void chaptersExtracted(int state);
+    void startSubtitles();
     void extracted(int state);
     void cut(int state);
 
     MkvSubtitleExtractor *m_extractor;
     SubtitleCutter *m_cutter;
+    MkvChapterExtractor *m_chapterExtractor;
+    ToolRunner *m_running = nullptr;
 };

@@ -56,11 +56,10 @@ void VerifyStage::start()
     }
     // The audio cut keeps every audio track, in order; the subtitles that could be cut follow.
     for (const AudioTrack &track : m_context.source.audioTracks)
-        request.tracks << VerifyTrack{track.trackId, -1};
+        request.tracks << VerifyTrack{track.trackId};
     const JobFiles &files = m_context.files;
     for (int i = 0; i < files.cutSubtitleTracks.size(); ++i)
-        request.tracks << VerifyTrack{files.cutSubtitleTracks.at(i).trackId,
-                                      files.cutSubtitleCues.value(i, -1)};
+        request.tracks << VerifyTrack{files.cutSubtitleTracks.at(i).trackId};
     information(tr("Checking the output against the source,.."));
     m_verifier->start(request);
 }
