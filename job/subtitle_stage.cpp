@@ -30,6 +30,13 @@ SubtitleStage::SubtitleStage(JobContext &context, QObject *parent)
     connect(m_cutter, &SubtitleCutter::finished, this, &SubtitleStage::cut, Qt::QueuedConnection);
 }
 
+bool SubtitleStage::isTextTrack(const SubtitleTrack &track)
+{
+    const QString extension = MkvSubtitleExtractor::extensionFor(track.codecId);
+    return extension == QLatin1String("srt") || extension == QLatin1String("ass") ||
+           extension == QLatin1String("ssa");
+}
+
 void SubtitleStage::start()
 {
     m_context.files.chaptersFile.clear();
@@ -82,9 +89,7 @@ void SubtitleStage::startSubtitles()
     QList<SubtitleTrack> textTracks;
     QStringList leftOut;
     for (const SubtitleTrack &track : qAsConst(m_context.source.subtitleTracks)) {
-        const QString extension = MkvSubtitleExtractor::extensionFor(track.codecId);
-        if (extension == QLatin1String("srt") || extension == QLatin1String("ass") ||
-            extension == QLatin1String("ssa"))
+        if (isTextTrack(track))
             textTracks << track;
         else
             leftOut << QStringLiteral("%1 (%2)").arg(track.trackId).arg(track.codecId);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/subtitle_track.h"
 #include "job/job_stage.h"
 
 class MkvChapterExtractor;
@@ -19,6 +20,9 @@ public:
     void start() override;
     void abort() override;
     double work() const override { return 0.5; }
+
+    // A track this stage cuts by time: SRT, ASS or SSA.
+    static bool isTextTrack(const SubtitleTrack &track);
 
 private:
     void chaptersExtracted(int state);

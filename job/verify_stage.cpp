@@ -1,5 +1,7 @@
 #include "job/verify_stage.h"
 
+#include "job/subtitle_stage.h"
+
 #include "job/job_context.h"
 #include "verify/output_verifier.h"
 #include "verify/piece_check.h"
@@ -54,12 +56,14 @@ void VerifyStage::start()
             pieceFrame += range.count();
         }
     }
-    // The audio cut keeps every audio track, in order; the subtitles that could be cut follow.
+    // The audio cut keeps every audio track, in order; every text subtitle track follows, also one the
+    // job lost on its way.
     for (const AudioTrack &track : m_context.source.audioTracks)
         request.tracks << VerifyTrack{track.trackId};
-    const JobFiles &files = m_context.files;
-    for (int i = 0; i < files.cutSubtitleTracks.size(); ++i)
-        request.tracks << VerifyTrack{files.cutSubtitleTracks.at(i).trackId};
+    for (const SubtitleTrack &track : m_context.source.subtitleTracks) {
+        if (SubtitleStage::isTextTrack(track))
+            request.tracks << VerifyTrack{track.trackId};
+    }
     information(tr("Checking the output against the source,.."));
     m_verifier->start(request);
 }

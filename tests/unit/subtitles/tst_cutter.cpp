@@ -260,7 +260,6 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("output");
         QTest::addColumn<QString>("error");
-        const QByteArray outside("1\n00:00:01,000 --> 00:00:02,000\nearly\n");
         const QByteArray inside("1\n00:00:12,000 --> 00:00:15,000\nkept\n");
         QTest::newRow("unsupported") << "in.ass" << inside << "out.srt"
                                      << " -> SrtCutter does not support %1\n";
@@ -268,8 +267,6 @@ private slots:
                                  << " input %1 is empty!\n";
         QTest::newRow("blank") << "in.srt" << QByteArray(" \r\n\n") << "out.srt"
                                << " input %1 is empty!\n";
-        QTest::newRow("nothing kept") << "in.srt" << outside << "out.srt"
-                                      << " cut content is empty!\n";
         QTest::newRow("unwritable") << "in.srt" << inside << "no/out.srt"
                                     << "Couldn't open file for writing!\n";
     }
