@@ -39,8 +39,8 @@ struct JobFiles
     QList<SubtitleTrack> extractedSubtitleTracks; // same order
     QStringList cutSubtitleFiles;
     QList<SubtitleTrack> cutSubtitleTracks; // same order
-    QList<int> cutSubtitleCues;             // same order; -1 when not counted
     QStringList cutSubtitleTimestamps;      // same order: the packets' output times (bitmap tracks), or empty
+    QString chaptersFile;                   // the source's chapters cut to the kept times; empty for none
     QString muxedFile;                      // the finished file before it is moved to the output
     QString globalTagsFile;                 // the source segment's tags; empty for none
 

@@ -105,6 +105,7 @@ void MuxStage::start()
     m_merger->setSubtitleTags(subtitleTags);
     m_merger->setVideoTrack(m_context.source.videoTrack);
     m_merger->setSegment(m_context.source.title, files.globalTagsFile);
+    m_merger->setChapters(files.chaptersFile);
     m_merger->merge(files.videoFiles, files.audioSplitFiles, files.cutSubtitleFiles, files.muxedFile,
                     m_context.source.fps(), m_context.scanOrder() != QLatin1String("progressive"),
                     m_context.interlacedFields());

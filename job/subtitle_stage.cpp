@@ -1,8 +1,10 @@
 #include "job/subtitle_stage.h"
 
 #include "cutting/audio_packet_cut.h"
+#include "cutting/chapter_cut.h"
 #include "job/bitmap_subtitle_cut.h"
 #include "job/job_context.h"
+#include "runners/mkv_chapter_extractor.h"
 #include "runners/mkv_split_caller.h"
 #include "runners/mkv_subtitle_extractor.h"
 #include "runners/mkv_time_extractor.h"
@@ -11,11 +13,20 @@
 #include <QFile>
 #include <QTimer>
 
+namespace {
+
+// Chapter lists are small; a larger one is not read.
+constexpr qint64 s_maxChapterBytes = 4 * 1024 * 1024;
+
+} // namespace
+
 SubtitleStage::SubtitleStage(JobContext &context, QObject *parent)
     : JobStage(QStringLiteral("subtitles"), context, parent), m_extractor(new MkvSubtitleExtractor(this)),
       m_cutter(new SubtitleCutter(this)), m_splitter(new MkvSplitCaller(this)),
-      m_times(new MkvTimeExtractor(this))
+      m_times(new MkvTimeExtractor(this)), m_chapterExtractor(new MkvChapterExtractor(this))
 {
+    connect(m_chapterExtractor, &ToolRunner::sendInfos, this, &SubtitleStage::information);
+    connect(m_chapterExtractor, &ToolRunner::finished, this, &SubtitleStage::chaptersExtracted);
     connect(m_splitter, &ToolRunner::sendInfos, this, &SubtitleStage::information);
     connect(m_splitter, &ToolRunner::finished, this, &SubtitleStage::bitmapSplit);
     connect(m_times, &ToolRunner::sendInfos, this, &SubtitleStage::information);
@@ -28,7 +39,59 @@ SubtitleStage::SubtitleStage(JobContext &context, QObject *parent)
     connect(m_cutter, &SubtitleCutter::finished, this, &SubtitleStage::cut, Qt::QueuedConnection);
 }
 
+bool SubtitleStage::isTextTrack(const SubtitleTrack &track)
+{
+    return SubtitleTrack::isText(track.codecId);
+}
+
 void SubtitleStage::start()
+{
+    m_context.files.chaptersFile.clear();
+    m_running = m_chapterExtractor;
+    m_chapterExtractor->extract(m_context.settings.source,
+                                m_context.pathInFolder(QStringLiteral("source_chapters.xml")));
+}
+
+void SubtitleStage::chaptersExtracted(int state)
+{
+    m_running = nullptr;
+    if (aborting()) {
+        finish(StageResult::aborted());
+        return;
+    }
+    if (state < 0) {
+        fail(tr("the chapters of the source cannot be read"));
+        return;
+    }
+    // A source without chapters leaves no file.
+    QFile file(m_context.pathInFolder(QStringLiteral("source_chapters.xml")));
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly) || file.size() > s_maxChapterBytes) {
+            fail(tr("the chapters of the source cannot be read: %1").arg(file.fileName()));
+            return;
+        }
+        QString error;
+        const QByteArray cut = ChapterCut::cut(file.readAll(), m_context.plan.times, &error);
+        if (!error.isEmpty()) {
+            fail(tr("the chapters of the source cannot be read: %1").arg(error));
+            return;
+        }
+        if (cut.isEmpty()) {
+            information(QLatin1Char(' ') + tr("no chapter lies in the kept times"));
+        } else {
+            QFile own(m_context.pathInFolder(QStringLiteral("chapters.xml")));
+            if (!own.open(QIODevice::WriteOnly | QIODevice::Truncate) || own.write(cut) != cut.size()) {
+                fail(tr("Couldn't write %1").arg(own.fileName()));
+                return;
+            }
+            m_context.files.chaptersFile = own.fileName();
+            information(QLatin1Char(' ') + tr("chapters cut to the kept times: %1").arg(own.fileName()));
+        }
+    }
+    startSubtitles();
+}
+
+void SubtitleStage::startSubtitles()
 {
     QList<SubtitleTrack> textTracks;
     m_bitmapTracks.clear();
@@ -36,7 +99,6 @@ void SubtitleStage::start()
     JobFiles &files = m_context.files;
     files.cutSubtitleFiles.clear();
     files.cutSubtitleTracks.clear();
-    files.cutSubtitleCues.clear();
     files.cutSubtitleTimestamps.clear();
     for (const SubtitleTrack &track : qAsConst(m_context.source.subtitleTracks)) {
         if (SubtitleTrack::isText(track.codecId))
@@ -50,6 +112,7 @@ void SubtitleStage::start()
         return;
     }
     information(tr("Extracting subtitle tracks,.."));
+    m_running = m_extractor;
     m_extractor->extract(m_context.settings.source, textTracks, m_context.folder);
 }
 
@@ -60,11 +123,12 @@ void SubtitleStage::abort()
     else if (m_times->isRunning())
         abortRunning(m_times);
     else
-        abortRunning(m_extractor);
+        abortRunning(m_running);
 }
 
 void SubtitleStage::extracted(int state)
 {
+    m_running = nullptr;
     if (state < 0) {
         fail(tr("subtitle extraction failed"));
         return;
@@ -76,6 +140,9 @@ void SubtitleStage::extracted(int state)
         startNextBitmap();
         return;
     }
+    // A cue that keeps less than one frame of the kept time would not be seen.
+    const Rational rate = m_context.source.frameRate;
+    m_cutter->setMinimumDuration(rate.isValid() ? double(rate.den) / double(rate.num) : 0.0);
     m_cutter->cutSubtitles(files.extractedSubtitleFiles, m_context.plan.audioCuts, m_context.folder);
 }
 
@@ -95,8 +162,8 @@ void SubtitleStage::cut(int state)
                 files.cutSubtitleFiles.join(QLatin1String("\r\n")));
     // A cut file is named after its extracted file with "_cut" before the extension.
     files.cutSubtitleTracks.clear();
-    files.cutSubtitleCues.clear();
-    for (const QString &cutFile : qAsConst(files.cutSubtitleFiles)) {
+    for (int c = 0; c < files.cutSubtitleFiles.size(); ++c) {
+        const QString &cutFile = files.cutSubtitleFiles.at(c);
         SubtitleTrack track;
         track.language.clear();
         track.isDefault = false;
@@ -112,8 +179,13 @@ void SubtitleStage::cut(int state)
             }
         }
         files.cutSubtitleTracks << track;
-        files.cutSubtitleCues << SubtitleCutter::cueCount(cutFile);
         files.cutSubtitleTimestamps << QString();
+        const int shortCues = m_cutter->shortCues().value(c);
+        if (shortCues > 0)
+            information(QLatin1Char(' ') +
+                        tr("subtitle track %1: %2 cues keep less than a frame and are left out")
+                            .arg(track.trackId)
+                            .arg(shortCues));
     }
     startNextBitmap();
 }
@@ -203,7 +275,6 @@ void SubtitleStage::bitmapChecked(int state)
     JobFiles &files = m_context.files;
     files.cutSubtitleFiles << m_bitmapFile;
     files.cutSubtitleTracks << track;
-    files.cutSubtitleCues << m_plannedPackets;
     files.cutSubtitleTimestamps << m_bitmapTimestamps;
     ++m_nextBitmap;
     startNextBitmap();

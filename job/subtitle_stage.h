@@ -1,17 +1,18 @@
 #pragma once
 
+#include "common/subtitle_track.h"
 #include "job/job_stage.h"
 
-#include "common/subtitle_track.h"
-
+class MkvChapterExtractor;
 class MkvSplitCaller;
 class MkvSubtitleExtractor;
 class MkvTimeExtractor;
 class SubtitleCutter;
+class ToolRunner;
 
-// Extracts the text subtitle tracks and cuts them to the kept times; cuts the bitmap tracks (PGS,
-// VobSub) by their packets' times with mkvmerge. Other kinds were refused, or left out as asked,
-// before any work.
+// Extracts the chapters and the text subtitle tracks and cuts them to the kept times; cuts the
+// bitmap tracks (PGS, VobSub) by their packets' times with mkvmerge. Other kinds were refused, or
+// left out as asked, before any work.
 class SubtitleStage : public JobStage
 {
     Q_OBJECT
@@ -23,7 +24,12 @@ public:
     void abort() override;
     double work() const override { return 0.5; }
 
+    // A track this stage cuts by time: SRT, ASS or SSA.
+    static bool isTextTrack(const SubtitleTrack &track);
+
 private:
+    void chaptersExtracted(int state);
+    void startSubtitles();
     void extracted(int state);
     void cut(int state);
     void startNextBitmap();
@@ -39,4 +45,6 @@ private:
     int m_plannedPackets = 0;
     QString m_bitmapFile;
     QString m_bitmapTimestamps;
+    MkvChapterExtractor *m_chapterExtractor;
+    ToolRunner *m_running = nullptr;
 };

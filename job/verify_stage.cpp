@@ -1,5 +1,7 @@
 #include "job/verify_stage.h"
 
+#include "job/subtitle_stage.h"
+
 #include "job/job_context.h"
 #include "verify/output_verifier.h"
 #include "verify/piece_check.h"
@@ -63,11 +65,7 @@ void VerifyStage::start()
             pieceFrame += range.count();
         }
     }
-    // The check compares every track of the source; these are the cues the subtitles must keep.
-    const JobFiles &files = m_context.files;
-    for (int i = 0; i < files.cutSubtitleTracks.size(); ++i)
-        request.tracks << VerifyTrack{files.cutSubtitleTracks.at(i).trackId,
-                                      files.cutSubtitleCues.value(i, -1)};
+    // The check compares every track of the source with the output's; the dropped ones are named.
     for (const JobContext::DroppedTrack &dropped : qAsConst(m_context.droppedTracks))
         request.dropped << VerifyDroppedTrack{dropped.track.trackId, dropped.reason};
     information(tr("Checking the output against the source,.."));

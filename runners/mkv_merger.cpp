@@ -90,6 +90,9 @@ ToolCall MkvMerger::createCall(const QStringList &videoFiles, const QStringList 
         arguments << QStringLiteral("--title") << m_title;
     if (!m_globalTags.isEmpty())
         arguments << QStringLiteral("--global-tags") << ToolCall::fileArgument(m_globalTags);
+    // The chapters come cut to the kept frames' times, never from the audio cut (timed by its packets).
+    if (!m_chapters.isEmpty())
+        arguments << QStringLiteral("--chapters") << ToolCall::fileArgument(m_chapters);
     if (!videoFiles.isEmpty()) {
         arguments << QStringLiteral("--no-audio") << QStringLiteral("--default-duration")
                   << QLatin1String("0:") + defaultDuration(fps, interlaced, interlacedNotMbaff)
@@ -112,7 +115,7 @@ ToolCall MkvMerger::createCall(const QStringList &videoFiles, const QStringList 
     if (videoFiles.size() > 1)
         arguments << QStringLiteral(")");
     for (int i = 0; i < audioFiles.size(); ++i) {
-        arguments << QStringLiteral("--no-video");
+        arguments << QStringLiteral("--no-video") << QStringLiteral("--no-chapters");
         // mkvmerge's audio cut carries the segment's tags too; they come once, from the source.
         if (!m_globalTags.isEmpty())
             arguments << QStringLiteral("--no-global-tags");
@@ -148,6 +151,7 @@ ToolCall MkvMerger::createCall(const QStringList &videoFiles, const QStringList 
     m_trackOrder.clear();
     m_title.clear();
     m_globalTags.clear();
+    m_chapters.clear();
 
     m_optionsFile = pathWithoutExtension(videoFiles.isEmpty() ? m_output : videoFiles.first()) +
                     QLatin1String("_mkvOptions.txt");

@@ -53,6 +53,9 @@ public:
         m_title = title;
         m_globalTags = globalTagsFile;
     }
+    // The chapters of the next merge (mkvextract's XML), already cut; the audio files' own are left
+    // out either way. Empty: none.
+    void setChapters(const QString &chaptersFile) { m_chapters = chaptersFile; }
     // The "--track-order" value of the next merge ("0:0,1:0,..."); empty keeps mkvmerge's order.
     void setTrackOrder(const QString &order) { m_trackOrder = order; }
 
@@ -83,4 +86,5 @@ private:
     QString m_trackOrder;
     QString m_title;
     QString m_globalTags;
+    QString m_chapters;
 };

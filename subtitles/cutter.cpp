@@ -7,8 +7,6 @@
 #include <QTextCodec>
 #include <QTime>
 
-#include <cmath>
-
 namespace {
 
 QString number(double value)
@@ -197,6 +195,7 @@ QList<Cutter::Range> Cutter::parseCuts(const QStringList &cuts) const
 
 void Cutter::adjustEntries(QList<SubtitleEntry> &entries, const QStringList &cuts) const
 {
+    m_shortEntries = 0;
     if (entries.isEmpty()) {
         error(QStringLiteral("No entries to adjust!"));
         return;
@@ -220,65 +219,33 @@ void Cutter::adjustEntries(QList<SubtitleEntry> &entries, const QStringList &cut
     for (const Range &range : outputRanges)
         trace(QStringLiteral(" cut: ") + number(range.first) + QLatin1Char('-') + number(range.second));
 
-    const int n = ranges.size();
+    // A cue keeps every part of it that lies in kept time; the kept ranges follow each other on the
+    // output, so the parts join into one cue from the first part's start to the last part's end.
     QList<SubtitleEntry> result;
     for (const SubtitleEntry &e : qAsConst(entries)) {
         trace(QStringLiteral(" looking at entry ") + number(e.from) + QLatin1Char('-') + number(e.to));
-        int fromIndex = -1;
-        int toIndex = -1;
-        int fromBefore = -1;
-        int toAfter = -1;
-        for (int i = 0; i < n; ++i) {
-            const double cf = ranges.at(i).first;
-            const double ct = ranges.at(i).second;
-            // The first range that starts after the entry: a cue shown from a gap on starts there.
-            if (fromIndex == -1 && fromBefore == -1 && cf > e.from)
-                fromBefore = i;
-            if (cf > e.to) {
-                if (i == 0) {
-                    trace(QStringLiteral("  -> drop, since entry lies before first cut"));
-                    break;
-                }
-                trace(QStringLiteral("  -> check next cut"));
+        double newStart = -1;
+        double newEnd = -1;
+        for (int i = 0; i < ranges.size(); ++i) {
+            const double from = qMax(e.from, ranges.at(i).first);
+            const double to = qMin(e.to, ranges.at(i).second);
+            if (to <= from)
                 continue;
-            }
-            if (ct < e.to)
-                toAfter = i;
-            if (i == n - 1 && ct <= e.from) {
-                // Only this entry is passed over: ASS events need not come in start order.
-                trace(QStringLiteral("  -> finishing, entry starts after last cut"));
-                break;
-            }
-            if (cf <= e.from && e.from <= ct)
-                fromIndex = i;
-            if (e.to <= ct) {
-                toIndex = i;
-                break;
-            }
+            const double shift = outputRanges.at(i).first - ranges.at(i).first;
+            if (newStart < 0)
+                newStart = from + shift;
+            newEnd = to + shift;
         }
-
-        const bool startKnown = fromIndex != -1 || fromBefore != -1;
-        const bool endKnown = toIndex != -1 || toAfter != -1;
-        const bool spansRanges = fromBefore != -1 && toAfter != -1 && fromBefore <= toAfter;
-        if (!startKnown || !endKnown || (fromIndex == -1 && toIndex == -1 && !spansRanges)) {
-            trace(QStringLiteral(" -> dropped"));
+        if (newStart < 0) {
+            trace(QStringLiteral(" -> dropped, not in kept time"));
             continue;
         }
-        trace(QStringLiteral(" -> fromIndex: ") + QString::number(fromIndex) + QStringLiteral(", toIndex: ") +
-              QString::number(toIndex) + QStringLiteral(", fromBefore: ") + QString::number(fromBefore) +
-              QStringLiteral(", toAfter: ") + QString::number(toAfter));
-
-        // Each time keeps its offset within the range it lies in; times in a gap snap to the
-        // nearest kept edge.
-        const double newStart = fromIndex == -1
-                                    ? outputRanges.at(fromBefore).first
-                                    : outputRanges.at(fromIndex).first + e.from - ranges.at(fromIndex).first;
-        const double newEnd = toIndex == -1
-                                  ? outputRanges.at(qMin(toAfter, n - 1)).second
-                                  : outputRanges.at(toIndex).first + e.to - ranges.at(toIndex).first;
-        if (std::llround((newEnd - newStart) * 1000) < 400) {
-            trace(QStringLiteral(" -> ignored entry ") + number(newStart) + QLatin1Char('-') +
-                  number(newEnd) + QStringLiteral(" since it's displayed to short"));
+        // Times are read to the millisecond: a part as short as the least shown is kept.
+        if (newEnd - newStart < m_minimumDuration - 0.0005) {
+            trace(QStringLiteral(" -> dropped entry ") + number(newStart) + QLatin1Char('-') +
+                  number(newEnd) + QStringLiteral(", it keeps less than ") + number(m_minimumDuration) +
+                  QStringLiteral(" s"));
+            ++m_shortEntries;
             continue;
         }
         trace(QStringLiteral(" -> new entry ") + number(newStart) + QLatin1Char('-') + number(newEnd));

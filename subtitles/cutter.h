@@ -30,8 +30,14 @@ public:
     QString outputFile() const { return m_outputFile; }
     QStringList supportedExtensions() const { return m_supportedExtensions; }
 
-    // Replaces the entries by the entries mapped onto the output timeline.
+    // Replaces the entries by the entries mapped onto the output timeline: every entry that overlaps
+    // kept time, clipped to it, unless it keeps less than the minimum duration.
     void adjustEntries(QList<SubtitleEntry> &entries, const QStringList &cuts) const;
+    // The least time (seconds) a cut entry must keep to stay, e.g. one video frame; 0 keeps every
+    // entry with kept time.
+    void setMinimumDuration(double seconds) { m_minimumDuration = seconds; }
+    // Entries the last adjustEntries() dropped for keeping less than the minimum duration.
+    int shortEntries() const { return m_shortEntries; }
 
     virtual QString cutContent(const QString &content, const QStringList &cuts) = 0;
     virtual QList<SubtitleEntry> tokenize(const QString &content) = 0;
@@ -54,6 +60,8 @@ protected:
     bool m_debug = false;
     QString m_outputFile;
     QStringList m_supportedExtensions;
+    double m_minimumDuration = 0;
+    mutable int m_shortEntries = 0;
 
 private:
     using Range = QPair<double, double>;

@@ -66,6 +66,9 @@ QString SrtCutter::cutContent(const QString &content, const QStringList &cuts)
     trace(QStringLiteral(" -> ") + objectName() + QStringLiteral(" found ") +
           QString::number(entries.size()) + QStringLiteral(" subtitle entries"));
     adjustEntries(entries, cuts);
+    // No cue in the kept time still makes a track, without cues: mkvmerge reads a blank line as one.
+    if (entries.isEmpty())
+        return QStringLiteral("\n");
 
     QString text;
     int k = 0;

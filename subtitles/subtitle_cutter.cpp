@@ -12,6 +12,12 @@ SubtitleCutter::SubtitleCutter(QObject *parent)
     connect(m_srtCutter, &Cutter::message, this, &SubtitleCutter::message);
 }
 
+void SubtitleCutter::setMinimumDuration(double seconds)
+{
+    m_assCutter->setMinimumDuration(seconds);
+    m_srtCutter->setMinimumDuration(seconds);
+}
+
 QString SubtitleCutter::outputNameOf(const QString &element)
 {
     QString name = element;
@@ -29,6 +35,7 @@ void SubtitleCutter::cutSubtitles(const QStringList &elements, const QStringList
                                   const QString &tempFolder)
 {
     m_cutFiles.clear();
+    m_shortCues.clear();
     emit sendInfos(QStringLiteral("cutSubtitles"));
     emit sendInfos(QStringLiteral(" elements:\n  ") + elements.join(QStringLiteral("\n  ")));
     emit sendInfos(QStringLiteral(" cutList:"));
@@ -48,6 +55,8 @@ void SubtitleCutter::cutSubtitles(const QStringList &elements, const QStringList
     if (cutList.isEmpty()) {
         emit sendInfos(QStringLiteral("CUTLIST IS EMPTY!"));
         m_cutFiles = elements;
+        for (int i = 0; i < elements.size(); ++i)
+            m_shortCues << 0;
         emit finished(0);
         return;
     }
@@ -79,6 +88,7 @@ void SubtitleCutter::cutSubtitles(const QStringList &elements, const QStringList
             continue;
         emit sendInfos(tr("Finished cutting %1, output: %2").arg(element, result));
         m_cutFiles << result;
+        m_shortCues << cutter->shortEntries();
     }
     emit finished(0);
 }

@@ -22,6 +22,11 @@ public:
     // Ends with finished(0) before it returns.
     void cutSubtitles(const QStringList &elements, const QStringList &cutList, const QString &tempFolder);
     QStringList cutFiles() const { return m_cutFiles; }
+    // The least time (seconds) a cut cue must keep, e.g. one video frame: a cue that keeps less
+    // goes. 0 keeps every cue that overlaps kept time.
+    void setMinimumDuration(double seconds);
+    // Per cut file: the cues that went for keeping less than the minimum duration.
+    QList<int> shortCues() const { return m_shortCues; }
     // The cues of a subtitle file the cutters read (SRT, ASS, SSA); -1 for other formats.
     static int cueCount(const QString &file);
 
@@ -37,6 +42,7 @@ private:
     static QString outputNameOf(const QString &element);
 
     QStringList m_cutFiles;
+    QList<int> m_shortCues;
     QString m_tempFolder;
     AssCutter *m_assCutter = nullptr;
     SrtCutter *m_srtCutter = nullptr;

@@ -191,6 +191,13 @@ bool MediaIndex::read(const QString &path, const std::atomic<bool> &abort)
         streamEntry[int(i)] = m_streams.size();
         m_streams << entry;
     }
+    for (unsigned i = 0; i < format->nb_chapters; ++i) {
+        const AVChapter *chapter = format->chapters[i];
+        const AVDictionaryEntry *title = av_dict_get(chapter->metadata, "title", nullptr, 0);
+        m_chapters << Chapter{av_rescale_q(chapter->start, chapter->time_base, AVRational{1, 1000000000}),
+                              av_rescale_q(chapter->end, chapter->time_base, AVRational{1, 1000000000}),
+                              title ? QString::fromUtf8(title->value) : QString()};
+    }
 
     PacketPointer packet(av_packet_alloc());
     while (!abort) {
@@ -232,6 +239,8 @@ bool MediaIndex::read(const QString &path, const std::atomic<bool> &abort)
         }
         entry.endNs = entry.packets == 0 ? endNs : qMax(entry.endNs, endNs);
         ++entry.packets;
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE)
+            entry.cues << Cue{startNs, qMax(startNs, endNs)};
         av_packet_unref(packet.get());
     }
     if (abort) {

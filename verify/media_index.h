@@ -29,6 +29,21 @@ public:
         QByteArray parameterSets;
     };
 
+    // A subtitle packet: one cue.
+    struct Cue
+    {
+        qint64 startNs = 0;
+        qint64 endNs = 0; // its start when the packet has no duration
+    };
+
+    // A chapter as FFmpeg reads it (the first edition's, top level).
+    struct Chapter
+    {
+        qint64 startNs = 0;
+        qint64 endNs = 0; // its own end, else the next chapter's start or the file's end
+        QString title;
+    };
+
     struct Stream
     {
         int index = -1; // FFmpeg stream index
@@ -37,6 +52,7 @@ public:
         qint64 endNs = 0;           // last packet's time plus its duration
         qint64 firstDurationNs = 0; // one packet (an audio frame)
         int packets = 0;
+        QList<Cue> cues; // subtitles: every packet, in the file's order
     };
 
     // Hashes the VCL NAL units of an H.264 access unit, length-prefixed (lengthSize > 0) or Annex B;
@@ -52,6 +68,7 @@ public:
     int timeBaseDen() const { return m_timeBaseDen; }
     const QVector<Frame> &frames() const { return m_frames; } // display order
     const QList<Stream> &streams() const { return m_streams; }
+    const QList<Chapter> &chapters() const { return m_chapters; }
     // Display index of a video timestamp, -1 for none.
     int displayIndexOf(qint64 pts) const { return m_displayIndex.value(pts, -1); }
     // The key frame to start decoding at for display index: the last one at or before it.
@@ -77,4 +94,5 @@ private:
     QVector<int> m_keyFrames; // display indices, ascending
     QHash<qint64, int> m_displayIndex;
     QList<Stream> m_streams;
+    QList<Chapter> m_chapters;
 };

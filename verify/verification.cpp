@@ -1,5 +1,7 @@
 #include "verify/verification.h"
 
+#include "verify/kept_times.h"
+
 #include "verify/frame_comparison.h"
 #include "verify/frame_reader.h"
 #include "verify/piece_decoder.h"
@@ -861,6 +863,9 @@ void Verification::checkTracks(const TrackIdentifier &source, const TrackIdentif
                                    m_source.frameDurationNs(last));
     }
     keptSpans.first().first = keptStartNs;
+    // The output's timeline: a cut from frame 0 keeps the source's times, any other starts at 0.
+    const KeptTimes kept(keptSpans, firstSource == 0 ? keptStartNs : 0);
+    checkChapters(kept);
 
     for (const VerifyTrack &expected : m_request.tracks) {
         const bool inSource = std::any_of(
@@ -893,11 +898,6 @@ void Verification::checkTracks(const TrackIdentifier &source, const TrackIdentif
             continue;
         }
         ++carried;
-        VerifyTrack expected{wanted.id, -1};
-        for (const VerifyTrack &track : m_request.tracks) {
-            if (track.sourceId == wanted.id)
-                expected = track;
-        }
         // FFmpeg keeps the tracks of a type in the file's order, as mkvmerge does.
         const int ordinal = seen[wanted.type]++;
         const TrackIdentifier::Track found = nthOfType(output.tracks(), wanted.type, ordinal);
@@ -908,7 +908,6 @@ void Verification::checkTracks(const TrackIdentifier &source, const TrackIdentif
                 stream = &candidate;
         }
         result.outputId = found.id;
-        result.expectedCues = expected.cueCount;
         const QString name =
             QStringLiteral("%1 track %2 of the source (%3%4)")
                 .arg(wanted.type == QLatin1String("subtitles")
@@ -965,11 +964,21 @@ void Verification::checkTracks(const TrackIdentifier &source, const TrackIdentif
                                              msText(tolerance));
                 }
             } else if (wanted.type == QLatin1String("subtitles")) {
-                result.cues = stream ? stream->packets : 0;
-                if (expected.cueCount >= 0 && result.cues != expected.cueCount)
-                    problems << QStringLiteral("has %1 cues in the output, %2 expected")
-                                    .arg(result.cues)
-                                    .arg(expected.cueCount);
+                const MediaIndex::Stream *sourceStream = nullptr;
+                for (const MediaIndex::Stream &candidate : m_source.streams()) {
+                    if (candidate.index == wanted.id && candidate.type == wanted.type)
+                        sourceStream = &candidate;
+                }
+                // ASS and SSA times are centiseconds; the others' milliseconds, as Matroska's.
+                const bool centiseconds = wanted.codec.startsWith(QLatin1String("SubStation"));
+                const qint64 tolerance = centiseconds ? 6000000 : 1000000;
+                const KeptTimes::CueComparison cues = kept.compareCues(
+                    sourceStream ? sourceStream->cues : QList<MediaIndex::Cue>(),
+                    stream ? stream->cues : QList<MediaIndex::Cue>(), videoFrameNs + tolerance, tolerance);
+                result.cues = cues.found;
+                result.expectedCues = cues.expected;
+                result.shortCues = cues.shortCues;
+                problems << cues.problems;
             }
         }
         if (!problems.isEmpty()) {
@@ -983,6 +992,20 @@ void Verification::checkTracks(const TrackIdentifier &source, const TrackIdentif
         fail(QStringLiteral("The output has %1 tracks, the source %2 to carry")
                  .arg(output.tracks().size())
                  .arg(carried));
+}
+
+void Verification::checkChapters(const KeptTimes &kept)
+{
+    // Chapters in the file are nanoseconds; they are compared to the microsecond.
+    const KeptTimes::ChapterComparison chapters =
+        kept.compareChapters(m_source.chapters(), m_output.chapters(), 1000);
+    m_report.chapters.expected = chapters.expected;
+    m_report.chapters.found = chapters.found;
+    m_report.chapters.maxErrorMs = chapters.maxErrorMs;
+    m_report.chapters.passed = chapters.problems.isEmpty();
+    m_report.chapters.reason = chapters.problems.join(QStringLiteral("; "));
+    for (const QString &problem : chapters.problems)
+        fail(problem);
 }
 
 void Verification::fail(const QString &reason)

@@ -16,6 +16,8 @@
 // One check of a written output against its source and the plan, run to its end on the calling
 // thread. Every fault is collected; the report's reason is the first one, after the frame-count
 // fault when there is one (that alone would not say where the frames went).
+class KeptTimes;
+
 class Verification
 {
 public:
@@ -103,6 +105,7 @@ private:
     void acceptPieceFrame(int o, const PieceCheckResult &piece, int pieceFrame);
     void acceptReencoded(int o, double psnr);
     void checkTracks(const TrackIdentifier &source, const TrackIdentifier &output, bool known);
+    void checkChapters(const KeptTimes &kept);
     bool aborted() const { return m_abort; }
 
     void fail(const QString &reason);

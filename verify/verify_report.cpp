@@ -71,8 +71,18 @@ QJsonObject VerifyTrackResult::toJson() const
     } else if (type == QLatin1String("subtitles")) {
         object.insert(QStringLiteral("cues"), cues);
         object.insert(QStringLiteral("expected_cues"), expectedCues);
+        object.insert(QStringLiteral("short_cues"), shortCues);
     }
     return object;
+}
+
+QJsonObject VerifyChaptersResult::toJson() const
+{
+    return {{QStringLiteral("expected"), expected},
+            {QStringLiteral("found"), found},
+            {QStringLiteral("max_error_ms"), milliseconds(maxErrorMs)},
+            {QStringLiteral("passed"), passed},
+            {QStringLiteral("reason"), reason}};
 }
 
 QJsonObject VerifyReport::toJson() const
@@ -92,7 +102,8 @@ QJsonObject VerifyReport::toJson() const
                                                       {QStringLiteral("seconds"), aheadMs / 1000.0}}},
         {QStringLiteral("joins"), toArray(joins)},
         {QStringLiteral("edges"), toArray(edges)},
-        {QStringLiteral("tracks"), toArray(tracks)}};
+        {QStringLiteral("tracks"), toArray(tracks)},
+        {QStringLiteral("chapters"), chapters.toJson()}};
 }
 
 QString VerifyReport::summary() const

@@ -51,8 +51,21 @@ struct VerifyTrackResult
     double durationDifferenceMs = 0; // audio: its duration minus the video's
     double toleranceMs = 0;          // audio: one audio frame plus one video frame
     int cues = -1;                   // subtitles: cues in the output
-    int expectedCues = -1;
-    bool dropped = false; // left out as asked; reason says why it could not be carried
+    int expectedCues = -1;           // subtitles: the source's cues that keep a frame of kept time
+    int shortCues = -1;              // subtitles: the source's cues that keep less: they may go
+    bool dropped = false;            // left out as asked; reason says why it could not be carried
+    bool passed = true;
+    QString reason;
+
+    QJsonObject toJson() const;
+};
+
+// The output's chapters against the source's over the kept times.
+struct VerifyChaptersResult
+{
+    int expected = 0;
+    int found = 0;
+    double maxErrorMs = 0; // the largest difference of a chapter's start from its place
     bool passed = true;
     QString reason;
 
@@ -73,6 +86,7 @@ struct VerifyReport
     QList<VerifyJoinResult> joins;
     QList<VerifyEdgeResult> edges;
     QList<VerifyTrackResult> tracks;
+    VerifyChaptersResult chapters;
 
     // The cost: frames decoded, output and source together, and the time taken.
     int decodedFrames = 0;
@@ -83,7 +97,7 @@ struct VerifyReport
     qint64 aheadMs = 0;
 
     // verdict, reason, frames, copied_frames, reencoded_frames, lowest_psnr_db (null when no finite
-    // value was measured), max_timestamp_error_ms, joins, edges, tracks.
+    // value was measured), max_timestamp_error_ms, joins, edges, tracks, chapters.
     QJsonObject toJson() const;
     // One line for a person.
     QString summary() const;

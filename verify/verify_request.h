@@ -23,11 +23,11 @@ struct VerifySegment
     int pieceFrame = 0;
 };
 
-// A track of the source that must reach the output with its properties.
+// A track of the source that must reach the output with its properties; subtitles with the
+// source's cues over the kept times.
 struct VerifyTrack
 {
     int sourceId = -1; // mkvmerge track ID in the source
-    int cueCount = -1; // subtitles: the cues the output must hold; -1 leaves the count unchecked
 };
 
 // A track of the source the job left out because it was asked to.

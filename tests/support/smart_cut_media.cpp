@@ -190,19 +190,61 @@ bool make(const QString &source, const QList<Piece> &pieces, const QString &outp
     args << streams << ")";
     if (options.audioAndSubtitles) {
         const int fps = options.fps.toInt();
+        // The kept times are the frames' own: the source's video may start after 0 (B-frame delay).
+        QByteArray start;
+        if (!TestMedia::run(QStringLiteral("ffprobe"),
+                            {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=start_time",
+                             "-of", "csv=p=0", source},
+                            &start))
+            return false;
+        const int startMs = qRound(start.trimmed().toDouble() * 1000);
+        const auto at = [fps, startMs](int frame) { return frame == 0 ? 0 : frame * 1000 / fps + startMs; };
         QStringList parts;
         for (const QPair<int, int> &run : qAsConst(runs))
-            parts << (parts.isEmpty() ? QString() : QStringLiteral("+")) + clock(run.first * 1000 / fps) +
-                         QLatin1Char('-') + clock(run.second * 1000 / fps);
+            parts << (parts.isEmpty() ? QString() : QStringLiteral("+")) + clock(at(run.first)) +
+                         QLatin1Char('-') + clock(at(run.second));
         const QString others = folder + QStringLiteral("/others.mkv");
         if (!TestMedia::run(QStringLiteral("mkvmerge"), {"-q", "-o", others, "-D", "--split",
                                                          "parts:" + parts.join(QLatin1Char(',')), source}))
             return false;
         if (options.audioSyncMs != 0)
             args << "--sync" << QStringLiteral("0:%1").arg(options.audioSyncMs);
-        if (!options.subtitles)
-            args << "-S";
-        args << others;
+        // mkvmerge's split times the subtitles by the first packet it keeps: they are cut here, each
+        // cue clipped to the kept runs and shifted by the time removed before it (SRT tracks).
+        args << "-S" << others;
+        const QList<TestMedia::SubtitleTrackInfo> tracks =
+            options.subtitles ? TestMedia::subtitleTracks(source) : QList<TestMedia::SubtitleTrackInfo>();
+        for (int t = 0; t < tracks.size(); ++t) {
+            QList<TestMedia::SubtitleCue> cut;
+            for (const TestMedia::SubtitleCue &cue : TestMedia::subtitleCues(source, t)) {
+                double begin = -1;
+                double end = -1;
+                double output = 0;
+                for (const QPair<int, int> &run : qAsConst(runs)) {
+                    const double from = at(run.first) / 1000.0;
+                    const double to = at(run.second) / 1000.0;
+                    if (qMin(cue.end, to) > qMax(cue.start, from)) {
+                        if (begin < 0)
+                            begin = qMax(cue.start, from) - from + output;
+                        end = qMin(cue.end, to) - from + output;
+                    }
+                    output += to - from;
+                }
+                if (begin >= 0)
+                    cut << TestMedia::SubtitleCue{begin, end, cue.text};
+            }
+            const QString srt = folder + QStringLiteral("/subtitles%1.srt").arg(t);
+            if (!TestMedia::writeSubtitleFile(srt, cut))
+                return false;
+            const TestMedia::SubtitleTrackInfo &track = tracks.at(t);
+            args << "--language"
+                 << "0:" + track.languageIetf;
+            if (!track.name.isEmpty())
+                args << "--track-name"
+                     << "0:" + track.name;
+            args << "--default-track-flag" << (track.isDefault ? "0:yes" : "0:no") << "--forced-display-flag"
+                 << (track.forced ? "0:yes" : "0:no") << srt;
+        }
     }
     // mkvmerge exits 1 for warnings; the file is written all the same.
     QByteArray out;

@@ -504,6 +504,45 @@ QList<SubtitleCue> subtitleCues(const QString &path, int trackIndex)
     return cues;
 }
 
+bool writeChapterFile(const QString &path, const QList<Chapter> &chapters)
+{
+    QString xml = QStringLiteral("<?xml version=\"1.0\"?>\n<Chapters><EditionEntry>\n");
+    for (const Chapter &chapter : chapters) {
+        const qint64 s = chapter.startNs / 1000000000;
+        xml += QStringLiteral("<ChapterAtom><ChapterTimeStart>%1:%2:%3.%4</ChapterTimeStart><ChapterDisplay>"
+                              "<ChapterString>%5</ChapterString></ChapterDisplay></ChapterAtom>\n")
+                   .arg(s / 3600, 2, 10, QLatin1Char('0'))
+                   .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+                   .arg(s % 60, 2, 10, QLatin1Char('0'))
+                   .arg(chapter.startNs % 1000000000, 9, 10, QLatin1Char('0'))
+                   .arg(chapter.title.toHtmlEscaped());
+    }
+    xml += QStringLiteral("</EditionEntry></Chapters>\n");
+    QFile file(path);
+    const QByteArray bytes = xml.toUtf8();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QList<Chapter> chapters(const QString &path)
+{
+    QByteArray out;
+    if (!run(QStringLiteral("ffprobe"),
+             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_chapters"),
+              QStringLiteral("-of"), QStringLiteral("json"), path},
+             &out))
+        return {};
+    QList<Chapter> chapters;
+    const QJsonArray all = QJsonDocument::fromJson(out).object().value(QStringLiteral("chapters")).toArray();
+    for (const QJsonValue &value : all) {
+        const QJsonObject chapter = value.toObject();
+        // time_base 1/1000000000: start is in nanoseconds.
+        chapters << Chapter{
+            chapter.value(QStringLiteral("tags")).toObject().value(QStringLiteral("title")).toString(),
+            qint64(chapter.value(QStringLiteral("start")).toDouble())};
+    }
+    return chapters;
+}
+
 QList<SubtitleTrackInfo> subtitleTracks(const QString &path)
 {
     QByteArray out;

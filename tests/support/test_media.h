@@ -116,6 +116,19 @@ QList<SubtitleCue> subtitleCues(const QString &path, int trackIndex);
 // The subtitle tracks of a Matroska file, in track order.
 QList<SubtitleTrackInfo> subtitleTracks(const QString &path);
 
+// A chapter: its title and start.
+struct Chapter
+{
+    QString title;
+    qint64 startNs = 0;
+};
+
+// Writes chapters as a Matroska chapter file (XML, one edition) for mkvmerge's "--chapters".
+bool writeChapterFile(const QString &path, const QList<Chapter> &chapters);
+
+// The chapters of a file as ffprobe reads them, in its order.
+QList<Chapter> chapters(const QString &path);
+
 } // namespace TestMedia
 
 namespace TestMedia {

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -190,6 +191,170 @@ private slots:
         QCOMPARE(workFiles, sortedExpected);
         QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList());
+    }
+
+    // Many short cues (SRT and ASS, 0.1 s to 0.4 s, some across the cuts) and chapters (one in removed
+    // time that reaches into kept time, one wholly removed): every cue over the kept time is in the output,
+    // clipped to it, and every chapter at its source time less the removed time, as ffprobe reads them.
+    void keepsShortCuesAndChapters()
+    {
+        QTemporaryDir work;
+        const QList<double> lengths{0.1, 0.25, 0.4, 0.15, 0.3, 0.2, 0.35};
+        QList<TestMedia::SubtitleCue> cues;
+        for (int i = 0; i < 30; ++i) {
+            const double start = 0.1 + i * 0.13;
+            cues << TestMedia::SubtitleCue{start, start + lengths.at(i % lengths.size()),
+                                           QStringLiteral("cue %1").arg(i)};
+        }
+        TestMedia::SourceOptions options;
+        options.width = 160;
+        options.height = 120;
+        options.frames = Frames;
+        options.gop = Gop;
+        options.sceneCut = false;
+        const QString video = work.filePath(QStringLiteral("video.mkv"));
+        QVERIFY(TestMedia::makeSource(video, options));
+
+        // Kept frames 8..47, 55..70 and 80..96; the times from the source's own frames.
+        const Cuts cuts{{8, 47}, {55, 70}, {80, 96}};
+        QByteArray packets;
+        QVERIFY(TestMedia::run("ffprobe",
+                               {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time",
+                                "-of", "csv=p=0", video},
+                               &packets));
+        QList<double> times;
+        for (const QByteArray &line : packets.trimmed().split('\n'))
+            times << line.trimmed().toDouble();
+        std::sort(times.begin(), times.end());
+        QCOMPARE(times.size(), Frames);
+        // One cue keeps 20 ms before the first gap: less than a frame, it goes.
+        cues << TestMedia::SubtitleCue{times.at(47) - 0.02, times.at(47) + 0.2, QStringLiteral("clipped")};
+        std::stable_sort(cues.begin(), cues.end(),
+                         [](const TestMedia::SubtitleCue &a, const TestMedia::SubtitleCue &b) {
+                             return a.start < b.start;
+                         });
+        const QString srt = work.filePath(QStringLiteral("cues.srt"));
+        const QString ass = work.filePath(QStringLiteral("cues.ass"));
+        QVERIFY(TestMedia::writeSubtitleFile(srt, cues));
+        QVERIFY(TestMedia::writeSubtitleFile(ass, cues));
+        // "gone" lies in the first gap; "reaches" starts there too, but reaches into the second kept range.
+        const auto ns = [](double seconds) { return qRound64(seconds * 1e6) * 1000; };
+        const QList<TestMedia::Chapter> chapters{{"Intro", 0},
+                                                 {"A", 1000000000},
+                                                 {"gone", ns(times.at(49))},
+                                                 {"reaches", ns(times.at(53))},
+                                                 {"B", 3500000000}};
+        const QString xml = work.filePath(QStringLiteral("chapters.xml"));
+        QVERIFY(TestMedia::writeChapterFile(xml, chapters));
+        const QString source = work.filePath(QStringLiteral("source.mkv"));
+        QVERIFY(TestMedia::run(QStringLiteral("mkvmerge"),
+                               {"-q", "-o", source, "--chapters", xml, video, "--language", "0:de", srt,
+                                "--language", "0:en", ass}));
+        struct Span
+        {
+            double start, end, output;
+        };
+        QList<Span> spans;
+        double output = 0;
+        for (const auto &cut : cuts) {
+            spans << Span{times.at(cut.first), times.at(cut.second), output};
+            output += times.at(cut.second) - times.at(cut.first);
+        }
+
+        const QString out = work.filePath(QStringLiteral("out.mkv"));
+        const QString reportFile = work.filePath(QStringLiteral("report.json"));
+        QStringList arguments{source, QStringLiteral("--output"), out, QStringLiteral("--report"),
+                              reportFile};
+        for (const auto &cut : cuts)
+            arguments << QStringLiteral("--cut") << QStringLiteral("%1-%2").arg(cut.first).arg(cut.second);
+        const Result result = ClipwrightProcess::run(arguments);
+        QVERIFY2(result.exitCode == 0, qPrintable(ClipwrightProcess::report(result)));
+
+        QList<TestMedia::SubtitleCue> expected;
+        int shortCues = 0;
+        for (const TestMedia::SubtitleCue &cue : cues) {
+            double start = -1;
+            double end = -1;
+            for (const Span &span : spans) {
+                const double from = qMax(cue.start, span.start);
+                const double to = qMin(cue.end, span.end);
+                if (to <= from)
+                    continue;
+                if (start < 0)
+                    start = from - span.start + span.output;
+                end = to - span.start + span.output;
+            }
+            if (start < 0)
+                continue;
+            // Less than a frame of kept time: the cue goes (no cue lies near that bound).
+            QVERIFY2(std::abs(end - start - 0.04) > 0.01, qPrintable(cue.text));
+            if (end - start < 0.04)
+                ++shortCues;
+            else
+                expected << TestMedia::SubtitleCue{start, end, cue.text};
+        }
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const TestMedia::SubtitleCue &a, const TestMedia::SubtitleCue &b) {
+                             return a.start < b.start;
+                         });
+        QVERIFY2(expected.size() >= 20 && shortCues > 0,
+                 qPrintable(QStringLiteral("%1 cues, %2 short").arg(expected.size()).arg(shortCues)));
+        for (int track = 0; track < 2; ++track) {
+            const QList<TestMedia::SubtitleCue> got = TestMedia::subtitleCues(out, track);
+            QCOMPARE(got.size(), expected.size());
+            // ASS keeps centiseconds.
+            const double tolerance = track == 0 ? 0.0015 : 0.0065;
+            for (int i = 0; i < got.size(); ++i) {
+                QVERIFY2(got.at(i).text.contains(expected.at(i).text) &&
+                             std::abs(got.at(i).start - expected.at(i).start) <= tolerance &&
+                             std::abs(got.at(i).end - expected.at(i).end) <= tolerance,
+                         qPrintable(QStringLiteral("track %1: %2 at %3-%4, %5 at %6-%7 expected")
+                                        .arg(track)
+                                        .arg(got.at(i).text)
+                                        .arg(got.at(i).start)
+                                        .arg(got.at(i).end)
+                                        .arg(expected.at(i).text)
+                                        .arg(expected.at(i).start)
+                                        .arg(expected.at(i).end)));
+            }
+        }
+
+        // "gone" is dropped, "reaches" starts with the second kept range; the others keep their place
+        // against the frames, exactly.
+        const QList<TestMedia::Chapter> got = TestMedia::chapters(out);
+        const auto at = [&spans](double seconds) {
+            for (const Span &span : spans) {
+                if (seconds < span.end)
+                    return qRound64((qMax(seconds, span.start) - span.start + span.output) * 1e6) * 1000;
+            }
+            return qint64(-1);
+        };
+        const QList<QPair<QString, qint64>> wanted{
+            {"Intro", 0}, {"A", at(1.0)}, {"reaches", at(times.at(53))}, {"B", at(3.5)}};
+        QCOMPARE(got.size(), wanted.size());
+        for (int i = 0; i < got.size(); ++i) {
+            QCOMPARE(got.at(i).title, wanted.at(i).first);
+            QCOMPARE(got.at(i).startNs, wanted.at(i).second);
+        }
+
+        QFile file(reportFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
+        const QJsonObject chapterReport = report.value("chapters").toObject();
+        QCOMPARE(chapterReport.value("expected").toInt(), 4);
+        QCOMPARE(chapterReport.value("found").toInt(), 4);
+        int subtitleTracks = 0;
+        for (const QJsonValue &value : report.value("tracks").toArray()) {
+            const QJsonObject track = value.toObject();
+            if (track.value("type").toString() != QLatin1String("subtitles"))
+                continue;
+            ++subtitleTracks;
+            QCOMPARE(track.value("cues").toInt(), expected.size());
+            QCOMPARE(track.value("expected_cues").toInt(), expected.size());
+            QCOMPARE(track.value("short_cues").toInt(), shortCues);
+            QVERIFY(track.value("passed").toBool());
+        }
+        QCOMPARE(subtitleTracks, 2);
     }
 
     // The options reach the job: kept files in the job's own folder, the chosen scan order.
@@ -598,6 +763,8 @@ private slots:
             120000);
         QTest::qWait(300);
         return started && process->state() == QProcess::Running;
+    }
+
     // What mkvmerge -J and mkvextract say of a file: the title, then per track "type|codec|name".
     static QStringList identity(const QString &path)
     {

@@ -89,71 +89,87 @@ private slots:
         QTest::addColumn<QStringList>("cuts");
         QTest::addColumn<QString>("entries");
         QTest::addColumn<QString>("expected"); // mapped times and the index of the source entry
+        QTest::addColumn<double>("minimum");   // the least kept time: one frame at 25 fps unless told
         // Kept 10-20 and 60-90 become 0-10 and 10-40.
         QTest::newRow("inside first range") << twoCuts << "12-15"
-                                            << "2-5@0";
+                                            << "2-5@0" << 0.04;
         QTest::newRow("starts before first range") << twoCuts << "5-12"
-                                                   << "0-2@0";
+                                                   << "0-2@0" << 0.04;
         QTest::newRow("second range after first") << twoCuts << "5-12;65-70"
-                                                  << "0-2@0;15-20@1";
+                                                  << "0-2@0;15-20@1" << 0.04;
         QTest::newRow("in the gap") << twoCuts << "12-15;30-40;65-70"
-                                    << "2-5@0;15-20@2";
+                                    << "2-5@0;15-20@2" << 0.04;
         QTest::newRow("before first range") << twoCuts << "1-5;12-15"
-                                            << "2-5@1";
+                                            << "2-5@1" << 0.04;
         QTest::newRow("after last range") << twoCuts << "65-70;100-101;102-103"
-                                          << "15-20@0";
+                                          << "15-20@0" << 0.04;
         QTest::newRow("ends after the kept end") << twoCuts << "85-95"
-                                                 << "35-40@0";
+                                                 << "35-40@0" << 0.04;
         QTest::newRow("starts at the end of a range") << twoCuts << "20-25"
-                                                      << "";
-        QTest::newRow("0.39 s is too short") << twoCuts << "12-12.39"
-                                             << "";
+                                                      << "" << 0.04;
+        // Short cues are kept wherever they overlap kept time: typesetting events, quick lines.
+        QTest::newRow("0.1 s inside a range") << twoCuts << "12-12.1;65-65.25"
+                                              << "2-2.1@0;15-15.25@1" << 0.04;
+        QTest::newRow("one frame is kept") << twoCuts << "12-12.04"
+                                           << "2-2.04@0" << 0.04;
+        QTest::newRow("under one frame goes") << twoCuts << "12-12.03;13-13.2"
+                                              << "3-3.2@1" << 0.04;
+        QTest::newRow("no minimum keeps any kept time") << twoCuts << "12-12.001"
+                                                        << "2-2.001@0" << 0.0;
         QTest::newRow("0.4 s is kept") << twoCuts << "12-12.4;61.1-61.5"
-                                       << "2-2.4@0;11.1-11.5@1";
+                                       << "2-2.4@0;11.1-11.5@1" << 0.04;
         // 12.7 - 12.3 is 0.3999999999999986 in doubles.
         QTest::newRow("0.4 s despite rounding") << twoCuts << "12.3-12.7;61.7-62.1"
-                                                << "2.3-2.7@0;11.7-12.1@1";
-        QTest::newRow("too short after the gap") << twoCuts << "50-60.3"
-                                                 << "";
+                                                << "2.3-2.7@0;11.7-12.1@1" << 0.04;
+        QTest::newRow("clipped short after the gap") << twoCuts << "50-60.3"
+                                                     << "10-10.3@0" << 0.04;
+        QTest::newRow("clipped to one frame before the gap") << twoCuts << "19.96-25"
+                                                             << "9.96-10@0" << 0.04;
+        QTest::newRow("clipped under one frame goes") << twoCuts << "19.97-25;59.99-60.1"
+                                                      << "10-10.1@1" << 0.04;
+        QTest::newRow("short across the gap") << twoCuts << "19.9-60.2"
+                                              << "9.9-10.2@0" << 0.04;
         QTest::newRow("gap to second range") << twoCuts << "30-65"
-                                             << "10-15@0";
+                                             << "10-15@0" << 0.04;
         QTest::newRow("first range to gap") << twoCuts << "15-30"
-                                            << "5-10@0";
+                                            << "5-10@0" << 0.04;
         QTest::newRow("first range to second") << twoCuts << "15-65"
-                                               << "5-15@0";
+                                               << "5-15@0" << 0.04;
         // Cues that cover a whole kept range stay on screen through it.
         QTest::newRow("covers first range") << twoCuts << "5-25"
-                                            << "0-10@0";
+                                            << "0-10@0" << 0.04;
         QTest::newRow("covers last range") << twoCuts << "30-100"
-                                           << "10-40@0";
+                                           << "10-40@0" << 0.04;
         QTest::newRow("covers everything") << twoCuts << "5-95"
-                                           << "0-40@0";
+                                           << "0-40@0" << 0.04;
         QTest::newRow("before first to second") << twoCuts << "5-65"
-                                                << "0-15@0";
+                                                << "0-15@0" << 0.04;
         // Simultaneous cues keep their own times.
         QTest::newRow("overlap ending in gap") << twoCuts << "12-30;13-19"
-                                               << "2-10@0;3-9@1";
+                                               << "2-10@0;3-9@1" << 0.04;
         QTest::newRow("overlap into next range") << twoCuts << "15-70;65-68"
-                                                 << "5-20@0;15-18@1";
+                                                 << "5-20@0;15-18@1" << 0.04;
         QTest::newRow("overlap in one range") << twoCuts << "12-18;13-14"
-                                              << "2-8@0;3-4@1";
+                                              << "2-8@0;3-4@1" << 0.04;
         // ASS events need not come in start order.
         QTest::newRow("unsorted after last range") << twoCuts << "100-101;65-70;12-15"
-                                                   << "15-20@1;2-5@2";
+                                                   << "15-20@1;2-5@2" << 0.04;
         QTest::newRow("cut from the very start") << QStringList{"-00:00:10.000"} << "2-4;9-12"
-                                                 << "2-4@0;9-10@1";
+                                                 << "2-4@0;9-10@1" << 0.04;
         QTest::newRow("three ranges")
             << QStringList{"1-2", "00:00:03-00:00:05", "00:00:10,500-00:00:11,500"} << "1.5-4;4.5-11"
-            << "0.5-2@0;2.5-3.5@1";
+            << "0.5-2@0;2.5-3.5@1" << 0.04;
         QTest::newRow("malformed cue") << twoCuts << "25-12"
-                                       << "";
+                                       << "" << 0.04;
     }
     void adjustEntries()
     {
         QFETCH(QStringList, cuts);
         QFETCH(QString, entries);
         QFETCH(QString, expected);
+        QFETCH(double, minimum);
         SrtCutter cutter(nullptr, false);
+        cutter.setMinimumDuration(minimum);
         const QList<SubtitleEntry> source = entriesOf(entries);
         QList<SubtitleEntry> mapped = source;
         cutter.adjustEntries(mapped, cuts);
@@ -244,7 +260,6 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("output");
         QTest::addColumn<QString>("error");
-        const QByteArray outside("1\n00:00:01,000 --> 00:00:02,000\nearly\n");
         const QByteArray inside("1\n00:00:12,000 --> 00:00:15,000\nkept\n");
         QTest::newRow("unsupported") << "in.ass" << inside << "out.srt"
                                      << " -> SrtCutter does not support %1\n";
@@ -252,8 +267,6 @@ private slots:
                                  << " input %1 is empty!\n";
         QTest::newRow("blank") << "in.srt" << QByteArray(" \r\n\n") << "out.srt"
                                << " input %1 is empty!\n";
-        QTest::newRow("nothing kept") << "in.srt" << outside << "out.srt"
-                                      << " cut content is empty!\n";
         QTest::newRow("unwritable") << "in.srt" << inside << "no/out.srt"
                                     << "Couldn't open file for writing!\n";
     }
@@ -274,7 +287,8 @@ private slots:
         QSignalSpy closed(&cutter, &Cutter::close);
         MessageRecorder messages(&cutter);
         cutter.cut(inputPath, dir.filePath(output), twoCuts);
-        QCOMPARE(QString::fromUtf8(messages.text(MessageLevel::Error)), error.replace(QLatin1String("%1"), inputPath));
+        QCOMPARE(QString::fromUtf8(messages.text(MessageLevel::Error)),
+                 error.replace(QLatin1String("%1"), inputPath));
         QCOMPARE(messages.text(MessageLevel::Information), QByteArray());
         QCOMPARE(cutter.outputFile(), QString());
         QCOMPARE(closed.count(), 1);

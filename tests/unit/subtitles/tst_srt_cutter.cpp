@@ -117,11 +117,12 @@ private slots:
         QCOMPARE(text, QStringLiteral("1\r\n00:00:00,000 --> 00:00:01,999\r\nA\r\n\r\n"));
     }
 
+    // A track without cues in the kept time stays a track: a blank line is what mkvmerge reads as one.
     void nothingKept()
     {
         SrtCutter cutter(nullptr, false);
         QCOMPARE(cutter.cutContent(QStringLiteral("1\n00:00:30,000 --> 00:00:40,000\nA\n"), twoCuts),
-                 QString());
+                 QStringLiteral("\n"));
     }
 };
 

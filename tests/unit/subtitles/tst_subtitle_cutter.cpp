@@ -92,8 +92,9 @@ private slots:
                              << "";
         QTest::newRow("pgs") << "track.pgs" << QByteArray("PG") << " cutting pgs subtitle"
                              << "";
+        // The track stays, without cues.
         QTest::newRow("nothing kept") << "gap.srt" << srtOutside << " cutting srt subtitle"
-                                      << "";
+                                      << "gap_cut.srt";
         QTest::newRow("unreadable") << "missing.srt" << QByteArray() << " cutting srt subtitle"
                                     << "";
     }

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -40,7 +41,7 @@ VerifyRequest planFor(const QString &source, const QString &output,
     request.output = output;
     request.segments = {{0, 10, 15, true}, {15, 25, 75, false}, {90, 100, 20, true}};
     request.mode = mode;
-    request.tracks = {{s_audioTrack, -1}, {s_subtitleTrack, s_keptCues}};
+    request.tracks = {{s_audioTrack}, {s_subtitleTrack}};
     return request;
 }
 
@@ -144,9 +145,9 @@ private slots:
 
         const QJsonObject json = reports[0].toJson();
         QCOMPARE(json.keys(),
-                 QStringList({"check_seconds", "checked_ahead", "copied_frames", "decoded_frames", "edges",
-                              "frames", "joins", "lowest_psnr_db", "max_timestamp_error_ms", "reason",
-                              "reencoded_frames", "tracks", "verdict"}));
+                 QStringList({"chapters", "check_seconds", "checked_ahead", "copied_frames", "decoded_frames",
+                              "edges", "frames", "joins", "lowest_psnr_db", "max_timestamp_error_ms",
+                              "reason", "reencoded_frames", "tracks", "verdict"}));
         QCOMPARE(json.value("verdict").toString(), QStringLiteral("passed"));
         QCOMPARE(json.value("copied_frames").toInt(), 75);
         const QString summary = reports[0].summary();
@@ -258,7 +259,7 @@ private slots:
 
         VerifyRequest request = planFor(m_source, output);
         // The job's own list names only the audio: the check still knows every source track.
-        request.tracks = {{s_audioTrack, -1}};
+        request.tracks = {{s_audioTrack}};
         if (dropSubtitles)
             request.dropped = {{s_subtitleTrack, QStringLiteral("asked")}};
         const VerifyReport report = verify(request);
@@ -271,6 +272,107 @@ private slots:
         }
         QVERIFY(!report.passed && !report.aborted);
         QVERIFY2(report.reason.contains(reasonPart), qPrintable(report.reason));
+    }
+
+    // The subtitle cues and chapters of the output against the source's own, read from the files: a cue
+    // lost or moved, chapters off by a few milliseconds or kept from removed time fail.
+    void cuesAndChaptersAgainstTheSource_data()
+    {
+        QTest::addColumn<qint64>("chapterShiftNs");
+        QTest::addColumn<int>("chapters");      // of the right ones, in order; 4 adds one from removed time
+        QTest::addColumn<QString>("cueChange"); // "drop" or "move" the cue "two"; empty leaves it
+        QTest::addColumn<QString>("reason");    // empty: passes
+        QTest::newRow("right") << qint64(0) << 3 << QString() << QString();
+        QTest::newRow("chapters 8 ms early")
+            << qint64(-8000000) << 3 << QString() << "Chapter 2 of the output (\"A\") starts at";
+        QTest::newRow("chapter of removed time kept")
+            << qint64(0) << 4 << QString() << "The output has 4 chapters, 3 expected from the source's 4";
+        QTest::newRow("chapters lost")
+            << qint64(0) << 0 << QString() << "The output has 0 chapters, 3 expected";
+        QTest::newRow("cue lost") << qint64(0) << 3 << "drop"
+                                  << "misses 1 cues of the source over the kept times";
+        QTest::newRow("cue moved") << qint64(0) << 3 << "move"
+                                   << "has 1 cues that match no cue of the source";
+    }
+    void cuesAndChaptersAgainstTheSource()
+    {
+        QFETCH(qint64, chapterShiftNs);
+        QFETCH(int, chapters);
+        QFETCH(QString, cueChange);
+        QFETCH(QString, reason);
+        // The kept time starts at source frame 10, at output time 0.
+        QByteArray packets;
+        QVERIFY(TestMedia::run("ffprobe",
+                               {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time",
+                                "-of", "csv=p=0", m_source},
+                               &packets));
+        QList<qint64> times;
+        for (const QByteArray &line : packets.trimmed().split('\n'))
+            times << qRound64(line.trimmed().toDouble() * 1000) * 1000000;
+        std::sort(times.begin(), times.end());
+        QCOMPARE(times.size(), 150);
+        const qint64 keptStart = times.at(10);
+
+        const QString chaptered = m_dir.filePath(QStringLiteral("chaptered.mkv"));
+        const QList<TestMedia::Chapter> sourceChapters{
+            {"Intro", 0}, {"A", 1000000000}, {"B", 2520000000}, {"Late", 5000000000}};
+        if (!QFile::exists(chaptered)) {
+            const QString xml = m_dir.filePath(QStringLiteral("source_chapters.xml"));
+            QVERIFY(TestMedia::writeChapterFile(xml, sourceChapters));
+            QVERIFY(TestMedia::run("mkvmerge", {"-q", "-o", chaptered, "--chapters", xml, m_source}));
+        }
+        // Intro reaches into the kept time and starts with it; Late lies after it.
+        QList<TestMedia::Chapter> outputChapters{{"Intro", 0},
+                                                 {"A", 1000000000 - keptStart + chapterShiftNs},
+                                                 {"B", 2520000000 - keptStart + chapterShiftNs},
+                                                 {"Late", times.at(119) + 40000000 - keptStart}};
+        outputChapters = outputChapters.mid(0, chapters);
+
+        const QString output = m_dir.filePath(QStringLiteral("timed.mkv"));
+        QFile::remove(output);
+        QStringList arguments{"-q", "-o", output};
+        if (!outputChapters.isEmpty()) {
+            const QString xml = m_dir.filePath(QStringLiteral("output_chapters.xml"));
+            QVERIFY(TestMedia::writeChapterFile(xml, outputChapters));
+            arguments << "--chapters" << xml;
+        }
+        if (cueChange.isEmpty()) {
+            arguments << m_correct;
+        } else {
+            QList<TestMedia::SubtitleCue> cues = TestMedia::subtitleCues(m_correct, 0);
+            QCOMPARE(cues.size(), s_keptCues);
+            QCOMPARE(cues.at(1).text, QStringLiteral("two"));
+            if (cueChange == QLatin1String("drop")) {
+                cues.removeAt(1);
+            } else {
+                cues[1].start += 0.04;
+                cues[1].end += 0.04;
+            }
+            const QString srt = m_dir.filePath(QStringLiteral("changed.srt"));
+            QVERIFY(TestMedia::writeSubtitleFile(srt, cues));
+            arguments << "-S" << m_correct << "--language"
+                      << "0:de"
+                      << "--track-name"
+                      << "0:Deutsch"
+                      << "--default-track-flag"
+                      << "0:yes" << srt;
+        }
+        QVERIFY(TestMedia::run("mkvmerge", arguments));
+        QCOMPARE(TestMedia::chapters(output).size(), chapters);
+
+        VerifyRequest request = planFor(chaptered, output);
+        const VerifyReport report = verify(request);
+        QVERIFY2(report.passed == reason.isEmpty(), qPrintable(report.reason));
+        QVERIFY2(report.reason.contains(reason), qPrintable(report.reason));
+        QCOMPARE(report.chapters.expected, 3);
+        QCOMPARE(report.chapters.found, chapters);
+        QCOMPARE(report.tracks.size(), 3);
+        QCOMPARE(report.tracks.at(2).expectedCues, s_keptCues);
+        QCOMPARE(report.tracks.at(2).shortCues, 0);
+        if (reason.isEmpty()) {
+            QCOMPARE(report.chapters.maxErrorMs, 0.0);
+            QCOMPARE(report.tracks.at(2).cues, s_keptCues);
+        }
     }
 
     // Damage in a copied run: in the middle, far from any join, Full decodes it and Sparse sees that
@@ -648,7 +750,7 @@ private slots:
             QCOMPARE(outputMd5, sourceMd5.mid(10, 110));
 
         VerifyRequest request = planFor(source, output);
-        request.tracks = {{s_audioTrack, -1}};
+        request.tracks = {{s_audioTrack}};
         if (piecesAhead) {
             request.pieces = std::make_shared<PieceChecker>(source);
             for (int k : {0, 2}) {
@@ -750,7 +852,7 @@ private slots:
         request.output = output;
         request.segments = {{0, 20, 5, true},    {5, 25, 75, false},    {80, 100, 10, true},
                             {90, 140, 10, true}, {100, 150, 75, false}, {175, 225, 5, true}};
-        request.tracks = {{1, -1}};
+        request.tracks = {{1}};
 
         for (const VerifyRequest::Mode mode : {VerifyRequest::Mode::Sparse, VerifyRequest::Mode::Full}) {
             const VerifyReport report = verify([&] {
@@ -782,7 +884,7 @@ private slots:
                             {2530, 4870, 130, true},  {2660, 5000, 2250, false},  {4910, 7250, 70, true},
                             {4980, 8460, 40, true},   {5020, 8500, 2000, false},  {7020, 10500, 90, true},
                             {7110, 12130, 120, true}, {7230, 12250, 2000, false}, {9230, 14250, 230, true}};
-        request.tracks = {{1, -1}};
+        request.tracks = {{1}};
         const VerifyReport report = verify(request);
         QVERIFY2(report.passed, qPrintable(report.reason));
         qInfo("Sparse: %lld ms, %d frames decoded; %s", report.elapsedMs, report.decodedFrames,
