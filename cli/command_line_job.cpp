@@ -21,19 +21,6 @@
 
 namespace {
 
-// 0 when a file can be created in folder (permission bits do not tell for every user or mount),
-// else the errno.
-int probeFolder(const QString &folder)
-{
-    QByteArray pattern = QFile::encodeName(QDir(folder).filePath(QStringLiteral(".clipwright-XXXXXX")));
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    ::close(fd);
-    ::unlink(pattern.constData());
-    return 0;
-}
-
 // Why a folder takes no file, in the words of the refusal.
 QString probeFailure(int error, const QString &folder)
 {

@@ -48,18 +48,6 @@ bool samePlace(const QString &a, const QString &b)
     return placeA == placeB;
 }
 
-// 0 when a file can be created in folder (permission bits do not tell for every user or mount).
-int probeFolder(const QString &folder)
-{
-    QByteArray pattern = QFile::encodeName(QDir(folder).filePath(QStringLiteral(".clipwright-XXXXXX")));
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    ::close(fd);
-    ::unlink(pattern.constData());
-    return 0;
-}
-
 } // namespace
 
 bool ReportFile::isReport(const QByteArray &bytes)

@@ -1,6 +1,7 @@
 #include "common/file_system.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 
 #include <algorithm>
@@ -86,4 +87,15 @@ QString byteSizeText(qint64 bytes)
     if (bytes < 1024 * 1024)
         return QStringLiteral("%1 KiB").arg((bytes + 1023) / 1024);
     return QStringLiteral("%1 MiB").arg(bytes / (1024.0 * 1024.0), 0, 'f', 1);
+}
+
+int probeFolder(const QString &folder)
+{
+    QByteArray pattern = QFile::encodeName(QDir(folder).filePath(QStringLiteral(".clipwright-XXXXXX")));
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    ::unlink(pattern.constData());
+    return 0;
 }

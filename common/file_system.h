@@ -12,6 +12,9 @@ std::optional<qint64> availableBytes(const QString &folder);
 int longestFileName(const QString &folder);
 // The file name's length in bytes as the file system sees it.
 int fileNameBytes(const QString &name);
+// 0 when a file can be created in folder (permission bits do not tell for every user or mount),
+// else the errno.
+int probeFolder(const QString &folder);
 // True when both existing paths lie on one file system.
 bool onSameFileSystem(const QString &a, const QString &b);
 // Moves from to to in one step, never over an existing file: 0, or the errno of the failed

@@ -145,6 +145,16 @@ QString clockText(qint64 hours, qint64 minutes, qint64 seconds, qint64 milliseco
            QLatin1Char('.') + QString::number(milliseconds).rightJustified(3, QLatin1Char('0'));
 }
 
+QString nanosecondClockText(qint64 ns)
+{
+    const qint64 seconds = ns / 1000000000LL;
+    return QStringLiteral("%1:%2:%3.%4")
+        .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'))
+        .arg(ns % 1000000000LL, 9, 10, QLatin1Char('0'));
+}
+
 QString frameToTimeText(int frame, double fps)
 {
     const double t = std::trunc(frame / fps * 1000 + 0.5) / 1000;

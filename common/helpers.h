@@ -23,6 +23,8 @@ QString secondsToTimeText(double seconds);
 // "HH:MM:SS.mmm" of a time given in its parts; more than 99 hours take more digits.
 QString clockText(qint64 hours, qint64 minutes, qint64 seconds, qint64 milliseconds);
 QString frameToTimeText(int frame, double fps);
+// "HH:MM:SS.nnnnnnnnn" of a time in nanoseconds, as MKVToolNix reads times, chapters and split points.
+QString nanosecondClockText(qint64 ns);
 double timeTextToSeconds(const QString &text);
 
 int frameRateTableSize();

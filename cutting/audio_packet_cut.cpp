@@ -1,28 +1,11 @@
 #include "cutting/audio_packet_cut.h"
 
+#include "common/helpers.h"
+
 #include <QList>
 
 #include <algorithm>
 #include <cmath>
-
-namespace {
-
-qint64 toNs(const Rational &seconds)
-{
-    return seconds.num * 1000000000LL / seconds.den;
-}
-
-QString timeText(qint64 ns)
-{
-    const qint64 seconds = ns / 1000000000LL;
-    return QStringLiteral("%1:%2:%3.%4")
-        .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
-        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
-        .arg(seconds % 60, 2, 10, QLatin1Char('0'))
-        .arg(ns % 1000000000LL, 9, 10, QLatin1Char('0'));
-}
-
-} // namespace
 
 AudioPacketCut AudioPacketCut::plan(const QList<qint64> &times, const QList<TimeRange> &ranges)
 {
@@ -42,8 +25,8 @@ AudioPacketCut AudioPacketCut::plan(const QList<qint64> &times, const QList<Time
     qint64 nextFreeNs = 0; // where the last kept packet ends in the output
     int last = -1;
     for (const TimeRange &range : ranges) {
-        const qint64 startNs = toNs(range.start);
-        const qint64 endNs = toNs(range.end);
+        const qint64 startNs = range.start.nanoseconds();
+        const qint64 endNs = range.end.nanoseconds();
         removedNs += startNs - previousEndNs;
         previousEndNs = endNs;
         // A range from the start keeps what lies before the first frame too. A packet that would
@@ -67,8 +50,9 @@ AudioPacketCut AudioPacketCut::plan(const QList<qint64> &times, const QList<Time
         }
         if (first >= end)
             continue;
-        const QString from = first == 0 ? QString() : timeText((times.at(first - 1) + times.at(first)) / 2);
-        const QString to = timeText((times.at(end - 1) + times.at(end)) / 2);
+        const QString from =
+            first == 0 ? QString() : nanosecondClockText((times.at(first - 1) + times.at(first)) / 2);
+        const QString to = nanosecondClockText((times.at(end - 1) + times.at(end)) / 2);
         cut.parts << from + QLatin1Char('-') + to;
         for (int i = first; i < end; ++i)
             cut.outputTimesNs << times.at(i) - removedNs + shift;

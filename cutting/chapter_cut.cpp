@@ -1,5 +1,6 @@
 #include "cutting/chapter_cut.h"
 
+#include "common/helpers.h"
 #include "common/xml_element.h"
 
 #include <QRegularExpression>
@@ -132,12 +133,7 @@ qint64 ChapterCut::parseTime(const QString &text)
 
 QString ChapterCut::timeText(qint64 ns)
 {
-    const qint64 seconds = ns / 1000000000LL;
-    return QStringLiteral("%1:%2:%3.%4")
-        .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
-        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
-        .arg(seconds % 60, 2, 10, QLatin1Char('0'))
-        .arg(ns % 1000000000LL, 9, 10, QLatin1Char('0'));
+    return nanosecondClockText(ns);
 }
 
 QByteArray ChapterCut::cut(const QByteArray &xml, const QList<TimeRange> &times, QString *error)
