@@ -37,7 +37,7 @@ KeptTimes::KeptTimes(const QList<QPair<qint64, qint64>> &spans, qint64 firstOutp
 
 KeptTimes::CueComparison KeptTimes::compareCues(const QList<MediaIndex::Cue> &source,
                                                 const QList<MediaIndex::Cue> &output, qint64 shortNs,
-                                                qint64 toleranceNs) const
+                                                qint64 toleranceNs, bool ownDuration) const
 {
     CueComparison result;
     // A cue keeps its parts in kept time; the spans follow each other on the output, so the parts
@@ -61,6 +61,8 @@ KeptTimes::CueComparison KeptTimes::compareCues(const QList<MediaIndex::Cue> &so
             continue;
         mapped.sourceStartNs = cue.startNs;
         mapped.optional = mapped.endNs - mapped.startNs < shortNs;
+        if (ownDuration)
+            mapped.endNs = mapped.startNs + (cue.endNs - cue.startNs);
         ++(mapped.optional ? result.shortCues : result.expected);
         expected << mapped;
     }

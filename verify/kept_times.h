@@ -44,9 +44,10 @@ public:
 
     // Every source cue that overlaps kept time must be in the output, clipped to it, within
     // toleranceNs (the format's precision) at both ends; one that keeps less than shortNs may be
-    // missing. Every output cue must be such a cue.
+    // missing. Every output cue must be such a cue. A picture (VobSub, PGS) carries its display time
+    // inside it: with ownDuration it starts where its kept part does and keeps its source duration.
     CueComparison compareCues(const QList<MediaIndex::Cue> &source, const QList<MediaIndex::Cue> &output,
-                              qint64 shortNs, qint64 toleranceNs) const;
+                              qint64 shortNs, qint64 toleranceNs, bool ownDuration = false) const;
 
     // A chapter that starts in kept time keeps its place against the frames; one that starts in removed
     // time but reaches into kept time starts where that kept time does; the others are dropped.

@@ -1,5 +1,7 @@
 #include "verify/verification.h"
 
+#include "common/subtitle_track.h"
+
 #include "verify/kept_times.h"
 
 #include "verify/frame_comparison.h"
@@ -974,7 +976,8 @@ void Verification::checkTracks(const TrackIdentifier &source, const TrackIdentif
                 const qint64 tolerance = centiseconds ? 6000000 : 1000000;
                 const KeptTimes::CueComparison cues = kept.compareCues(
                     sourceStream ? sourceStream->cues : QList<MediaIndex::Cue>(),
-                    stream ? stream->cues : QList<MediaIndex::Cue>(), videoFrameNs + tolerance, tolerance);
+                    stream ? stream->cues : QList<MediaIndex::Cue>(), videoFrameNs + tolerance, tolerance,
+                    SubtitleTrack::isBitmap(wanted.codecId));
                 result.cues = cues.found;
                 result.expectedCues = cues.expected;
                 result.shortCues = cues.shortCues;
