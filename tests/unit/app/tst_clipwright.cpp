@@ -79,6 +79,13 @@ private:
     }
 
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_config.isValid());
+        // Settings go to this run's own folder, never the user's; QSettings reads the variable once.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+    }
+
     void startPage()
     {
         Clipwright window;
@@ -224,6 +231,9 @@ private slots:
         }
         QCOMPARE(bytes, QByteArray(" caf\xC3\xA9 <b>\n  second\n"));
     }
+
+private:
+    QTemporaryDir m_config;
 };
 
 QTEST_MAIN(TestClipwright)

@@ -53,6 +53,8 @@ private:
 void TestClipwrightJob::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    // Settings go to this run's own folder, never the user's; QSettings reads the variable once.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("config"))));
     QVERIFY2(QFile::exists(ToolLocator::frameServerLibrary()), "the frame server is built with the program");
     QVERIFY(ToolFolder::findRealTools());
     TestMedia::SourceOptions options;

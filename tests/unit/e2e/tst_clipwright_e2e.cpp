@@ -66,6 +66,8 @@ private:
 void TestClipwrightEndToEnd::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    // Settings go to this run's own folder, never the user's; QSettings reads the variable once.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("config"))));
     // Set to look at the files of a failed run.
     m_dir.setAutoRemove(qEnvironmentVariableIsEmpty("CLIPWRIGHT_KEEP_TEST_FILES"));
     QVERIFY2(QFile::exists(ToolLocator::frameServerLibrary()), "the frame server is built with the program");
