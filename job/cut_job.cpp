@@ -60,8 +60,15 @@ CutJob::CutJob(const CutJobSettings &settings, QObject *parent)
 CutJob::~CutJob()
 {
     m_context->waitForCopies();
-    if (m_status != Status::Running)
+    if (m_status != Status::Running) {
+        // A removal that failed at the job's end is tried once more with what the check holds freed:
+        // at the end of memory even listing the folder can fail.
+        if (m_folder.exists() && !m_context->settings.keepIntermediate) {
+            m_context->pieceChecker.reset();
+            m_folder.remove();
+        }
         return;
+    }
     // A job ended in its course (out of memory): its tools go first, so that none writes into the
     // folder while it is removed.
     for (QProcess *process : findChildren<QProcess *>()) {
