@@ -19,6 +19,7 @@
 #include "verify/piece_check.h"
 
 #include <QProcess>
+#include <QThread>
 #include <QTimer>
 
 CutJob::CutJob(const CutJobSettings &settings, QObject *parent)
@@ -60,29 +61,29 @@ CutJob::CutJob(const CutJobSettings &settings, QObject *parent)
 CutJob::~CutJob()
 {
     m_context->waitForCopies();
-    if (m_status != Status::Running) {
-        // A removal that failed at the job's end is tried once more with what the check holds freed:
-        // at the end of memory even listing the folder can fail.
-        if (m_folder.exists() && !m_context->settings.keepIntermediate) {
-            m_context->pieceChecker.reset();
-            m_folder.remove();
+    if (m_status == Status::Running) {
+        // A job ended in its course (out of memory): its tools go first, so that none writes into the
+        // folder while it is removed.
+        for (QProcess *process : findChildren<QProcess *>()) {
+            if (process->state() == QProcess::NotRunning)
+                continue;
+            // Its end must not start the stage's next tool.
+            process->disconnect();
+            process->kill();
+            process->waitForFinished(5000);
         }
+    } else if (!m_folder.exists()) {
         return;
     }
-    // A job ended in its course (out of memory): its tools go first, so that none writes into the
-    // folder while it is removed.
-    for (QProcess *process : findChildren<QProcess *>()) {
-        if (process->state() == QProcess::NotRunning)
-            continue;
-        // Its end must not start the stage's next tool.
-        process->disconnect();
-        process->kill();
-        process->waitForFinished(5000);
-    }
-    if (m_context->settings.keepIntermediate)
+    if (m_context->settings.keepIntermediate) {
         m_folder.release();
-    else
-        m_folder.remove();
+        return;
+    }
+    // Near the end of memory even listing the folder can fail: what the check holds goes first, and
+    // the removal is tried a few times while the memory of the ended work is given back.
+    m_context->pieceChecker.reset();
+    for (int attempt = 0; attempt < 5 && !m_folder.remove(); ++attempt)
+        QThread::msleep(100);
 }
 
 bool CutJob::inputRefused() const
