@@ -28,7 +28,11 @@ struct Rational
     bool isValid() const { return num > 0 && den > 0; }
     double toDouble() const { return den == 0 ? 0.0 : double(num) / double(den); }
     // This ratio as a time in seconds, in whole nanoseconds (rounded down).
-    qint64 nanoseconds() const { return den == 0 ? 0 : num * 1000000000LL / den; }
+    // Wide enough for times kept as nanoseconds over a second and more (num * 10^9 leaves 64 bits).
+    qint64 nanoseconds() const
+    {
+        return den == 0 ? 0 : qint64(static_cast<__int128>(num) * 1000000000 / den);
+    }
     QString text() const { return QString::number(num) + QLatin1Char('/') + QString::number(den); }
 
     // "24000/1001" or "25"; an invalid Rational for anything else.

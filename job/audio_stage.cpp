@@ -303,8 +303,7 @@ void AudioStage::startNextLossless()
     const AudioTrack &track = m_losslessTracks.at(m_nextLossless);
     QList<FfmpegAudioCutter::TimeRangeNs> ranges;
     for (const TimeRange &range : qAsConst(m_context.plan.times))
-        ranges << qMakePair(range.start.num * 1000000000LL / range.start.den,
-                            range.end.num * 1000000000LL / range.end.den);
+        ranges << qMakePair(range.start.nanoseconds(), range.end.nanoseconds());
     const QString output = m_context.pathInFolder(QStringLiteral("audio_track%1.mka").arg(track.trackId));
     information(
         tr("Cutting lossless audio track %1 (%2) sample by sample,..").arg(track.trackId).arg(track.codecId));

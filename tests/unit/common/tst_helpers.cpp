@@ -1,4 +1,5 @@
 #include "common/helpers.h"
+#include "common/rational.h"
 
 #include <QDir>
 #include <QFile>
@@ -320,6 +321,28 @@ private slots:
     }
 
     void rateTable() { QCOMPARE(frameRateTableSize(), 145); }
+
+    // Times kept as nanoseconds (18.385 s as 18384999999/10^9) must not overflow on the way back.
+    void rationalNanoseconds_data()
+    {
+        QTest::addColumn<qint64>("num");
+        QTest::addColumn<qint64>("den");
+        QTest::addColumn<qint64>("ns");
+        QTest::newRow("frame time") << qint64(551551) << qint64(30000) << qint64(18385033333);
+        QTest::newRow("nanoseconds over 9.2 s")
+            << qint64(18384999999) << qint64(1000000000) << qint64(18384999999);
+        QTest::newRow("an hour in nanoseconds")
+            << qint64(3600000000001) << qint64(1000000000) << qint64(3600000000001);
+        QTest::newRow("no denominator") << qint64(5) << qint64(0) << qint64(0);
+    }
+
+    void rationalNanoseconds()
+    {
+        QFETCH(qint64, num);
+        QFETCH(qint64, den);
+        QFETCH(qint64, ns);
+        QCOMPARE(Rational(num, den).nanoseconds(), ns);
+    }
 
     void fpsToRational_data()
     {
