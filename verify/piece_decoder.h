@@ -52,6 +52,12 @@ public:
     int resumedFrames() const { return m_resumedFrames; }
 
 private:
+    // Pictures a decoder may hold for output: the largest picture buffer H.264 allows.
+    static constexpr int maxHeldPictures = 16;
+    // Output packets after a join within which the held pictures must come out: one per held picture
+    // at the latest, with room for fields and pictures that are not shown.
+    static constexpr int maxPacketsAfterJoin = 2 * maxHeldPictures + 2;
+
     class PiecePackets;
     class OutputPackets;
 
