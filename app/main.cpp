@@ -1,7 +1,7 @@
 #include "app/clipwright.h"
 #include "cli/command_line_job.h"
 #include "cli/command_line_options.h"
-#include "verify/decoder_log.h"
+#include "ffmpeg/decoder_log.h"
 
 #include <QApplication>
 #include <QCoreApplication>

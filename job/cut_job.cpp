@@ -16,7 +16,7 @@
 #include "job/stage_sequence.h"
 #include "job/subtitle_stage.h"
 #include "job/verify_stage.h"
-#include "verify/piece_check.h"
+#include "verify/verify.h"
 
 #include <QProcess>
 #include <QThread>

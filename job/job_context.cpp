@@ -1,7 +1,6 @@
 #include "job/job_context.h"
 
-#include "verify/piece_check.h"
-#include "verify/verification.h"
+#include "verify/verify.h"
 
 #include "cutting/edge_quantizer.h"
 #include "cutting/parameter_set_repeater.h"
@@ -90,7 +89,7 @@ void JobContext::checkJoinsAhead()
         for (const FrameRange &range : piece.keptSourceRanges()) {
             if (!first && piece.kind == PlanPiece::Kind::Copy) {
                 for (int frame = range.start;
-                     frame < qMin(range.end, range.start + Verification::framesAroundJoin); ++frame)
+                     frame < qMin(range.end, range.start + VerifyRequest::framesAroundJoin); ++frame)
                     frames << frame;
             }
             first = false;

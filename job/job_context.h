@@ -7,7 +7,7 @@
 #include "cutting/encoder_settings.h"
 #include "job/cut_job_settings.h"
 #include "job/source_identity.h"
-#include "verify/verify_report.h"
+#include "verify/verify.h"
 
 #include <QDir>
 #include <QStringList>

@@ -4,8 +4,8 @@
 #include "cutting/parameter_set_repeater.h"
 #include "cutting/rbsp_reader.h"
 #include "cutting/sequence_parameter_set.h"
-#include "verify/av_pointers.h"
-#include "verify/decoder_log.h"
+#include "ffmpeg/decoder_log.h"
+#include "ffmpeg/demuxer.h"
 #include "verify/nal_units.h"
 
 #include <QCoreApplication>
@@ -90,21 +90,16 @@ bool RawVideoExtractor::extract(const QString &piece, const QString &target, QSt
 {
     // What FFmpeg says goes into the error, not to the terminal.
     DecoderLog log;
-    AVFormatContext *opened = avformat_alloc_context();
-    if (!opened) {
-        *error = tr("Out of memory");
-        return false;
-    }
-    log.attach(opened);
-    int result = avformat_open_input(&opened, piece.toUtf8().constData(), nullptr, nullptr);
-    FormatPointer format(opened);
+    Demuxer demuxer;
+    int result = demuxer.open(piece, log);
     if (result < 0) {
         const QStringList said = log.take();
         *error = tr("Couldn't open %1 to extract its video").arg(piece) +
                  (said.isEmpty() ? QString() : QStringLiteral(": ") + said.first());
         return false;
     }
-    const int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    AVFormatContext *format = demuxer.context();
+    const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     const AVCodecParameters *codec = stream >= 0 ? format->streams[stream]->codecpar : nullptr;
     // The codec private data of an AVC track: version 1, profile, compatibility, level, length size,
     // then the counted parameter sets.
@@ -113,8 +108,7 @@ bool RawVideoExtractor::extract(const QString &piece, const QString &target, QSt
         *error = tr("%1 holds no H.264 video with its parameter sets in the codec private data").arg(piece);
         return false;
     }
-    for (unsigned i = 0; i < format->nb_streams; ++i)
-        format->streams[i]->discard = int(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    demuxer.readOnly(stream);
 
     QFile out(target);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -160,7 +154,7 @@ bool RawVideoExtractor::extract(const QString &piece, const QString &target, QSt
         return false;
     }
     qint64 previousIdr = -1; // idr_pic_id of the last picture when it was an IDR picture
-    while ((result = av_read_frame(format.get(), packet.get())) >= 0) {
+    while ((result = demuxer.read(packet.get())) >= 0) {
         if (packet->stream_index != stream) {
             av_packet_unref(packet.get());
             continue;

@@ -3,8 +3,7 @@
 #include "job/subtitle_stage.h"
 
 #include "job/job_context.h"
-#include "verify/output_verifier.h"
-#include "verify/piece_check.h"
+#include "verify/verify.h"
 
 #include <QTimer>
 

@@ -1,73 +1,44 @@
 #include "verify/frame_reader.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-
-namespace {
-
-QString errorText(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return QString::fromUtf8(text);
-}
-
-} // namespace
+#include "ffmpeg/av_error.h"
 
 FrameReader::FrameReader(const MediaIndex &index) : m_index(index) {}
 
-FrameReader::~FrameReader()
-{
-    av_frame_free(&m_frame);
-    av_packet_free(&m_packet);
-    avcodec_free_context(&m_codec);
-    avformat_close_input(&m_format);
-}
+FrameReader::~FrameReader() = default;
 
 bool FrameReader::open(const QString &path)
 {
-    m_format = avformat_alloc_context();
-    m_packet = av_packet_alloc();
-    m_frame = av_frame_alloc();
-    if (!m_format || !m_packet || !m_frame) {
-        m_error = QStringLiteral("Out of memory");
-        return false;
-    }
-    m_log.attach(m_format);
-    int result = avformat_open_input(&m_format, path.toUtf8().constData(), nullptr, nullptr);
+    int result = m_demuxer.open(path, m_decoder.log());
     if (result < 0) {
-        m_error = QStringLiteral("Cannot open %1: %2").arg(path, errorText(result));
+        m_error = QStringLiteral("Cannot open %1: %2").arg(path, avErrorText(result));
         return false;
     }
-    const AVStream *stream = m_format->streams[m_index.videoStream()];
-    const AVCodec *decoder = avcodec_find_decoder(stream->codecpar->codec_id);
-    m_codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
-    if (!m_codec || avcodec_parameters_to_context(m_codec, stream->codecpar) < 0) {
+    const AVStream *stream = m_demuxer.stream(m_index.videoStream());
+    if (!stream) {
         m_error = QStringLiteral("No decoder for the video of %1").arg(path);
         return false;
     }
-    m_log.attach(m_codec);
-    // One thread: FFmpeg's frame threads log through copies of the context, and an error must be
-    // tied to the packet that caused it.
-    m_codec->thread_count = 1;
-    m_codec->pkt_timebase = stream->time_base;
-    result = avcodec_open2(m_codec, decoder, nullptr);
-    if (result < 0) {
-        m_error = QStringLiteral("Cannot open the decoder for %1: %2").arg(path, errorText(result));
+    result = m_decoder.open(stream->codecpar, stream->time_base);
+    if (result == AVERROR_DECODER_NOT_FOUND) {
+        m_error = QStringLiteral("No decoder for the video of %1").arg(path);
         return false;
     }
-    // Only video packets are read; the demuxer skips the rest cheaply.
-    for (unsigned i = 0; i < m_format->nb_streams; ++i)
-        m_format->streams[i]->discard = int(i) == m_index.videoStream() ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    if (result == AVERROR(ENOMEM)) {
+        m_error = QStringLiteral("Out of memory");
+        return false;
+    }
+    if (result < 0) {
+        m_error = QStringLiteral("Cannot open the decoder for %1: %2").arg(path, avErrorText(result));
+        return false;
+    }
+    m_demuxer.readOnly(m_index.videoStream());
     return true;
 }
 
 void FrameReader::skipDeblocking()
 {
-    if (m_codec)
-        m_codec->skip_loop_filter = AVDISCARD_ALL;
+    if (m_decoder.isOpen())
+        m_decoder.context()->skip_loop_filter = AVDISCARD_ALL;
 }
 
 const AVFrame *FrameReader::frame(int displayIndex)
@@ -77,7 +48,7 @@ const AVFrame *FrameReader::frame(int displayIndex)
         return nullptr;
     }
     if (m_current == displayIndex)
-        return m_frame;
+        return m_decoder.frame();
     m_wanted = displayIndex;
     // Decoding on is cheaper than a seek unless a key frame lies between here and there.
     const int key = m_index.keyFrameAtOrBefore(displayIndex);
@@ -98,7 +69,7 @@ const AVFrame *FrameReader::frame(int displayIndex)
                       .arg(m_current);
         return nullptr;
     }
-    return m_frame;
+    return m_decoder.frame();
 }
 
 bool FrameReader::seekTo(int displayIndex)
@@ -115,15 +86,14 @@ bool FrameReader::seekTo(int displayIndex)
         start = qMax(0, m_index.keyFrameAtOrBefore(key - 1));
     m_seekKeyPts = m_index.frames().at(key).pts;
     const qint64 startPts = m_index.frames().at(start).pts;
-    const int result = av_seek_frame(m_format, m_index.videoStream(), startPts, AVSEEK_FLAG_BACKWARD);
+    const int result = m_demuxer.seek(m_index.videoStream(), startPts);
     if (result < 0) {
-        m_error = QStringLiteral("Cannot seek to frame %1: %2").arg(start).arg(errorText(result));
+        m_error = QStringLiteral("Cannot seek to frame %1: %2").arg(start).arg(avErrorText(result));
         return false;
     }
-    avcodec_flush_buffers(m_codec);
-    m_log.take();
+    m_decoder.flush();
+    m_decoder.log().take();
     m_positioned = true;
-    m_draining = false;
     m_current = -1;
     return true;
 }
@@ -131,67 +101,74 @@ bool FrameReader::seekTo(int displayIndex)
 bool FrameReader::decodeNext()
 {
     for (;;) {
-        int result = avcodec_receive_frame(m_codec, m_frame);
-        if (result == 0) {
-            ++m_decodedFrames;
-            const qint64 pts = m_frame->best_effort_timestamp;
-            const int index = m_index.displayIndexOf(pts);
-            if (index < 0) {
-                m_errors << DecodeError{
-                    m_current + 1, QStringLiteral("decoded a frame with the unknown timestamp %1").arg(pts)};
-                continue;
-            }
-            if (pts >= m_seekKeyPts &&
-                ((m_frame->flags & AV_FRAME_FLAG_CORRUPT) || m_frame->decode_error_flags))
-                m_errors << DecodeError{index, QStringLiteral("the decoder marked the frame as damaged")};
-            if (index <= m_current) {
-                // Leading pictures of the seek key frame come out behind it; they are not wanted.
-                continue;
-            }
-            m_current = index;
-            return true;
-        }
-        if (result == AVERROR_EOF)
-            return false;
-        if (result != AVERROR(EAGAIN)) {
-            m_error = QStringLiteral("Decoding failed: %1").arg(errorText(result));
+        const Decoder::Result result = m_decoder.next(*this);
+        if (result == Decoder::Result::Failed) {
+            m_error = QStringLiteral("Decoding failed: %1").arg(avErrorText(m_decoder.error()));
             return false;
         }
-        if (m_draining)
+        if (result != Decoder::Result::Frame)
             return false;
+        ++m_decodedFrames;
+        const AVFrame *frame = m_decoder.frame();
+        const qint64 pts = frame->best_effort_timestamp;
+        const int index = m_index.displayIndexOf(pts);
+        if (index < 0) {
+            m_errors << DecodeError{m_current + 1,
+                                    QStringLiteral("decoded a frame with the unknown timestamp %1").arg(pts)};
+            continue;
+        }
+        if (pts >= m_seekKeyPts && ((frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags))
+            m_errors << DecodeError{index, QStringLiteral("the decoder marked the frame as damaged")};
+        // Leading pictures of the seek key frame come out behind it; they are not wanted.
+        if (index <= m_current)
+            continue;
+        m_current = index;
+        return true;
+    }
+}
 
-        result = av_read_frame(m_format, m_packet);
+PacketSource::Next FrameReader::next(AVPacket *packet)
+{
+    for (;;) {
+        const int result = m_demuxer.read(packet);
         if (result < 0) {
             if (result != AVERROR_EOF)
                 m_errors << DecodeError{m_current + 1,
-                                        QStringLiteral("reading failed: %1").arg(errorText(result))};
-            m_draining = true;
-            avcodec_send_packet(m_codec, nullptr);
-            collectLog(m_current + 1);
+                                        QStringLiteral("reading failed: %1").arg(avErrorText(result))};
+            return Next::End;
+        }
+        if (packet->stream_index != m_index.videoStream()) {
+            av_packet_unref(packet);
             continue;
         }
-        if (m_packet->stream_index != m_index.videoStream()) {
-            av_packet_unref(m_packet);
-            continue;
-        }
-        const qint64 pts = m_packet->pts;
-        const int index = m_index.displayIndexOf(pts);
+        m_packetPts = packet->pts;
+        m_packetFrame = m_index.displayIndexOf(m_packetPts);
         // Pictures shown before the wanted one that no other picture refers to need no decoding.
-        m_codec->skip_frame = index >= 0 && index < m_wanted ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-        result = avcodec_send_packet(m_codec, m_packet);
-        av_packet_unref(m_packet);
-        if (result < 0 && result != AVERROR(EAGAIN))
-            m_errors << DecodeError{index, QStringLiteral("decoding failed: %1").arg(errorText(result))};
-        if (pts < m_seekKeyPts)
-            m_log.take();
-        else
-            collectLog(index);
+        m_decoder.context()->skip_frame =
+            m_packetFrame >= 0 && m_packetFrame < m_wanted ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        return Next::Packet;
     }
+}
+
+bool FrameReader::sent(int result, bool end)
+{
+    if (end) {
+        collectLog(m_current + 1);
+        return true;
+    }
+    if (result < 0 && result != AVERROR(EAGAIN))
+        m_errors << DecodeError{m_packetFrame,
+                                QStringLiteral("decoding failed: %1").arg(avErrorText(result))};
+    if (m_packetPts < m_seekKeyPts)
+        m_decoder.log().take();
+    else
+        collectLog(m_packetFrame);
+    return true;
 }
 
 void FrameReader::collectLog(int frame)
 {
-    for (const QString &line : m_log.take())
+    for (const QString &line : m_decoder.log().take())
         m_errors << DecodeError{frame, line};
 }
 

@@ -1,23 +1,17 @@
 #pragma once
 
-#include "verify/decoder_log.h"
+#include "ffmpeg/decoder.h"
+#include "ffmpeg/demuxer.h"
 #include "verify/media_index.h"
 
 #include <QString>
 #include <QStringList>
 
-#include <memory>
-
-struct AVCodecContext;
-struct AVFormatContext;
-struct AVFrame;
-struct AVPacket;
-
 // Decodes the video frames of a file by display index: forward from where it stands, or from the
 // key frame at or before the wanted frame when that is nearer. Errors FFmpeg reports while decoding
 // are collected per output frame; those of leading pictures that belong before the key frame a seek
 // started at are not (they cannot decode from there in any player).
-class FrameReader
+class FrameReader : private PacketSource
 {
 public:
     struct DecodeError
@@ -27,7 +21,7 @@ public:
     };
 
     explicit FrameReader(const MediaIndex &index);
-    ~FrameReader();
+    ~FrameReader() override;
     FrameReader(const FrameReader &) = delete;
     FrameReader &operator=(const FrameReader &) = delete;
 
@@ -45,20 +39,21 @@ public:
 
 private:
     bool seekTo(int displayIndex);
-    bool decodeNext(); // the next frame into m_frame; false at the end or on failure
+    bool decodeNext(); // the next frame into the decoder's; false at the end or on failure
+    // The next video packet of the file.
+    Next next(AVPacket *packet) override;
+    bool sent(int result, bool end) override;
     void collectLog(int frame);
 
     const MediaIndex &m_index;
-    DecoderLog m_log;
-    AVFormatContext *m_format = nullptr;
-    AVCodecContext *m_codec = nullptr;
-    AVPacket *m_packet = nullptr;
-    AVFrame *m_frame = nullptr;
-    int m_current = -1; // display index held in m_frame, -1 for none
+    Decoder m_decoder;
+    Demuxer m_demuxer;  // after the decoder: its log outlives the demuxer
+    int m_current = -1; // display index held in the decoder's frame, -1 for none
     int m_wanted = -1;  // display index asked for; no picture before it that others do not refer to is needed
     bool m_positioned = false;
-    bool m_draining = false;
     qint64 m_seekKeyPts = 0;
+    int m_packetFrame = -1; // display index of the packet sent last
+    qint64 m_packetPts = 0; // and its timestamp
     QString m_error;
     QList<DecodeError> m_errors;
     int m_decodedFrames = 0;

@@ -3,8 +3,9 @@
 #include "cutting/nal_splitter.h"
 #include "cutting/rbsp_reader.h"
 #include "cutting/sequence_parameter_set.h"
-#include "verify/av_pointers.h"
-#include "verify/decoder_log.h"
+#include "ffmpeg/av_error.h"
+#include "ffmpeg/decoder_log.h"
+#include "ffmpeg/demuxer.h"
 #include "verify/fast_hash.h"
 #include "verify/nal_units.h"
 
@@ -18,13 +19,6 @@ extern "C" {
 #include <memory>
 
 namespace {
-
-QString errorText(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return QString::fromUtf8(text);
-}
 
 QString typeName(AVMediaType type)
 {
@@ -141,32 +135,20 @@ void addCodecPrivate(ParameterSetsInForce &sets, const uint8_t *data, int size)
 bool MediaIndex::read(const QString &path, const std::atomic<bool> &abort)
 {
     DecoderLog log;
-    AVFormatContext *opened = avformat_alloc_context();
-    if (!opened) {
-        m_error = QStringLiteral("Out of memory");
-        return false;
-    }
-    log.attach(opened);
-    int result = avformat_open_input(&opened, path.toUtf8().constData(), nullptr, nullptr);
+    Demuxer demuxer;
+    int result = demuxer.open(path, log);
     if (result < 0) {
-        m_error = QStringLiteral("Cannot open %1: %2").arg(path, errorText(result));
+        m_error = QStringLiteral("Cannot open %1: %2").arg(path, avErrorText(result));
         return false;
     }
-    FormatPointer format(opened);
-    result = avformat_find_stream_info(format.get(), nullptr);
+    result = demuxer.findStreamInfo();
     if (result < 0) {
-        m_error = QStringLiteral("Cannot read the streams of %1: %2").arg(path, errorText(result));
+        m_error = QStringLiteral("Cannot read the streams of %1: %2").arg(path, avErrorText(result));
         return false;
     }
+    const AVFormatContext *format = demuxer.context();
 
-    // The job cuts the first video track; FFmpeg's "best" one may be another.
-    m_videoStream = -1;
-    for (unsigned i = 0; i < format->nb_streams && m_videoStream < 0; ++i) {
-        const AVStream *stream = format->streams[i];
-        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-            !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
-            m_videoStream = int(i);
-    }
+    m_videoStream = demuxer.firstVideoStream();
     if (m_videoStream < 0) {
         m_error = QStringLiteral("%1 has no video track").arg(path);
         return false;
@@ -201,11 +183,11 @@ bool MediaIndex::read(const QString &path, const std::atomic<bool> &abort)
 
     PacketPointer packet(av_packet_alloc());
     while (!abort) {
-        result = av_read_frame(format.get(), packet.get());
+        result = demuxer.read(packet.get());
         if (result == AVERROR_EOF)
             break;
         if (result < 0) {
-            m_error = QStringLiteral("Cannot read %1: %2").arg(path, errorText(result));
+            m_error = QStringLiteral("Cannot read %1: %2").arg(path, avErrorText(result));
             return false;
         }
         const AVStream *stream = format->streams[packet->stream_index];

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "verify/av_pointers.h"
-#include "verify/decoder_log.h"
+#include "ffmpeg/decoder.h"
+#include "ffmpeg/demuxer.h"
 #include "verify/piece_check.h"
 
 #include <QByteArray>
@@ -52,18 +52,29 @@ public:
     int resumedFrames() const { return m_resumedFrames; }
 
 private:
+    // Pictures a decoder may hold for output: the largest picture buffer H.264 allows.
+    static constexpr int maxHeldPictures = 16;
+    // Output packets after a join within which the held pictures must come out: one per held picture
+    // at the latest, with room for fields and pictures that are not shown.
+    static constexpr int maxPacketsAfterJoin = 2 * maxHeldPictures + 2;
+
+    class PiecePackets;
+    class OutputPackets;
+
     bool open();
     bool decodeAll(bool park);
     bool park();
-    // The output, opened and sought to the key frame at output frame join; null with the problem.
-    FormatPointer openAt(const QString &output, const MediaIndex &index, int join, int *lengthSize);
-    // Sends the output's packets from the join on until the held pictures are out.
-    void feedFrom(AVFormatContext *format, const MediaIndex &index, int join, int lengthSize);
+    // The piece's next access unit, its place in decoding order as its time.
+    PacketSource::Next nextOfPiece(AVPacket *packet, bool park);
+    // The output, opened and sought to the key frame at output frame join; false with the problem.
+    bool openAt(Demuxer &output, const QString &path, const MediaIndex &index, int join, int *lengthSize);
     // Output pictures after the join still to come out.
     int outstandingAfterJoin() const { return m_showUntil - m_join - m_result.picturesAfterJoin.size(); }
-    bool send(const AVPacket *packet);
-    // afterPiece: the packets sent are the output's after the join, whose pictures are not compared.
-    bool receive(bool afterPiece);
+    // Takes the decoder's pictures until packets end or stop; afterPiece: the packets are the
+    // output's after the join, whose pictures are not compared.
+    bool decode(PacketSource &packets, bool afterPiece);
+    bool takePicture(bool afterPiece);
+    bool sent(int result);
     bool complaints();
     bool compare();
     bool problem(const QString &text);
@@ -77,11 +88,9 @@ private:
     FrameReader *m_source; // null once parked: the held pictures' source frames are kept instead
     const std::atomic<bool> *m_abort;
     PieceCheckResult m_result;
-    DecoderLog m_log;
-    FormatPointer m_format;
-    CodecPointer m_codec;
-    PacketPointer m_packet;
-    FramePointer m_frame;
+    Decoder m_decoder;
+    Demuxer m_piece;        // the raw stream, until its end
+    PacketPointer m_packet; // an output packet read, before it is sent as the raw stream's units
     std::vector<FramePointer> m_heldSources; // by display place after the pictures already out
     int m_skipped = 0; // pictures not decoded: nothing refers to them and they are not looked at
     bool m_parked = false;

@@ -3,7 +3,6 @@
 #include "verify/frame_reader.h"
 #include "verify/media_index.h"
 #include "verify/piece_check.h"
-#include "verify/track_identifier.h"
 #include "verify/verify_report.h"
 #include "verify/verify_request.h"
 
@@ -13,17 +12,22 @@
 #include <atomic>
 #include <memory>
 
+class TrackIdentifier;
+
 // One check of a written output against its source and the plan, run to its end on the calling
 // thread. Every fault is collected; the report's reason is the first one, after the frame-count
 // fault when there is one (that alone would not say where the frames went).
-class KeptTimes;
-
+//
+// Its parts: the plan and the files (verification.cpp), the frames and their times
+// (verification_frames.cpp), the joins, the pieces checked ahead and the edges
+// (verification_joins.cpp), the tracks (TrackCheck), the faults and the verdict
+// (verification_report.cpp).
 class Verification
 {
 public:
     // Decoded output frames on either side of a join: beyond the decoder's reordering and the first
     // pictures predicted from the key frame.
-    static constexpr int framesAroundJoin = 16;
+    static constexpr int framesAroundJoin = VerifyRequest::framesAroundJoin;
 
     Verification(const VerifyRequest &request, const std::atomic<bool> &abort);
 
@@ -77,7 +81,35 @@ private:
         int decodedFrames() const;
     };
 
+    // The plan and the files (verification.cpp).
     bool checkPlan();
+    void readFiles();
+    void countAheadWork();
+    void checkPlanInSource();
+    void checkOutput();
+    void checkTracks(const TrackIdentifier &source, const TrackIdentifier &output, bool known);
+
+    // The frames and their times (verification_frames.cpp).
+    void checkTimestamps();
+    void checkFrames();
+    // How each output frame is decoded, into m_frameChecks.
+    void planFrameChecks(int frames);
+    void mark(int first, int last, Check check);
+    QVector<FrameRun> frameRuns() const;
+    int runCost(int first, int last, Check check) const;
+    // Runs on worker threads: reads shared state only, touches nothing but its readers.
+    QList<FrameOutcome> checkRun(const FrameRun &run, Readers &readers) const;
+    FrameOutcome compareFrame(int o, const AVFrame *outputFrame, Readers &readers,
+                              QList<FrameOutcome> &outcomes) const;
+    FrameReader *openReader(std::unique_ptr<FrameReader> &reader, const MediaIndex &index,
+                            const QString &path, bool deblock, QList<FrameOutcome> &outcomes,
+                            int frame) const;
+    void applyOutcomes(const QVector<FrameRun> &runs, const std::vector<QList<FrameOutcome>> &found);
+    void applyOutcome(const FrameOutcome &outcome);
+    void reportDecodeErrors(const QList<FrameReader::DecodeError> &errors);
+    void compareCodedSlices();
+
+    // The joins, the pieces checked ahead and the edges (verification_joins.cpp).
     // Completes the pieces whose decoders were parked at their ends.
     void resumeParkedPieces();
     // Whether the frames of a join from firstFrame on came out of the resumed decoder of the piece
@@ -86,17 +118,8 @@ private:
     // Whether the resumed decoder of the piece before the join showed the join's frames up to
     // afterEnd as their source frames (or the pieces' checked ahead); accepts them if so.
     bool provenAfterJoin(const VerifyJoinResult &join, int afterEnd);
-    void checkTimestamps();
-    void checkFrames();
-    int runCost(int first, int last, Check check) const;
-    // Runs on worker threads: reads shared state only, touches nothing but its readers.
-    QList<FrameOutcome> checkRun(const FrameRun &run, Readers &readers) const;
-    FrameReader *openReader(std::unique_ptr<FrameReader> &reader, const MediaIndex &index,
-                            const QString &path, bool deblock, QList<FrameOutcome> &outcomes,
-                            int frame) const;
-    void applyOutcome(const FrameOutcome &outcome);
-    void reportDecodeErrors(const QList<FrameReader::DecodeError> &errors);
-    void compareCodedSlices();
+    // Whether a join only goes on with the source's next group, decoded as the source is.
+    bool continuesSource(const VerifyJoinResult &join) const;
     // Whether the segment's piece was checked ahead, whole and with the frames the plan gives it.
     bool pieceUsable(int segment) const;
     // The piece checked ahead that holds output frame o, with its place there; nullptr for none.
@@ -104,13 +127,13 @@ private:
     // Accounts a frame proven to be the piece's: bit-identical (a copy) or at the piece's PSNR.
     void acceptPieceFrame(int o, const PieceCheckResult &piece, int pieceFrame);
     void acceptReencoded(int o, double psnr);
-    void checkTracks(const TrackIdentifier &source, const TrackIdentifier &output, bool known);
-    void checkChapters(const KeptTimes &kept);
-    bool aborted() const { return m_abort; }
 
+    // The faults and the verdict (verification_report.cpp).
     void fail(const QString &reason);
-    // Whether a join only goes on with the source's next group, decoded as the source is.
-    bool continuesSource(const VerifyJoinResult &join) const;
+    // A fault at output frame o that fails the join there, if any.
+    void failAt(int o, const QString &reason);
+    VerifyReport verdict();
+    bool aborted() const { return m_abort; }
     // The join whose groups of pictures hold an output frame (the nearest when two do), or -1.
     int joinAt(int outputFrame) const;
     // "At join 2 (output frame 75)", or the segment when the frame lies away from every join.

@@ -40,6 +40,10 @@ struct VerifyDroppedTrack
 // What the job wrote and what it planned.
 struct VerifyRequest
 {
+    // Output frames the check decodes on either side of a join; the job has the source frames after
+    // each join decoded ahead, as many.
+    static constexpr int framesAroundJoin = 16;
+
     QString source;
     QString output;
     QList<VerifySegment> segments; // in output order, covering every output frame

@@ -38,38 +38,6 @@ private:
     static constexpr int Frames = 100;
     static constexpr int Gop = 25;
 
-    // The decoded frames of the first video stream, yuv420p, one entry per frame.
-    static QList<QByteArray> rawFrames(const QString &path)
-    {
-        QByteArray bytes;
-        TestMedia::run(QStringLiteral("ffmpeg"),
-                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
-                        QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-f"),
-                        QStringLiteral("rawvideo"), QStringLiteral("-fps_mode"),
-                        QStringLiteral("passthrough"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-                        QStringLiteral("-")},
-                       &bytes);
-        const int frameSize = Width * Height * 3 / 2;
-        QList<QByteArray> frames;
-        for (int offset = 0; offset + frameSize <= bytes.size(); offset += frameSize)
-            frames << bytes.mid(offset, frameSize);
-        return frames;
-    }
-
-    static double psnr(const QByteArray &a, const QByteArray &b)
-    {
-        if (a.size() != b.size() || a.isEmpty())
-            return 0;
-        double sum = 0;
-        for (int i = 0; i < a.size(); ++i) {
-            const double d = static_cast<unsigned char>(a.at(i)) - static_cast<unsigned char>(b.at(i));
-            sum += d * d;
-        }
-        if (sum == 0)
-            return std::numeric_limits<double>::infinity();
-        return 10 * std::log10(255.0 * 255.0 / (sum / a.size()));
-    }
-
     QTemporaryDir m_dir;
     QString m_source;
     QStringList m_sourceMd5s;
@@ -89,7 +57,7 @@ private slots:
         QVERIFY(TestMedia::makeSource(m_source, options));
         QCOMPARE(TestMedia::keyFrames(m_source), (QList<int>{0, 25, 50, 75}));
         m_sourceMd5s = TestMedia::frameMd5s(m_source);
-        m_sourceFrames = rawFrames(m_source);
+        m_sourceFrames = TestMedia::rawFrames(m_source);
         QCOMPARE(m_sourceMd5s.size(), Frames);
         QCOMPARE(m_sourceFrames.size(), Frames);
     }
@@ -156,7 +124,7 @@ private slots:
         const QStringList md5s = TestMedia::frameMd5s(output);
         QCOMPARE(md5s.size(), kept.size());
         QCOMPARE(TestMedia::decodeErrors(output), QString());
-        const QList<QByteArray> frames = rawFrames(output);
+        const QList<QByteArray> frames = TestMedia::rawFrames(output);
         QCOMPARE(frames.size(), kept.size());
         for (int i = 0; i < kept.size(); ++i) {
             const int frame = kept.at(i);
@@ -169,7 +137,7 @@ private slots:
                 copiedGop =
                     copiedGop || (cut.first <= gopStart && std::min(gopStart + Gop, Frames) <= cut.second);
             QVERIFY2(!copiedGop, qPrintable(QStringLiteral("copied frame %1 differs").arg(frame)));
-            const double quality = psnr(frames.at(i), m_sourceFrames.at(frame));
+            const double quality = TestMedia::psnr(frames.at(i), m_sourceFrames.at(frame));
             QVERIFY2(quality >= 40, qPrintable(QStringLiteral("frame %1: %2 dB").arg(frame).arg(quality)));
         }
 

@@ -1,3 +1,5 @@
+#include "verify/piece_checker.h"
+
 #include "verify/piece_check.h"
 
 #include "verify/frame_comparison.h"
@@ -17,7 +19,8 @@ const qint64 s_parkedBytesAllowed = qint64(512) << 20;
 
 } // namespace
 
-PieceChecker::PieceChecker(const QString &source) : m_source(source)
+PieceChecker::PieceChecker(const QString &source)
+    : m_source(source), m_checks(std::make_unique<PieceChecks>())
 {
     m_thread = std::thread([this] { run(); });
 }
@@ -57,8 +60,8 @@ const PieceChecks &PieceChecker::finish()
     m_wake.notify_all();
     if (m_thread.joinable())
         m_thread.join();
-    m_checks.outOfMemory = m_outOfMemory;
-    return m_checks;
+    m_checks->outOfMemory = m_outOfMemory;
+    return *m_checks;
 }
 
 void PieceChecker::abort()
@@ -74,13 +77,13 @@ void PieceChecker::abort()
 void PieceChecker::run()
 {
     try {
-        if (!m_checks.source.read(m_source, m_abort))
+        if (!m_checks->source.read(m_source, m_abort))
             return;
     } catch (const std::bad_alloc &) {
         m_outOfMemory = true;
         return;
     }
-    m_checks.sourceIndexed = true;
+    m_checks->sourceIndexed = true;
     // Two workers, each with a reader of its own: pieces added in a burst, or still queued when the
     // output's check waits for them, are not decoded one after the other on one processor.
     std::thread second;
@@ -106,7 +109,7 @@ void PieceChecker::workGuarded()
 
 void PieceChecker::work()
 {
-    FrameReader source(m_checks.source);
+    FrameReader source(m_checks->source);
     const bool opened = source.open(m_source);
     for (;;) {
         PieceCheckRequest request;
@@ -123,7 +126,7 @@ void PieceChecker::work()
         if (request.file.isEmpty()) {
             hashSourceFrames(request.sourceFrames, source, opened);
             const std::lock_guard<std::mutex> lock(m_mutex);
-            m_checks.sourceMs += timer.elapsed();
+            m_checks->sourceMs += timer.elapsed();
             continue;
         }
         PieceCheckResult result;
@@ -149,7 +152,7 @@ void PieceChecker::work()
         }
         result.elapsedMs = timer.elapsed();
         const std::lock_guard<std::mutex> lock(m_mutex);
-        m_checks.pieces.insert(request.piece, result);
+        m_checks->pieces.insert(request.piece, result);
     }
 }
 
@@ -166,6 +169,6 @@ void PieceChecker::hashSourceFrames(const QVector<int> &frames, FrameReader &sou
         source.takeDecodeErrors();
     }
     const std::lock_guard<std::mutex> lock(m_mutex);
-    m_checks.sourcePictures.insert(pictures);
-    m_checks.sourceDecodedFrames += source.decodedFrames() - before;
+    m_checks->sourcePictures.insert(pictures);
+    m_checks->sourceDecodedFrames += source.decodedFrames() - before;
 }

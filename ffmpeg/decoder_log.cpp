@@ -1,4 +1,4 @@
-#include "verify/decoder_log.h"
+#include "ffmpeg/decoder_log.h"
 
 #include <QSet>
 

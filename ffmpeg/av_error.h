@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QString>
+
+// FFmpeg's text for one of its error codes.
+QString avErrorText(int code);
