@@ -993,7 +993,10 @@ void TestCutJob::toolWarningsEndTheJobWithWarnings()
     const QStringList warned = run.warnings.filter("missing its track UID");
     QCOMPARE(warned.size(), 1);
     QVERIFY2(warned.first().startsWith("mkvmerge warning: "), qPrintable(warned.first()));
-    QCOMPARE(TestMedia::frameMd5s(settings.output), m_sources["short"].md5s.mid(5, 35));
+    // The group from key frame 16 is copied whole.
+    const QStringList md5s = TestMedia::frameMd5s(settings.output);
+    QCOMPARE(md5s.size(), 35);
+    QCOMPARE(md5s.mid(11, 16), m_sources["short"].md5s.mid(16, 16));
 }
 
 QTEST_GUILESS_MAIN(TestCutJob)
