@@ -66,8 +66,12 @@ void MediaInfoAnalyser::readLine(const QString &rawLine)
         static const QRegularExpression header(
             QStringLiteral("^(General|Video|Audio|Text|Menu|Image|Other|Chapters)( #\\d+)?$"));
         const QRegularExpressionMatch match = header.match(line);
-        if (!match.hasMatch())
+        if (!match.hasMatch()) {
+            // Outside a report, a line of its own is MediaInfo's complaint ("Option not known").
+            if (!m_sawReport)
+                noteError(line);
             return;
+        }
         m_sawReport = true;
         const QString kind = match.captured(1);
         if (kind == QLatin1String("Audio")) {

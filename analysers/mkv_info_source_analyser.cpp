@@ -2,6 +2,9 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include "runners/tool_locator.h"
 
@@ -73,6 +76,10 @@ void MkvInfoSourceAnalyser::toolMessage(const QString &line)
         m_notMatroska = true;
     if (m_firstMessage.isEmpty())
         m_firstMessage = line;
+    if (line.startsWith(QLatin1String("Warning:")))
+        noteWarning(line);
+    else
+        noteError(line);
     emit sendInfos(QStringLiteral("  ") + line);
 }
 
@@ -179,9 +186,16 @@ int MkvInfoSourceAnalyser::summaryRead(int exitCode)
 
 int MkvInfoSourceAnalyser::identificationRead(int exitCode)
 {
+    // The JSON carries mkvmerge's own errors and warnings.
+    const QJsonObject json = QJsonDocument::fromJson(m_json).object();
+    for (const QJsonValue &line : json.value(QLatin1String("errors")).toArray())
+        noteError(line.toString());
+    for (const QJsonValue &line : json.value(QLatin1String("warnings")).toArray())
+        noteWarning(line.toString());
     // mkvmerge -J exits 0 for a file it reads (1 with warnings).
     if (exitCode != 0 && exitCode != 1)
-        return fail(exitFailure(exitCode));
+        return fail(tr("mkvmerge failed (exit code %1)").arg(exitCode) +
+                    (result().errors.isEmpty() ? QString() : QLatin1String(": ") + result().errors.last()));
     m_identification = MkvIdentification::parse(m_json);
     m_json.clear();
     if (!m_identification.valid)

@@ -7,8 +7,8 @@ ToolAnalyser::ToolAnalyser(const QString &toolName, QObject *parent)
 
 void ToolAnalyser::startCall(const QString &callPrefix, const ToolCall &call, bool firstCall)
 {
-    if (firstCall)
-        m_failure.clear();
+    if (!firstCall)
+        keepWarningsForNextCall();
     m_output.clear();
     m_errors.clear();
     startProcess(callPrefix, call);
@@ -16,15 +16,16 @@ void ToolAnalyser::startCall(const QString &callPrefix, const ToolCall &call, bo
 
 int ToolAnalyser::fail(const QString &reason)
 {
-    m_failure = reason;
     emit sendInfos(reason);
-    return -1;
+    return failRun(reason);
 }
 
 QString ToolAnalyser::exitFailure(int exitCode, const QString &detail) const
 {
     const QString text = tr("%1 failed (exit code %2)").arg(m_toolName).arg(exitCode);
-    return detail.isEmpty() ? text : text + QStringLiteral(": ") + detail;
+    const QString quoted = detail.isEmpty() && !result().errors.isEmpty() ? result().errors.last()
+                                                                          : ToolResult::withoutLevel(detail);
+    return quoted.isEmpty() ? text : text + QStringLiteral(": ") + quoted;
 }
 
 void ToolAnalyser::readErrorLine(const QString &line)
@@ -46,7 +47,14 @@ void ToolAnalyser::handleStandardError()
 {
     const QStringList lines = m_errors.append(m_process->readAllStandardError());
     for (const QString &line : lines)
-        readErrorLine(line);
+        errorLine(line);
+}
+
+void ToolAnalyser::errorLine(const QString &line)
+{
+    // What these tools write on standard error is their complaint.
+    noteError(line);
+    readErrorLine(line);
 }
 
 int ToolAnalyser::runResult(int exitCode, QProcess::ExitStatus exitStatus)
@@ -57,18 +65,20 @@ int ToolAnalyser::runResult(int exitCode, QProcess::ExitStatus exitStatus)
     for (const QString &line : m_output.flush())
         readLine(line);
     for (const QString &line : m_errors.flush())
-        readErrorLine(line);
-    if (exitStatus == QProcess::CrashExit || exitCode < 0)
-        return fail(tr("%1 crashed").arg(m_toolName));
+        errorLine(line);
+    if (exitStatus == QProcess::CrashExit || exitCode < 0) {
+        reportAbnormalEnd(exitCode, exitStatus, 0);
+        return -1;
+    }
     return analysisResult(exitCode);
 }
 
 void ToolAnalyser::startFailed(const QString &reason)
 {
-    fail(tr("%1 could not be started: %2").arg(m_toolName, reason));
+    emit sendInfos(tr("%1 could not be started: %2").arg(m_toolName, reason));
 }
 
 void ToolAnalyser::aborted()
 {
-    fail(tr("%1 was stopped").arg(m_toolName));
+    emit sendInfos(tr("%1 was stopped").arg(m_toolName));
 }

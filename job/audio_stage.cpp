@@ -17,19 +17,19 @@ AudioStage::AudioStage(JobContext &context, QObject *parent)
       m_copier(new MkvSplitCaller(this)), m_ffmpeg(new FfmpegAudioCutter(this)),
       m_tags(new MkvTagExtractor(this)), m_times(new MkvTimeExtractor(this))
 {
-    connect(m_copier, &ToolRunner::sendInfos, this, &AudioStage::information);
+    follow(m_copier);
     connect(m_copier, &ToolRunner::finished, this, &AudioStage::copied);
-    connect(m_times, &ToolRunner::sendInfos, this, &AudioStage::information);
+    follow(m_times);
     connect(m_times, &ToolRunner::finished, this, &AudioStage::timesExtracted);
-    connect(m_tags, &ToolRunner::sendInfos, this, &AudioStage::information);
+    follow(m_tags);
     connect(m_tags, &ToolRunner::finished, this, &AudioStage::tagsExtracted);
-    connect(m_splitter, &ToolRunner::sendInfos, this, &AudioStage::information);
+    follow(m_splitter);
     connect(m_splitter, &ToolRunner::progress, this, [this](int percent) {
         const int cuts = m_losslessTracks.size() + qMax(1, int(m_splitTracks.size()));
         emit progressed((m_nextSplit + percent / 100.0) / cuts);
     });
     connect(m_splitter, &ToolRunner::finished, this, &AudioStage::cutFinished);
-    connect(m_ffmpeg, &ToolRunner::sendInfos, this, &AudioStage::information);
+    follow(m_ffmpeg);
     connect(m_ffmpeg, &ToolRunner::finished, this, &AudioStage::losslessFinished);
 }
 
@@ -102,7 +102,7 @@ void AudioStage::copied(int state)
     }
     const QStringList written = m_copier->writtenFiles();
     if (state < 0 || written.size() != 1) {
-        fail(tr("the audio tracks cannot be copied"));
+        failWith(*m_copier, tr("the audio tracks cannot be copied"));
         return;
     }
     m_copyFile = written.first();
@@ -124,7 +124,7 @@ void AudioStage::timesExtracted(int state)
         return;
     }
     if (state < 0) {
-        fail(tr("the audio packet times of the source cannot be read"));
+        failWith(*m_times, tr("the audio packet times of the source cannot be read"));
         return;
     }
     if (m_checkingCut) {
@@ -198,7 +198,7 @@ void AudioStage::cutFinished(int state)
         return;
     }
     if (state < 0) {
-        fail(tr("mkv split caller failed"));
+        failWith(*m_splitter);
         return;
     }
     const QStringList files = m_splitter->writtenFiles();
@@ -279,7 +279,7 @@ void AudioStage::tagsExtracted(int state)
         return;
     }
     if (state < 0) {
-        fail(tr("the tags of the source cannot be read"));
+        failWith(*m_tags, tr("the tags of the source cannot be read"));
         return;
     }
     // A source without tags leaves no file.
@@ -320,7 +320,7 @@ void AudioStage::losslessFinished(int state)
     }
     const AudioTrack &track = m_losslessTracks.at(m_nextLossless);
     if (state < 0) {
-        fail(tr("the audio cut of track %1 failed").arg(track.trackId));
+        failWith(*m_ffmpeg, tr("the audio cut of track %1 failed").arg(track.trackId));
         return;
     }
     m_context.files.audioSplitFiles << m_context.pathInFolder(

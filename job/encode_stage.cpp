@@ -12,7 +12,7 @@ EncodeStage::EncodeStage(JobContext &context, QObject *parent)
     for (Encoder &encoder : m_encoders) {
         encoder.x264 = new X264Caller(this);
         Encoder *e = &encoder;
-        connect(e->x264, &ToolRunner::sendInfos, this, &EncodeStage::information);
+        follow(e->x264);
         connect(e->x264, &ToolRunner::progress, this, [this, e](int percent) {
             e->percent = qBound(0, percent, 100);
             report();
@@ -139,7 +139,7 @@ void EncodeStage::encoded(Encoder &encoder, int state)
     information(QLatin1Char(' ') + tr("x264 encoding finished,.."));
     if (state < 0) {
         if (m_failure.isEmpty() && !aborting()) {
-            m_failure = tr("x264 failed");
+            m_failure = encoder.x264->result().failureText();
             // The other encode is of no use now.
             for (Encoder &other : m_encoders) {
                 if (other.x264->isRunning())

@@ -26,9 +26,9 @@ ExtractStage::ExtractStage(JobContext &context, QObject *parent)
     : JobStage(QStringLiteral("extract"), context, parent), m_parser(new H264Parser(this)),
       m_tagExtractor(new MkvTagExtractor(this))
 {
-    connect(m_tagExtractor, &ToolRunner::sendInfos, this, &ExtractStage::information);
+    follow(m_tagExtractor);
     connect(m_tagExtractor, &ToolRunner::finished, this, &ExtractStage::tagsExtracted);
-    connect(m_parser, &ToolRunner::sendInfos, this, &ExtractStage::information);
+    follow(m_parser);
     connect(m_parser, &ToolRunner::finished, this, &ExtractStage::parsed);
 }
 
@@ -215,7 +215,8 @@ void ExtractStage::tagsExtracted(int state)
     QFile all(m_context.pathInFolder(QStringLiteral("source_tags.xml")));
     // A source without tags leaves no file.
     if (state < 0 || (all.exists() && !all.open(QIODevice::ReadOnly))) {
-        warning(tr("couldn't read the tags of %1").arg(m_context.source.path));
+        warning(tr("couldn't read the tags of %1").arg(m_context.source.path) +
+                (state < 0 ? QLatin1String(": ") + m_tagExtractor->result().failureText() : QString()));
         finishWhenDone();
         return;
     }

@@ -24,6 +24,21 @@ void JobStage::abortRunning(ToolRunner *running)
         finish(StageResult::aborted());
 }
 
+void JobStage::failWith(const ToolRunner &runner, const QString &what)
+{
+    const QString why = runner.result().failureText();
+    if (what.isEmpty())
+        fail(why.isEmpty() ? tr("%1 failed").arg(runner.result().tool) : why);
+    else
+        fail(why.isEmpty() ? what : what + QLatin1String(": ") + why);
+}
+
+void JobStage::follow(ToolRunner *runner)
+{
+    connect(runner, &ToolRunner::sendInfos, this, &JobStage::information);
+    connect(runner, &ToolRunner::sendWarning, this, &JobStage::warning);
+}
+
 void JobStage::information(const QString &text)
 {
     m_context.sink.information(text);
@@ -31,7 +46,9 @@ void JobStage::information(const QString &text)
 
 void JobStage::warning(const QString &text)
 {
-    m_context.sink.warning(text);
+    // Several calls of a tool on the same source say the same.
+    if (!m_context.sink.warnings().contains(text))
+        m_context.sink.warning(text);
 }
 
 void JobStage::finish(const StageResult &result)

@@ -40,6 +40,11 @@ protected:
     void finish(const StageResult &result);
     void succeed() { finish(StageResult::ok()); }
     void fail(const QString &reason) { finish(StageResult::failed(reason)); }
+    // Fails with the stage's own words, when given, followed by why the runner's tool did not succeed
+    // ("mkvmerge failed (exit code 2): <its last error line>").
+    void failWith(const ToolRunner &runner, const QString &what = QString());
+    // Passes the runner's information lines and its tool's warnings on to the job.
+    void follow(ToolRunner *runner);
     bool aborting() const { return m_aborting; }
     // Stops the stage's running tool, whose end then ends the stage; without one the stage ends now.
     void abortRunning(ToolRunner *running);

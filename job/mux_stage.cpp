@@ -12,7 +12,7 @@
 MuxStage::MuxStage(JobContext &context, QObject *parent)
     : JobStage(QStringLiteral("mux"), context, parent), m_merger(new MkvMerger(this))
 {
-    connect(m_merger, &ToolRunner::sendInfos, this, &MuxStage::information);
+    follow(m_merger);
     connect(m_merger, &ToolRunner::progress, this, [this](int percent) { emit progressed(percent / 100.0); });
     connect(m_merger, &ToolRunner::finished, this, &MuxStage::merged);
 }
@@ -120,7 +120,7 @@ void MuxStage::merged(int state)
 {
     information(tr("mkvMerge finished,.."));
     if (state < 0) {
-        fail(tr("mkv merger failed"));
+        failWith(*m_merger);
         return;
     }
     succeed();

@@ -14,8 +14,10 @@ SourceAnalysis::SourceAnalysis(MessageSink &sink, QObject *parent)
       m_mediaInfo(new MediaInfoAnalyser(this)), m_timeExtractor(new MkvTimeExtractor(this))
 {
     for (ToolRunner *runner : {static_cast<ToolRunner *>(m_mkvInfo), static_cast<ToolRunner *>(m_mediaInfo),
-                               static_cast<ToolRunner *>(m_timeExtractor)})
+                               static_cast<ToolRunner *>(m_timeExtractor)}) {
         connect(runner, &ToolRunner::sendInfos, &m_sink, &MessageSink::information);
+        connect(runner, &ToolRunner::sendWarning, &m_sink, &MessageSink::warning);
+    }
     connect(m_mkvInfo, &ToolRunner::finished, this, &SourceAnalysis::mkvInfoFinished);
     connect(m_mediaInfo, &ToolRunner::finished, this, &SourceAnalysis::mediaInfoFinished);
     connect(m_timeExtractor, &ToolRunner::finished, this, &SourceAnalysis::timeCodesFinished);
@@ -100,7 +102,8 @@ void SourceAnalysis::mediaInfoFinished(int state)
 void SourceAnalysis::timeCodesFinished(int state)
 {
     if (m_aborting || state < 0) {
-        end(StageResult::failed(tr("time code extraction failed")));
+        end(StageResult::failed(
+            tr("time code extraction failed: %1").arg(m_timeExtractor->result().failureText())));
         return;
     }
     const QString file = MkvTimeExtractor::outputPath(m_info.path, m_workFolder);

@@ -18,7 +18,7 @@ const QString s_separatorLine = QStringLiteral("   ----------------------------"
 SplitStage::SplitStage(JobContext &context, QObject *parent)
     : JobStage(QStringLiteral("split"), context, parent), m_splitter(new MkvSplitCaller(this))
 {
-    connect(m_splitter, &ToolRunner::sendInfos, this, &SplitStage::information);
+    follow(m_splitter);
     connect(m_splitter, &ToolRunner::progress, this, [this](int percent) {
         emit progressed((m_pass + percent / 100.0) / qMax(1, int(m_passes.size())));
     });
@@ -81,7 +81,7 @@ void SplitStage::splitFinished(int state)
 {
     information(tr("mkvSplit finished,.."));
     if (state < 0) {
-        fail(tr("mkv split caller failed"));
+        failWith(*m_splitter);
         return;
     }
     const QStringList files = m_splitter->writtenFiles();

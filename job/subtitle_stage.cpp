@@ -25,13 +25,13 @@ SubtitleStage::SubtitleStage(JobContext &context, QObject *parent)
       m_cutter(new SubtitleCutter(this)), m_splitter(new MkvSplitCaller(this)),
       m_times(new MkvTimeExtractor(this)), m_chapterExtractor(new MkvChapterExtractor(this))
 {
-    connect(m_chapterExtractor, &ToolRunner::sendInfos, this, &SubtitleStage::information);
+    follow(m_chapterExtractor);
     connect(m_chapterExtractor, &ToolRunner::finished, this, &SubtitleStage::chaptersExtracted);
-    connect(m_splitter, &ToolRunner::sendInfos, this, &SubtitleStage::information);
+    follow(m_splitter);
     connect(m_splitter, &ToolRunner::finished, this, &SubtitleStage::bitmapSplit);
-    connect(m_times, &ToolRunner::sendInfos, this, &SubtitleStage::information);
+    follow(m_times);
     connect(m_times, &ToolRunner::finished, this, &SubtitleStage::bitmapChecked);
-    connect(m_extractor, &ToolRunner::sendInfos, this, &SubtitleStage::information);
+    follow(m_extractor);
     connect(m_extractor, &ToolRunner::finished, this, &SubtitleStage::extracted);
     connect(m_cutter, &SubtitleCutter::sendInfos, this, &SubtitleStage::information);
     connect(m_cutter, &SubtitleCutter::message, &m_context.sink, &MessageSink::post);
@@ -60,7 +60,7 @@ void SubtitleStage::chaptersExtracted(int state)
         return;
     }
     if (state < 0) {
-        fail(tr("the chapters of the source cannot be read"));
+        failWith(*m_chapterExtractor, tr("the chapters of the source cannot be read"));
         return;
     }
     // A source without chapters leaves no file.
@@ -130,7 +130,7 @@ void SubtitleStage::extracted(int state)
 {
     m_running = nullptr;
     if (state < 0) {
-        fail(tr("subtitle extraction failed"));
+        failWith(*m_extractor, tr("subtitle extraction failed"));
         return;
     }
     JobFiles &files = m_context.files;
@@ -246,7 +246,7 @@ void SubtitleStage::bitmapSplit(int state)
     const SubtitleTrack &track = m_bitmapTracks.at(m_nextBitmap);
     const QStringList written = m_splitter->writtenFiles();
     if (state < 0 || written.size() != 1) {
-        fail(tr("the cut of subtitle track %1 failed").arg(track.trackId));
+        failWith(*m_splitter, tr("the cut of subtitle track %1 failed").arg(track.trackId));
         return;
     }
     m_bitmapFile = written.first();
@@ -265,6 +265,10 @@ void SubtitleStage::bitmapChecked(int state)
     const int packets = state >= 0 && file.open(QIODevice::ReadOnly)
                             ? int(AudioPacketCut::readTimestamps(file.readAll()).size()) - 1
                             : -1;
+    if (state < 0) {
+        failWith(*m_times, tr("the cut of subtitle track %1 cannot be read").arg(track.trackId));
+        return;
+    }
     if (packets != m_plannedPackets) {
         fail(tr("the cut of subtitle track %1 holds %2 pictures, not the %3 planned")
                  .arg(track.trackId)

@@ -118,8 +118,10 @@ void FfmpegAudioCutter::cut(const QString &source, const AudioTrack &track, cons
 
 void FfmpegAudioCutter::handleStandardError()
 {
-    // "-v error": whatever ffmpeg says is worth the log.
+    // "-v error": whatever ffmpeg says is an error, worth the log.
     const QString text = QString::fromUtf8(m_process->readAllStandardError());
-    for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+    for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        noteError(line);
         emit sendInfos(QLatin1String("  ") + line.trimmed());
+    }
 }

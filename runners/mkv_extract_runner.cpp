@@ -32,6 +32,7 @@ void MkvExtractRunner::startExtraction(const QString &callPrefix, const ToolCall
 {
     m_errorLines.clear();
     m_outputLines.clear();
+    m_errorOutput.clear();
     startProcess(callPrefix, call);
 }
 
@@ -49,14 +50,28 @@ void MkvExtractRunner::handleStandardOutput()
 void MkvExtractRunner::keepErrorLines(const QStringList &lines)
 {
     for (const QString &line : lines) {
-        if (line.startsWith(QLatin1String("Error:")))
+        if (line.startsWith(QLatin1String("Error:"))) {
             m_errorLines << line.trimmed();
+            noteError(line);
+        } else if (line.startsWith(QLatin1String("Warning:"))) {
+            noteWarning(line);
+        }
     }
+}
+
+void MkvExtractRunner::handleStandardError()
+{
+    // mkvextract says little here; what it says is a complaint.
+    for (const QString &line : m_errorOutput.append(m_process->readAllStandardError()))
+        noteError(line);
 }
 
 int MkvExtractRunner::runResult(int exitCode, QProcess::ExitStatus exitStatus)
 {
     keepErrorLines(m_outputLines.flush());
+    handleStandardError();
+    for (const QString &line : m_errorOutput.flush())
+        noteError(line);
     const QStringList errors = m_errorLines;
     m_errorLines.clear();
 

@@ -25,6 +25,7 @@ protected:
     void startExtraction(const QString &callPrefix, const ToolCall &call);
 
     void handleStandardOutput() override;
+    void handleStandardError() override;
     int runResult(int exitCode, QProcess::ExitStatus exitStatus) override;
 
 private:
@@ -32,4 +33,5 @@ private:
 
     QStringList m_errorLines;
     OutputLines m_outputLines;
+    OutputLines m_errorOutput;
 };

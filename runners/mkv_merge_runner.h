@@ -3,8 +3,9 @@
 #include "runners/output_lines.h"
 #include "runners/tool_runner.h"
 
-// Base of the runners that call mkvmerge: hands its output to handleLine line by line,
-// reports its error output and reads its exit codes (0 done, 1 done with warnings, 2 error).
+// Base of the runners that call mkvmerge (with --gui-mode): reads its progress, warning and error
+// lines into progress() and the result, hands its other output to handleLine line by line, reports
+// its error output and reads its exit codes (0 done, 1 done with warnings, 2 error).
 class MkvMergeRunner : public ToolRunner
 {
     Q_OBJECT
@@ -14,6 +15,8 @@ public:
 
     // Doubles the backslashes of a path written into an mkvmerge option file.
     static QString escapeOptionPath(const QString &path);
+    // Percent of a "#GUI#progress NN%" or "Progress: NN%" line, or -1.
+    static int progressOfLine(const QString &line);
 
 protected:
     // Forgets the output of an earlier run and starts the call.
@@ -21,10 +24,11 @@ protected:
     void handleStandardOutput() override;
     void handleStandardError() override;
     int runResult(int exitCode, QProcess::ExitStatus exitStatus) override;
-    // One complete line of mkvmerge's standard output.
+    // One complete line of mkvmerge's standard output that is no progress, warning or error.
     virtual void handleLine(const QString &line) = 0;
 
 private:
+    void readLine(const QString &line);
     void reportErrorText(const QStringList &lines);
 
     OutputLines m_outputLines;

@@ -213,15 +213,9 @@ QStringList MkvMerger::audioTrackOptions(int trackInFile, const AudioTrack &trac
                            track.isDefault, track.forced);
 }
 
-void MkvMerger::handleLine(const QString &line)
+void MkvMerger::handleLine(const QString &)
 {
-    if (line.startsWith(QLatin1String("Progress:"))) {
-        bool ok = false;
-        const int percent = line.mid(10).remove(QLatin1Char('%')).trimmed().toInt(&ok);
-        emit progress(ok ? percent : 0);
-    } else if (line.startsWith(QLatin1String("Error:")) || line.startsWith(QLatin1String("Warning:"))) {
-        emit sendInfos(line);
-    }
+    // Nothing but progress, warnings and errors is read from a merge.
 }
 
 void MkvMerger::succeeded()

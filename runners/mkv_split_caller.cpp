@@ -139,16 +139,6 @@ void MkvSplitCaller::handleLine(const QString &rawLine)
     QString line = rawLine.trimmed();
     if (line.isEmpty())
         return;
-    if (line.startsWith(QLatin1String("Progress:"))) {
-        bool ok = false;
-        const int percent = line.mid(10).remove(QLatin1Char('%')).trimmed().toInt(&ok);
-        emit progress(ok ? percent : 0);
-        return;
-    }
-    if (line.startsWith(QLatin1String("Error:")) || line.startsWith(QLatin1String("Warning:"))) {
-        emit sendInfos(line);
-        return;
-    }
     const QString marker = QStringLiteral("The file '");
     const int at = line.indexOf(marker);
     if (at < 0)

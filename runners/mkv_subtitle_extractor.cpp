@@ -67,6 +67,7 @@ void MkvSubtitleExtractor::extract(QString source, QList<SubtitleTrack> tracks, 
     }
     if (m_pendingTracks.isEmpty()) {
         emit sendInfos(tr(" no subtitle track to extract"));
+        clearResult();
         emit finished(0);
         return;
     }

@@ -49,7 +49,11 @@ void ToolRunner::startProcess(const QString &callPrefix, const ToolCall &call,
     }
     m_aborting = false;
     m_stalled = false;
-    m_fault.clear();
+    const QStringList warnings = m_keepWarnings ? m_result.warnings : QStringList();
+    m_keepWarnings = false;
+    m_result = ToolResult();
+    m_result.tool = QFileInfo(call.program).fileName();
+    m_result.warnings = warnings;
     m_ticks = -1;
     m_sinceActivity.start();
     m_stallTimer->start(std::clamp(stallSeconds() * 1000 / 4, 250, 5000));
@@ -85,18 +89,59 @@ QString ToolRunner::toolName() const
     return QFileInfo(m_program).fileName();
 }
 
+QString ToolRunner::fault() const
+{
+    const bool ownFault = m_result.outcome == ToolResult::Outcome::NotStarted ||
+                          m_result.outcome == ToolResult::Outcome::Stalled;
+    return ownFault ? m_result.failureText() : QString();
+}
+
 bool ToolRunner::reportAbnormalEnd(int exitCode, QProcess::ExitStatus exitStatus, int highestGoodCode)
 {
     // Qt 5 on Unix gives the number of the signal as the exit code of a crashed process.
     if (exitStatus == QProcess::CrashExit) {
+        m_result.outcome = ToolResult::Outcome::Crashed;
+        m_result.signal = exitCode;
         emit sendInfos(tr("%1 crashed (signal %2)").arg(toolName()).arg(exitCode));
         return true;
     }
     if (exitCode < 0 || exitCode > highestGoodCode) {
+        m_result.outcome = ToolResult::Outcome::Failed;
+        m_result.exitCode = exitCode;
         emit sendInfos(tr("%1 failed (exit code %2)").arg(toolName()).arg(exitCode));
         return true;
     }
+    // A good code above 0 says the tool warned, whether or not its lines were read.
+    if (exitCode > 0)
+        m_result.outcome = ToolResult::Outcome::Warnings;
     return false;
+}
+
+void ToolRunner::noteError(const QString &line)
+{
+    const QString text = ToolResult::withoutLevel(line);
+    if (text.isEmpty())
+        return;
+    // The last lines are what a failure quotes; a tool that repeats itself is not kept whole.
+    if (m_result.errors.size() >= 50)
+        m_result.errors.removeFirst();
+    m_result.errors << text;
+}
+
+void ToolRunner::noteWarning(const QString &line)
+{
+    const QString text = ToolResult::withoutLevel(line);
+    if (text.isEmpty() || m_result.warnings.size() >= 50 || m_result.warnings.contains(text))
+        return;
+    m_result.warnings << text;
+    emit sendWarning(tr("%1 warning: %2").arg(toolName(), text));
+}
+
+int ToolRunner::failRun(const QString &reason)
+{
+    m_result.outcome = ToolResult::Outcome::Failed;
+    m_result.reason = reason;
+    return -1;
 }
 
 int ToolRunner::runResult(int exitCode, QProcess::ExitStatus exitStatus)
@@ -165,8 +210,9 @@ void ToolRunner::checkStall()
         return;
     m_stallTimer->stop();
     m_stalled = true;
-    m_fault = tr("%1 made no progress for %2 s").arg(toolName()).arg(seconds);
-    emit sendInfos(m_fault);
+    m_result.outcome = ToolResult::Outcome::Stalled;
+    m_result.reason = tr("%1 made no progress for %2 s").arg(toolName()).arg(seconds);
+    emit sendInfos(m_result.reason);
     m_process->kill();
 }
 
@@ -179,13 +225,24 @@ void ToolRunner::processFinished(int exitCode, QProcess::ExitStatus exitStatus)
     }
     if (m_aborting) {
         m_aborting = false;
+        m_result.outcome = ToolResult::Outcome::Aborted;
         aborted();
         emit finished(-1);
         return;
     }
     const int result = runResult(exitCode, exitStatus);
-    if (result != NextCall)
-        emit finished(result);
+    if (result == NextCall)
+        return;
+    if (result < 0 && m_result.succeeded()) {
+        // Judged a failure by its output (x264's "[error]" at exit code 0).
+        m_result.outcome =
+            exitStatus == QProcess::CrashExit ? ToolResult::Outcome::Crashed : ToolResult::Outcome::Failed;
+        m_result.exitCode = exitStatus == QProcess::CrashExit ? 0 : exitCode;
+        m_result.signal = exitStatus == QProcess::CrashExit ? exitCode : 0;
+    } else if (result >= 0 && m_result.outcome == ToolResult::Outcome::Ok && !m_result.warnings.isEmpty()) {
+        m_result.outcome = ToolResult::Outcome::Warnings;
+    }
+    emit finished(result);
 }
 
 void ToolRunner::processError(QProcess::ProcessError error)
@@ -196,9 +253,11 @@ void ToolRunner::processError(QProcess::ProcessError error)
     m_stallTimer->stop();
     // The locator gives the bare name of a tool it found nowhere.
     const QFileInfo program(m_program);
-    m_fault = program.isAbsolute() && program.exists()
-                  ? tr("%1 could not be started: %2").arg(toolName(), m_process->errorString())
-                  : tr("%1 was not found (neither beside clipwright nor on the search path)").arg(toolName());
+    m_result.outcome = ToolResult::Outcome::NotStarted;
+    m_result.reason =
+        program.isAbsolute() && program.exists()
+            ? tr("%1 could not be started: %2").arg(toolName(), m_process->errorString())
+            : tr("%1 was not found (neither beside clipwright nor on the search path)").arg(toolName());
     startFailed(m_process->errorString());
     emit finished(-1);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runners/tool_call.h"
+#include "runners/tool_result.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -11,7 +12,7 @@ class QTimer;
 
 // Base of the runners that drive a tool writing files: starts the tool from an
 // argument list, logs the call line, turns "Progress: " output into percent and
-// the end of the process into finished(0) or finished(-1), saying how a failed run ended.
+// the end of the process into finished(0) or finished(-1), with result() saying how the run ended.
 class ToolRunner : public QObject
 {
     Q_OBJECT
@@ -26,19 +27,24 @@ public:
     static int progressOf(const QByteArray &chunk);
 
     bool isRunning() const { return m_process && m_process->state() != QProcess::NotRunning; }
+    // The running tool's process id; 0 when none runs.
+    qint64 processId() const { return isRunning() ? m_process->processId() : 0; }
     // Stops the running tool: terminate, then kill after the grace period. The run ends with
     // finished(-1) once the process has gone; nothing of its output is judged.
     void abort(int graceMs = 2000);
+    // How the last run ended, once finished() came: the outcome, the tool's error and warning lines.
+    const ToolResult &result() const { return m_result; }
     // What went wrong with the tool itself in the last run, naming it: not found, not started,
     // or stalled; empty otherwise. A stage that fails after it says this rather than its own words.
-    QString fault() const { return m_fault; }
+    QString fault() const;
     // How long a tool may go with no output and no processor time before it is ended:
     // CLIPWRIGHT_TOOL_STALL_SECONDS, else five minutes.
     static int stallSeconds();
 
 signals:
-    void enableGui(bool enable);
     void sendInfos(QString infos);
+    // One warning of the tool, naming it ("mkvmerge warning: ..."), as it comes.
+    void sendWarning(QString warning);
     void progress(int position);
     void finished(int state);
 
@@ -55,8 +61,19 @@ protected:
     // else 0 after succeeded(). Overridden by runners that judge the tool's output.
     virtual int runResult(int exitCode, QProcess::ExitStatus exitStatus);
     // Logs "<tool> crashed (signal N)" or "<tool> failed (exit code N)" and returns true when the
-    // run crashed or its exit code is above highestGoodCode (mkvmerge's 1 only means warnings).
+    // run crashed or its exit code is above highestGoodCode (mkvmerge's 1 only means warnings);
+    // the result says so.
     bool reportAbnormalEnd(int exitCode, QProcess::ExitStatus exitStatus, int highestGoodCode);
+    // An error line of the tool, kept for the result (the last one is what a failure quotes).
+    void noteError(const QString &line);
+    // A warning line of the tool: kept for the result and sent with sendWarning().
+    void noteWarning(const QString &line);
+    // The runner's own account of a failed run, which becomes the failure line; returns -1 for runResult().
+    int failRun(const QString &reason);
+    // A run that needed no tool: the result is a plain success.
+    void clearResult() { m_result = ToolResult(); }
+    // Keeps the warnings of the run so far for the next call of the same run (a run of several calls).
+    void keepWarningsForNextCall() { m_keepWarnings = true; }
     // File name of the started program, as the messages name it.
     QString toolName() const;
     // Success work before finished(0) (extra signals, result lists).
@@ -76,7 +93,8 @@ private:
     qint64 processorTicks() const;
 
     QString m_program;
-    QString m_fault;
+    ToolResult m_result;
+    bool m_keepWarnings = false;
     bool m_aborting = false;
     bool m_stalled = false;
     QTimer *m_stallTimer = nullptr;

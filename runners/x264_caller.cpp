@@ -42,8 +42,14 @@ void X264Caller::handleLine(const QString &rawLine)
     const QString line = rawLine.trimmed();
     if (line.isEmpty())
         return;
-    if (line.contains(QLatin1String("[error]"), Qt::CaseInsensitive))
+    // "x264: unrecognized option ..." comes from its option parser, without a level.
+    if (line.contains(QLatin1String("[error]"), Qt::CaseInsensitive) ||
+        line.startsWith(QLatin1String("x264: "))) {
         m_errorSeen = true;
+        noteError(line);
+    } else if (line.contains(QLatin1String("[warning]"), Qt::CaseInsensitive)) {
+        noteWarning(line);
+    }
     for (const char *tag : {"[error", "[warn", "[inf"}) {
         if (line.startsWith(QLatin1String(tag), Qt::CaseInsensitive))
             emit sendInfos(line);
@@ -81,9 +87,10 @@ int X264Caller::runResult(int exitCode, QProcess::ExitStatus exitStatus)
         return -1;
     }
     if (m_expectedFrames >= 0 && m_encodedFrames != m_expectedFrames) {
-        emit sendInfos(
-            tr("x264 encoded %1 of %2 frames").arg(qMax(m_encodedFrames, 0)).arg(m_expectedFrames));
-        return -1;
+        const QString reason =
+            tr("x264 encoded %1 of %2 frames").arg(qMax(m_encodedFrames, 0)).arg(m_expectedFrames);
+        emit sendInfos(reason);
+        return failRun(reason);
     }
     return ToolRunner::runResult(exitCode, exitStatus);
 }

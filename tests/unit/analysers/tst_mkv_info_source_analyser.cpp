@@ -613,12 +613,14 @@ private slots:
         MkvInfoSourceAnalyser analyser;
         RunRecorder run(&analyser);
         analyser.analyse(path(QStringLiteral("closed.mkv")));
-        auto *process = analyser.findChild<QProcess *>();
-        QVERIFY(process && process->waitForStarted());
-        QCOMPARE(::kill(pid_t(process->processId()), SIGKILL), 0);
+        QVERIFY(QTest::qWaitFor([&analyser] { return analyser.processId() > 0; }, 10000));
+        QCOMPARE(::kill(pid_t(analyser.processId()), SIGKILL), 0);
         QVERIFY(run.wait());
         QCOMPARE(run.results, QList<int>{-1});
-        QCOMPARE(analyser.failure(), QStringLiteral("mkvinfo crashed"));
+        QCOMPARE(analyser.result().outcome, ToolResult::Outcome::Crashed);
+        QCOMPARE(analyser.result().signal, SIGKILL);
+        QVERIFY2(analyser.failure().endsWith(QLatin1String(" crashed (signal 9)")),
+                 qPrintable(analyser.failure()));
     }
 
     // A second analysis started while the first runs replaces it: only the second reports.

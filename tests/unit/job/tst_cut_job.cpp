@@ -147,6 +147,7 @@ struct Run
     QStringList stages;
     QString failedStage;
     QStringList log;
+    QStringList warnings;
     QString folder;
     qint64 elapsedMs = 0;
     CutPlan plan;
@@ -172,6 +173,7 @@ private slots:
     void abortInEveryStage_data();
     void abortInEveryStage();
     void failedEncodeStopsTheOther();
+    void toolWarningsEndTheJobWithWarnings();
     void audioEndingBeforeTheVideo();
     void segmentTitleAndTags_data();
     void segmentTitleAndTags();
@@ -196,7 +198,8 @@ private:
     // Runs a job on the short source with the tools of folder tools first on the path, its temp and
     // output folders fresh and named after name; settings: what it ran with.
     Run runWithTools(const QString &tools, const QString &name, const Cuts &cuts, CutJobSettings *settings,
-                     const QString &abortAtStage = QString());
+                     const QString &abortAtStage = QString(),
+                     const QString &source = QStringLiteral("short"));
     QString freshFolder(const QString &name);
 
     QTemporaryDir m_dir;
@@ -274,7 +277,11 @@ Run TestCutJob::runJob(const CutJobSettings &settings, const QString &abortAtSta
 {
     Run run;
     CutJob job(settings);
-    connect(&job, &CutJob::message, [&run](const Message &message) { run.log << message.text; });
+    connect(&job, &CutJob::message, [&run](const Message &message) {
+        run.log << message.text;
+        if (message.level == MessageLevel::Warning)
+            run.warnings << message.text;
+    });
     connect(&job, &CutJob::progressChanged, [&run](double fraction) { run.progress << fraction; });
     connect(&job, &CutJob::stageStarted, [&run, &job, abortAtStage](const QString &stage) {
         run.stages << stage;
@@ -302,9 +309,9 @@ Run TestCutJob::runJob(const CutJobSettings &settings, const QString &abortAtSta
 }
 
 Run TestCutJob::runWithTools(const QString &tools, const QString &name, const Cuts &cuts,
-                             CutJobSettings *settings, const QString &abortAtStage)
+                             CutJobSettings *settings, const QString &abortAtStage, const QString &source)
 {
-    settings->source = m_sources["short"].path;
+    settings->source = m_sources[source].path;
     settings->cuts = rangesOf(cuts);
     settings->output = freshFolder(name + "-out") + "/out.mkv";
     settings->tempFolder = freshFolder(name + "-temp");
@@ -741,18 +748,26 @@ void TestCutJob::failingTool_data()
 {
     QTest::addColumn<QString>("tool");
     QTest::addColumn<QString>("script");
-    QTest::addColumn<QString>("stage"); // the stage that fails; "a|b" when either may
+    QTest::addColumn<QString>("stage");  // the stage that fails; "a|b" when either may
+    QTest::addColumn<QString>("reason"); // what the failure line says of the tool; "" when no tool failed
+    QTest::addColumn<QString>("source");
 
     const QString crash = QStringLiteral("kill -SEGV $$");
     QTest::newRow("mediainfo missing") << "mediainfo"
                                        << ""
-                                       << "analyse";
+                                       << "analyse"
+                                       << "mediainfo was not found"
+                                       << "short";
     // The analysis identifies the tracks with mkvmerge.
     QTest::newRow("mkvmerge missing") << "mkvmerge"
                                       << ""
-                                      << "analyse";
+                                      << "analyse"
+                                      << "mkvmerge was not found"
+                                      << "short";
     // The audio's time codes come from mkvextract.
-    QTest::newRow("mkvextract crashes") << "mkvextract" << crash << "audio";
+    QTest::newRow("mkvextract crashes") << "mkvextract" << crash << "audio"
+                                        << "mkvextract crashed (signal 11)"
+                                        << "short";
     // The split's last piece is no Matroska file: its video cannot be extracted (h264_parse may be
     // reading the others meanwhile).
     QTest::newRow("split writes a broken piece")
@@ -760,24 +775,83 @@ void TestCutJob::failingTool_data()
         << "\"$REAL\" \"$@\" || exit $?; if /bin/grep -q parts-frames \"${1#@}\"; then "
            "f=$(/bin/ls -1 \"$(/usr/bin/dirname \"${1#@}\")\"/video-[0-9]*.mkv | /usr/bin/tail -n 1); "
            "echo broken >\"$f\"; fi"
-        << "extract";
-    QTest::newRow("x264 crashes") << "x264" << crash << "encode";
+        << "extract"
+        << ""
+        << "short";
+    QTest::newRow("x264 crashes") << "x264" << crash << "encode"
+                                  << "x264 crashed (signal 11)"
+                                  << "short";
     QTest::newRow("x264 stops early") << "x264"
                                       << "echo 'avs [error]: simulated failure' >&2; exit 0"
-                                      << "encode";
+                                      << "encode"
+                                      << "x264 failed: simulated failure"
+                                      << "short";
     QTest::newRow("audio cut fails")
         << "mkvmerge"
         << "if /bin/grep -q -- '--no-video' \"${1#@}\"; then exit 2; fi; exec \"$REAL\" \"$@\""
-        << "audio";
+        << "audio"
+        << "mkvmerge failed (exit code 2)"
+        << "short";
     // x264 "succeeds" with edges far from their source frames: the job's check refuses the file.
     QTest::newRow("edges too poor") << "x264"
                                     << "exec \"$REAL\" \"$@\" --crf 51 --qpmin 51"
-                                    << "verify";
+                                    << "verify"
+                                    << ""
+                                    << "short";
     // The mux writes its whole output and then fails: nothing may reach the output path.
     QTest::newRow("mux fails after writing") << "mkvmerge"
                                              << "\"$REAL\" \"$@\"; if /bin/grep -q fix-bitstream \"${1#@}\"; "
                                                 "then echo 'Error: simulated'; exit 2; fi"
-                                             << "mux";
+                                             << "mux"
+                                             << "mkvmerge failed (exit code 2): simulated"
+                                             << "short";
+
+    // Each real tool refuses a call with its own words, which the failure line quotes.
+    const auto onlyWhen = [](const QString &option, const QString &extra) {
+        return QStringLiteral("if /bin/grep -q -- '%1' \"${1#@}\"; then exec \"$REAL\" \"$@\" %2; fi; "
+                              "exec \"$REAL\" \"$@\"")
+            .arg(option, extra);
+    };
+    QTest::newRow("mkvinfo refuses") << "mkvinfo"
+                                     << "exec \"$REAL\" \"$@\" second.mkv"
+                                     << "analyse"
+                                     << "mkvinfo failed (exit code 2): Only one source file is allowed."
+                                     << "short";
+    QTest::newRow("mkvmerge identification refuses")
+        << "mkvmerge"
+        << "case \" $* \" in *' -J '*) exec \"$REAL\" \"$@\" --bogus ;; esac; exec \"$REAL\" \"$@\""
+        << "analyse"
+        << "mkvmerge failed (exit code 2): The argument '--bogus' is not allowed in identification mode."
+        << "short";
+    QTest::newRow("mediainfo refuses") << "mediainfo"
+                                       << "exec \"$REAL\" --bogus \"$@\""
+                                       << "analyse"
+                                       << "MediaInfo failed (exit code 1): Option not known"
+                                       << "short";
+    QTest::newRow("mkvmerge split refuses")
+        << "mkvmerge" << onlyWhen("parts-frames", "missing.mkv") << "split"
+        << "mkvmerge failed (exit code 2): The file 'missing.mkv' could not be opened for reading"
+        << "short";
+    QTest::newRow("mkvmerge mux refuses")
+        << "mkvmerge" << onlyWhen("fix-bitstream", "missing.mkv") << "mux"
+        << "mkvmerge failed (exit code 2): The file 'missing.mkv' could not be opened for reading"
+        << "short";
+    QTest::newRow("mkvextract refuses") << "mkvextract"
+                                        << "exec \"$REAL\" --bogus \"$@\""
+                                        << "audio"
+                                        << "mkvextract failed (exit code 2): Unknown mode '--bogus'."
+                                        << "short";
+    QTest::newRow("x264 refuses") << "x264"
+                                  << "exec \"$REAL\" \"$@\" --preset nonsense"
+                                  << "encode"
+                                  << "x264 failed (exit code 255): invalid preset 'nonsense'"
+                                  << "short";
+    QTest::newRow("ffmpeg refuses") << "ffmpeg"
+                                    << "exec \"$REAL\" \"$@\" -bogus"
+                                    << "audio"
+                                    << "the audio cut of track 1 failed: ffmpeg failed (exit code 1): "
+                                       "Error splitting the argument list: Option not found"
+                                    << "short flac";
 }
 
 void TestCutJob::failingTool()
@@ -785,16 +859,30 @@ void TestCutJob::failingTool()
     QFETCH(QString, tool);
     QFETCH(QString, script);
     QFETCH(QString, stage);
+    QFETCH(QString, reason);
+    QFETCH(QString, source);
+    if (!m_sources.contains(source)) {
+        // The short source with its audio in FLAC, which ffmpeg cuts.
+        Source flac = m_sources["short"];
+        flac.path = m_dir.filePath("short flac.mkv");
+        const QString made = m_dir.filePath("short flac.ffmpeg.mkv");
+        QVERIFY(TestMedia::run("ffmpeg", {"-v", "error", "-y", "-i", m_sources["short"].path, "-map", "0",
+                                          "-c:v", "copy", "-c:a", "flac", made}));
+        QVERIFY(TestMedia::run("mkvmerge", {"-q", "-o", flac.path, made}));
+        m_sources.insert(source, flac);
+    }
     const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
     const QString tools = ToolFolder::make(m_dir.filePath("tools-" + name), tool, script);
     QVERIFY(!tools.isEmpty());
     CutJobSettings settings;
-    const Run run = runWithTools(tools, "failing-" + name, Cuts{{5, 40}}, &settings);
+    const Run run = runWithTools(tools, "failing-" + name, Cuts{{5, 40}}, &settings, QString(), source);
     const QString &output = settings.output;
     const QString &temp = settings.tempFolder;
     QCOMPARE(run.status, CutJob::Status::Failed);
     QVERIFY(!run.refused);
     QVERIFY(!run.reason.isEmpty());
+    // The failure names the tool and quotes what it said.
+    QVERIFY2(run.reason.contains(reason), qPrintable(run.reason));
     QVERIFY2(stage.split('|').contains(run.failedStage), qPrintable(run.failedStage));
     QVERIFY(!run.stages.contains("deliver"));
     QVERIFY2(!QFile::exists(output), "nothing is left in the output path");
@@ -875,6 +963,40 @@ void TestCutJob::failedEncodeStopsTheOther()
     QVERIFY(!QFile::exists(output));
     QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     QVERIFY(childProcesses().isEmpty());
+}
+
+// A source whose audio track lacks its UID: mkvmerge warns while it reads it, and the job, whose
+// output is right, ends with that warning, said once.
+void TestCutJob::toolWarningsEndTheJobWithWarnings()
+{
+    QFile original(m_sources["short"].path);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    QByteArray bytes = original.readAll();
+    // The second TrackUID element (ID 73 C5, eight bytes) becomes a Void element of the same size.
+    const QByteArray trackUid("\x73\xC5\x88", 3);
+    const int audioUid = bytes.indexOf(trackUid, bytes.indexOf(trackUid) + 1);
+    QVERIFY(audioUid > 0);
+    bytes.replace(audioUid, 11, QByteArray("\xEC\x89", 2) + QByteArray(9, '\0'));
+    const QString folder = freshFolder(QStringLiteral("warned"));
+    CutJobSettings settings;
+    settings.source = folder + "/no uid.mkv";
+    QFile source(settings.source);
+    QVERIFY(source.open(QIODevice::WriteOnly) && source.write(bytes) == bytes.size());
+    source.close();
+    settings.cuts = rangesOf(Cuts{{5, 40}});
+    settings.output = folder + "/out.mkv";
+    settings.tempFolder = folder;
+    const Run run = runJob(settings);
+    QVERIFY2(run.status == CutJob::Status::DoneWithWarnings,
+             qPrintable(run.reason + "\n" + run.log.join('\n')));
+    QVERIFY(run.checked && run.report.passed);
+    const QStringList warned = run.warnings.filter("missing its track UID");
+    QCOMPARE(warned.size(), 1);
+    QVERIFY2(warned.first().startsWith("mkvmerge warning: "), qPrintable(warned.first()));
+    // The group from key frame 16 is copied whole.
+    const QStringList md5s = TestMedia::frameMd5s(settings.output);
+    QCOMPARE(md5s.size(), 35);
+    QCOMPARE(md5s.mid(11, 16), m_sources["short"].md5s.mid(16, 16));
 }
 
 QTEST_GUILESS_MAIN(TestCutJob)

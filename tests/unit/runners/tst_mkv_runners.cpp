@@ -25,6 +25,7 @@ private slots:
     void inputNamesThatLookLikeOptions();
     void splitByTime();
     void splitFailureIsReported();
+    void warningsOfARun();
     void mergeRawPiecesWithDifferentParameterSets();
     void defaultDuration();
 
@@ -196,6 +197,49 @@ void TestMkvRunners::splitFailureIsReported()
     for (const QList<QVariant> &info : qAsConst(infos))
         errorShown = errorShown || info.first().toString().startsWith(QLatin1String("Error:"));
     QVERIFY(errorShown);
+    // The result quotes mkvmerge's own line.
+    QCOMPARE(splitter.result().outcome, ToolResult::Outcome::Failed);
+    QCOMPARE(splitter.result().exitCode, 2);
+    QCOMPARE(splitter.result().failureText(),
+             "mkvmerge failed (exit code 2): The file '" + m_folder +
+                 "/missing.mkv' could not be opened for reading: open file error.");
+}
+
+// mkvmerge reads a file whose audio track lacks its UID, warns and writes the cut: the run is done
+// with that warning, sent once; a later clean run has none.
+void TestMkvRunners::warningsOfARun()
+{
+    QFile original(m_source);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    QByteArray bytes = original.readAll();
+    const QByteArray trackUid("\x73\xC5\x88", 3);
+    const int audioUid = bytes.indexOf(trackUid, bytes.indexOf(trackUid) + 1);
+    QVERIFY(audioUid > 0);
+    bytes.replace(audioUid, 11, QByteArray("\xEC\x89", 2) + QByteArray(9, '\0'));
+    const QString source = m_folder + QStringLiteral("/no uid.mkv");
+    QFile file(source);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    file.close();
+    const QString temp = m_folder + QStringLiteral("/warned");
+    QVERIFY(QDir().mkpath(temp));
+
+    MkvSplitCaller splitter;
+    QSignalSpy finished(&splitter, &MkvSplitCaller::finished);
+    QSignalSpy warnings(&splitter, &MkvSplitCaller::sendWarning);
+    splitter.split(source, QStringLiteral("r.mkv"), {"0-25", "50-75"}, temp, false);
+    QCOMPARE(runToEnd(&splitter, &finished), 0);
+    QCOMPARE(splitter.writtenFiles().size(), 2);
+    QCOMPARE(splitter.result().outcome, ToolResult::Outcome::Warnings);
+    QCOMPARE(splitter.result().warnings.size(), 1);
+    QVERIFY2(splitter.result().warnings.first().contains("Track 1 is missing its track UID"),
+             qPrintable(splitter.result().warnings.first()));
+    QCOMPARE(warnings.size(), 1);
+    QCOMPARE(warnings.first().first().toString(), "mkvmerge warning: " + splitter.result().warnings.first());
+
+    splitter.split(m_source, QStringLiteral("clean.mkv"), {"0-25"}, temp, false);
+    QCOMPARE(runToEnd(&splitter, &finished), 0);
+    QCOMPARE(splitter.result().outcome, ToolResult::Outcome::Ok);
+    QVERIFY(splitter.result().warnings.isEmpty());
 }
 
 void TestMkvRunners::mergeRawPiecesWithDifferentParameterSets()

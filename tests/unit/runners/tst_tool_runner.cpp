@@ -111,6 +111,19 @@ private slots:
         QTest::newRow("mkvextract: abort") << "extract"
                                            << "mkvextract"
                                            << "kill -ABRT $$" << -1 << "mkvextract crashed (signal 6)";
+        // The failure quotes the tool's last error line, without its level.
+        QTest::newRow("mkvmerge: error lines") << "merge"
+                                               << "mkvmerge"
+                                               << "echo '#GUI#error first'; echo 'Error: the last'; exit 2"
+                                               << -1 << "mkvmerge failed (exit code 2)";
+        QTest::newRow("mkvextract: error line")
+            << "extract"
+            << "mkvextract"
+            << "echo 'Error: cannot open'; exit 2" << -1 << "mkvextract failed (exit code 2)";
+        QTest::newRow("x264: error at exit code 0")
+            << "x264"
+            << "x264"
+            << "echo 'avs [error]: no frame 7' >&2; exit 0" << -1 << "";
     }
     void endOfRun()
     {
@@ -156,6 +169,16 @@ private slots:
             lines << info.first().toString();
         const QStringList ends = lines.filter(QRegularExpression(" (failed|crashed) \\("));
         QCOMPARE(ends, line.isEmpty() ? QStringList() : QStringList{line});
+
+        const ToolResult &ended = chosen->result();
+        QCOMPARE(ended.tool, tool);
+        QCOMPARE(ended.succeeded(), result == 0);
+        if (command == "exit 1")
+            QCOMPARE(ended.outcome, ToolResult::Outcome::Warnings);
+        const QHash<QString, QString> quoted{{"mkvmerge: error lines", ": the last"},
+                                             {"mkvextract: error line", ": cannot open"},
+                                             {"x264: error at exit code 0", "x264 failed: no frame 7"}};
+        QCOMPARE(ended.failureText(), line + quoted.value(QString::fromLatin1(QTest::currentDataTag())));
     }
 
     // The runner's own diagnosis of a tool: one that neither writes nor computes is ended after the
@@ -197,6 +220,7 @@ private slots:
         QVERIFY(ended);
         QCOMPARE(finished.first().first().toInt(), result);
         QCOMPARE(runner.fault(), fault);
+        QCOMPARE(runner.result().failureText(), fault);
         if (command.startsWith(QLatin1String("exec sleep"))) {
             QVERIFY(timer.elapsed() < 10000);
             QCOMPARE(infos.last().first().toString(), fault);
