@@ -35,7 +35,7 @@ AudioStage::AudioStage(JobContext &context, QObject *parent)
 
 double AudioStage::work() const
 {
-    const SourceInfo &source = m_context.source;
+    const SourceInfo &source = m_context.source();
     if (source.audioFormat.isEmpty() && source.audioTracks.isEmpty())
         return 0.1;
     return 1.0 + m_context.plan.keptFrames * 0.005 * qMax(1, int(source.audioTracks.size()));
@@ -43,13 +43,8 @@ double AudioStage::work() const
 
 void AudioStage::start()
 {
-    const SourceInfo &source = m_context.source;
-    JobFiles &files = m_context.files;
-    files.audioSplitFiles.clear();
-    files.audioSplitTracks.clear();
-    files.audioSplitBare.clear();
-    files.audioSplitTags.clear();
-    files.audioSplitTimestamps.clear();
+    const SourceInfo &source = m_context.source();
+    m_context.audio.clear();
     m_tagsXml.clear();
     if (source.audioFormat.isEmpty() && source.audioTracks.isEmpty()) {
         // mkvmerge refuses a cut without any track; a source without audio goes on without one.
@@ -178,7 +173,7 @@ void AudioStage::startNextSplit()
     }
     const QString output = m_context.pathInFolder(name);
     if (m_nextSplit == 0)
-        m_context.files.audioFile = MkvSplitCaller::audioCutFile(output, m_context.folder);
+        m_context.audioFile = MkvSplitCaller::audioCutFile(output, m_context.folder);
     m_splitter->setKeepIntermediate(true);
     m_running = m_splitter;
     m_splitter->split(input, output, parts, m_context.folder, true);
@@ -209,12 +204,11 @@ void AudioStage::cutFinished(int state)
         return;
     }
     for (const QString &file : files) {
-        m_context.files.audioSplitFiles << file;
-        m_context.files.audioSplitTracks
-            << (m_wholeSplit ? m_splitTracks : QList<AudioTrack>{m_splitTracks.at(m_nextSplit)});
-        m_context.files.audioSplitBare << false;
-        m_context.files.audioSplitTags << QString();
-        m_context.files.audioSplitTimestamps << m_splitTimestamps;
+        AudioOutput output;
+        output.file = file;
+        output.tracks = m_wholeSplit ? m_splitTracks : QList<AudioTrack>{m_splitTracks.at(m_nextSplit)};
+        output.timestamps = m_splitTimestamps;
+        m_context.audio << output;
     }
     if (m_wholeSplit) {
         startLossless();
@@ -259,13 +253,9 @@ void AudioStage::startLossless()
         startNextLossless();
         return;
     }
-    // ffmpeg's files carry no tags: the tracks get the source's own in the mux.
-    if (m_context.sourceTags) {
-        m_tagsXml = *m_context.sourceTags;
-        startNextLossless();
-        return;
-    }
-    // The video's extraction, running beside this stage, reads them too: into a file of its own.
+    // ffmpeg's files carry no tags: the tracks get the source's own in the mux. The video's
+    // extraction, running beside this stage, reads them too, but when is up to it: they are read
+    // here into a file of their own.
     m_running = m_tags;
     m_tags->extract(m_context.settings.source,
                     m_context.pathInFolder(QStringLiteral("audio_source_tags.xml")));
@@ -323,10 +313,10 @@ void AudioStage::losslessFinished(int state)
         fail(tr("the audio cut of track %1 failed").arg(track.trackId));
         return;
     }
-    m_context.files.audioSplitFiles << m_context.pathInFolder(
-        QStringLiteral("audio_track%1.mka").arg(track.trackId));
-    m_context.files.audioSplitTracks << QList<AudioTrack>{track};
-    m_context.files.audioSplitBare << true;
+    AudioOutput output;
+    output.file = m_context.pathInFolder(QStringLiteral("audio_track%1.mka").arg(track.trackId));
+    output.tracks = {track};
+    output.bare = true;
     QString tagsFile;
     const QByteArray tags = MkvTagExtractor::trackTags(m_tagsXml, track.uid);
     if (!tags.isEmpty() && !track.uid.isEmpty()) {
@@ -337,8 +327,8 @@ void AudioStage::losslessFinished(int state)
             return;
         }
     }
-    m_context.files.audioSplitTags << tagsFile;
-    m_context.files.audioSplitTimestamps << QString();
+    output.tagsFile = tagsFile;
+    m_context.audio << output;
     ++m_nextLossless;
     const int splits = qMax(1, int(m_splitTracks.size()));
     emit progressed(double(m_nextLossless + splits) / (m_losslessTracks.size() + splits));
@@ -347,8 +337,8 @@ void AudioStage::losslessFinished(int state)
 
 void AudioStage::report()
 {
-    const QStringList &files = m_context.files.audioSplitFiles;
     information(QLatin1Char(' ') + tr("audio splitter created the following files:"));
-    for (int i = 0; i < files.size(); ++i)
-        information(QLatin1String("  ") + tr("%1: %2").arg(QString::number(i + 1), files.at(i)));
+    for (int i = 0; i < m_context.audio.size(); ++i)
+        information(QLatin1String("  ") +
+                    tr("%1: %2").arg(QString::number(i + 1), m_context.audio.at(i).file));
 }

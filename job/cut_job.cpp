@@ -23,34 +23,35 @@
 #include <QTimer>
 
 CutJob::CutJob(const CutJobSettings &settings, QObject *parent)
-    : QObject(parent), m_context(std::make_unique<JobContext>()), m_sequence(new StageSequence(this)),
-      m_sourceWatch(new QTimer(this))
+    : QObject(parent), m_context(std::make_unique<JobContext>(settings)),
+      m_sequence(std::make_unique<StageSequence>()), m_sourceWatch(new QTimer(this))
 {
-    m_context->settings = settings;
     JobContext &context = *m_context;
+    // The stages belong to the sequence, which goes before the context they refer to.
+    QObject *owner = m_sequence.get();
     connect(&context.sink, &MessageSink::posted, this, &CutJob::message);
     // The order of the job, in one place.
-    const QList<JobStage *> before{new AnalyseStage(context, this), new PlanStage(context, this)};
+    const QList<JobStage *> before{new AnalyseStage(context, owner), new PlanStage(context, owner)};
     // The audio and the subtitles need nothing of the video's pieces: they are cut while the video
     // is split, extracted and encoded, mostly while single-threaded tools leave a processor idle.
-    const QList<JobStage *> video{new SplitStage(context, this), new ExtractStage(context, this),
-                                  new EncodeStage(context, this)};
-    const QList<JobStage *> audioAndSubtitles{new AudioStage(context, this),
-                                              new SubtitleStage(context, this)};
-    const QList<JobStage *> after{new MuxStage(context, this), new VerifyStage(context, this),
-                                  new DeliverStage(context, this),
+    const QList<JobStage *> video{new SplitStage(context, owner), new ExtractStage(context, owner),
+                                  new EncodeStage(context, owner)};
+    const QList<JobStage *> audioAndSubtitles{new AudioStage(context, owner),
+                                              new SubtitleStage(context, owner)};
+    const QList<JobStage *> after{new MuxStage(context, owner), new VerifyStage(context, owner),
+                                  new DeliverStage(context, owner),
                                   new CleanUpStage(
-                                      context, [this] { cleanUp(); }, this)};
+                                      context, [this] { cleanUp(); }, owner)};
     for (const JobStage *stage : before + video + audioAndSubtitles + after)
         m_stageNames << stage->name();
     m_sequence->setStages(
-        before + QList<JobStage *>{new ParallelStages({video, audioAndSubtitles}, context, this)} + after);
-    connect(m_sequence, &StageSequence::stageStarted, this, &CutJob::stageStarted);
-    connect(m_sequence, &StageSequence::progress, this, [this](double fraction, const QString &stage) {
+        before + QList<JobStage *>{new ParallelStages({video, audioAndSubtitles}, context, owner)} + after);
+    connect(m_sequence.get(), &StageSequence::stageStarted, this, &CutJob::stageStarted);
+    connect(m_sequence.get(), &StageSequence::progress, this, [this](double fraction, const QString &stage) {
         m_progress = fraction;
         emit progressChanged(fraction, stage);
     });
-    connect(m_sequence, &StageSequence::finished, this, &CutJob::sequenceFinished);
+    connect(m_sequence.get(), &StageSequence::finished, this, &CutJob::sequenceFinished);
     // Each stage, and the delivery, starts only with the source the job started with; in between
     // a look every second stops the running stage.
     m_sequence->setGate([&context] { return context.sourceChange(); });
@@ -64,7 +65,7 @@ CutJob::~CutJob()
     if (m_status == Status::Running) {
         // A job ended in its course (out of memory): its tools go first, so that none writes into the
         // folder while it is removed.
-        for (QProcess *process : findChildren<QProcess *>()) {
+        for (QProcess *process : m_sequence->findChildren<QProcess *>()) {
             if (process->state() == QProcess::NotRunning)
                 continue;
             // Its end must not start the stage's next tool.
@@ -103,7 +104,7 @@ QStringList CutJob::stageNames() const
 
 const SourceInfo &CutJob::source() const
 {
-    return m_context->source;
+    return m_context->source();
 }
 
 const VerifyReport *CutJob::report() const

@@ -81,8 +81,9 @@ private:
     // Stops the job once the source is no longer the file it started with.
     void watchSource();
 
+    // Destroyed after the stages, which refer to it.
     std::unique_ptr<JobContext> m_context;
-    StageSequence *m_sequence;
+    std::unique_ptr<StageSequence> m_sequence;
     QStringList m_stageNames;
     QString m_failedStage;
     JobFolder m_folder;

@@ -18,7 +18,7 @@ DeliverStage::~DeliverStage()
 
 void DeliverStage::start()
 {
-    const QString finished = m_context.files.muxedFile;
+    const QString finished = m_context.muxedFile;
     const QString output = m_context.settings.output;
     m_worker = std::thread([this, finished, output] {
         QString error;

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <climits>
 
 namespace {
@@ -40,12 +41,7 @@ double ExtractStage::work() const
 void ExtractStage::start()
 {
     const QList<PlanPiece> &pieces = m_context.plan.pieces;
-    JobFiles &files = m_context.files;
-    files.rawVideoFiles = QStringList();
-    files.edgeSourceFiles = QStringList();
-    files.renumberedCopies = QList<bool>();
-    m_context.edgeSources.clear();
-    m_context.sourceTags.reset();
+    m_context.extraction = Extraction();
     m_pending.clear();
     m_edges.clear();
     m_extracted.clear();
@@ -53,10 +49,11 @@ void ExtractStage::start()
     // Re-encoded pieces too: their slices tell the quality the edge must match.
     int firstCopy = -1;
     for (int i = 0; i < pieces.size(); ++i) {
-        files.rawVideoFiles << QString();
-        files.edgeSourceFiles << QString();
-        files.renumberedCopies << false;
-        m_context.edgeSources << JobContext::EdgeSource();
+        PieceWork &work = m_context.pieces[i];
+        work.rawVideo.clear();
+        work.edgeSource.clear();
+        work.renumbered = false;
+        work.edgeQuantizer = EdgeSource();
         if (pieces.at(i).kind == PlanPiece::Kind::Encode)
             m_edges << i;
         else if (firstCopy < 0)
@@ -80,7 +77,8 @@ void ExtractStage::start()
     m_failed = false;
     m_tagsRead = false;
     // The source's tags are read meanwhile.
-    m_tagExtractor->extract(m_context.source.path, m_context.pathInFolder(QStringLiteral("source_tags.xml")));
+    m_tagExtractor->extract(m_context.source().path,
+                            m_context.pathInFolder(QStringLiteral("source_tags.xml")));
     extractNext();
 }
 
@@ -125,12 +123,13 @@ void ExtractStage::extractNext()
         return;
     }
     m_current = m_pending.takeFirst();
-    const QString piece = m_context.files.splitFiles.at(m_current);
+    PieceWork &work = m_context.pieces[m_current];
+    const QString piece = work.splitFile;
     const QString raw = m_context.pathInFolder(baseNameOf(piece) + QStringLiteral(".264"));
-    if (m_context.plan.pieces.at(m_current).kind == PlanPiece::Kind::Copy)
-        m_context.files.rawVideoFiles[m_current] = raw;
+    if (work.isCopy())
+        work.rawVideo = raw;
     else
-        m_context.files.edgeSourceFiles[m_current] = raw;
+        work.edgeSource = raw;
     m_repeatedAtExtraction = -1;
     // A group's copied head and its edge come from one piece: it is extracted once.
     if (m_extracted.contains(piece)) {
@@ -142,7 +141,7 @@ void ExtractStage::extractNext()
     // over it; heads and copies with leading pictures are cut down to their units first.
     const PlanPiece &planned = m_context.plan.pieces.at(m_current);
     const bool wholeCopy = planned.kind == PlanPiece::Kind::Copy && !planned.isHead() &&
-                           planned.leading == 0 && m_context.files.splitFiles.count(piece) == 1;
+                           planned.leading == 0 && piecesOfSplitFile(piece) == 1;
     int repeated = 0;
     QString error;
     if (!RawVideoExtractor::extract(piece, raw, &error, wholeCopy ? &repeated : nullptr)) {
@@ -161,6 +160,12 @@ void ExtractStage::extractNext()
         Qt::QueuedConnection);
 }
 
+int ExtractStage::piecesOfSplitFile(const QString &file) const
+{
+    return int(std::count_if(m_context.pieces.cbegin(), m_context.pieces.cend(),
+                             [&file](const PieceWork &piece) { return piece.splitFile == file; }));
+}
+
 void ExtractStage::failExtraction(const QString &reason)
 {
     // h264_parse may be reading a piece meanwhile; it ends with the stage, and its end starts nothing.
@@ -175,11 +180,13 @@ void ExtractStage::parseNext()
     if (!m_parametersRead) {
         // The parameter sets of the first copied piece, else of the first edge's source.
         QString first;
-        for (const QStringList *list : {&m_context.files.rawVideoFiles, &m_context.files.edgeSourceFiles}) {
-            for (const QString &raw : *list) {
-                if (first.isEmpty() && !raw.isEmpty())
-                    first = raw;
-            }
+        for (const PieceWork &work : qAsConst(m_context.pieces)) {
+            if (first.isEmpty() && !work.rawVideo.isEmpty())
+                first = work.rawVideo;
+        }
+        for (const PieceWork &work : qAsConst(m_context.pieces)) {
+            if (first.isEmpty() && !work.edgeSource.isEmpty())
+                first = work.edgeSource;
         }
         m_parametersRead = true;
         if (!first.isEmpty()) {
@@ -190,7 +197,7 @@ void ExtractStage::parseNext()
     }
     if (!m_edges.isEmpty()) {
         m_parsedPiece = m_edges.takeFirst();
-        m_parser->analyse(m_context.files.edgeSourceFiles.at(m_parsedPiece), true);
+        m_parser->analyse(m_context.pieces.at(m_parsedPiece).edgeSource, true);
         return;
     }
     m_parsing = Parsing::Done;
@@ -209,17 +216,18 @@ void ExtractStage::tagsExtracted(int state)
         return;
     m_tagsRead = true;
     // The video track's and the segment's tags go into the output; without them the cut is still right.
-    VideoTrackProperties &video = m_context.source.videoTrack;
-    video.tagsFile.clear();
-    m_context.files.globalTagsFile.clear();
+    const VideoTrackProperties &video = m_context.source().videoTrack;
+    Extraction &extraction = m_context.extraction;
+    extraction.videoTagsFile.clear();
+    extraction.globalTagsFile.clear();
     QFile all(m_context.pathInFolder(QStringLiteral("source_tags.xml")));
     // A source without tags leaves no file.
     if (state < 0 || (all.exists() && !all.open(QIODevice::ReadOnly))) {
-        warning(tr("couldn't read the tags of %1").arg(m_context.source.path));
+        warning(tr("couldn't read the tags of %1").arg(m_context.source().path));
         finishWhenDone();
         return;
     }
-    m_context.sourceTags = all.isOpen() ? MkvTagExtractor::readWritten(all) : QByteArray();
+    extraction.sourceTags = all.isOpen() ? MkvTagExtractor::readWritten(all) : QByteArray();
     const auto keep = [this](const QByteArray &tags, const QString &name, const QString &what) {
         QFile own(m_context.pathInFolder(name));
         if (tags.isEmpty() || !own.open(QIODevice::WriteOnly) || own.write(tags) != tags.size())
@@ -229,16 +237,16 @@ void ExtractStage::tagsExtracted(int state)
     };
     // A list that cannot be read is the source's fault, not one track's.
     QString error;
-    const QByteArray global = MkvTagExtractor::globalTags(*m_context.sourceTags, &error);
+    const QByteArray global = MkvTagExtractor::globalTags(*extraction.sourceTags, &error);
     if (!error.isEmpty()) {
-        warning(tr("the tags of %1 are not kept: %2").arg(m_context.source.path, error));
+        warning(tr("the tags of %1 are not kept: %2").arg(m_context.source().path, error));
         finishWhenDone();
         return;
     }
     if (!video.uid.isEmpty())
-        video.tagsFile = keep(MkvTagExtractor::trackTags(*m_context.sourceTags, video.uid),
-                              QStringLiteral("video_tags.xml"), tr("video track"));
-    m_context.files.globalTagsFile = keep(global, QStringLiteral("global_tags.xml"), tr("segment"));
+        extraction.videoTagsFile = keep(MkvTagExtractor::trackTags(*extraction.sourceTags, video.uid),
+                                        QStringLiteral("video_tags.xml"), tr("video track"));
+    extraction.globalTagsFile = keep(global, QStringLiteral("global_tags.xml"), tr("segment"));
     finishWhenDone();
 }
 
@@ -255,8 +263,7 @@ void ExtractStage::prepare()
     }
     if (!renumberCopy())
         return;
-    m_context.readyCopyAhead(m_current, m_context.files.rawVideoFiles.at(m_current),
-                             m_context.files.renumberedCopies.value(m_current), m_repeatedAtExtraction);
+    m_context.readyCopyAhead(m_current, m_context.pieces.at(m_current).renumbered, m_repeatedAtExtraction);
     extractNext();
 }
 
@@ -264,9 +271,9 @@ bool ExtractStage::selectUnits()
 {
     const PlanPiece &piece = m_context.plan.pieces.at(m_current);
     const int leading = piece.leading;
-    QString raw = m_context.files.rawVideoFiles.at(m_current);
-    const QString split = m_context.files.splitFiles.at(m_current);
-    if (m_context.files.splitFiles.count(split) > 1) {
+    QString raw = m_context.pieces.at(m_current).rawVideo;
+    const QString split = m_context.pieces.at(m_current).splitFile;
+    if (piecesOfSplitFile(split) > 1) {
         // The edge on the same piece reads the whole group.
         const QString own = pathWithoutExtension(raw) + QStringLiteral("_head.264");
         QFile::remove(own);
@@ -275,7 +282,7 @@ bool ExtractStage::selectUnits()
             return false;
         }
         raw = own;
-        m_context.files.rawVideoFiles[m_current] = raw;
+        m_context.pieces[m_current].rawVideo = raw;
     }
     // Leading pictures, shown before the piece's first key frame, refer to the group before the piece.
     const FrameRanges keep =
@@ -301,12 +308,12 @@ bool ExtractStage::selectUnits()
 bool ExtractStage::renumberCopy()
 {
     // A copy that starts at an open-GOP key frame would continue the sequence of the piece before it.
-    const QString raw = m_context.files.rawVideoFiles.at(m_current);
+    const QString raw = m_context.pieces.at(m_current).rawVideo;
     int pictures = 0;
     QString reason;
     switch (IdrRewriter::process(raw, &pictures, &reason)) {
     case IdrRewriter::Outcome::Rewritten:
-        m_context.files.renumberedCopies[m_current] = true;
+        m_context.pieces[m_current].renumbered = true;
         information(QLatin1Char(' ') +
                     tr("made the first key frame of %1 an IDR picture (%2 slice headers renumbered)")
                         .arg(raw)
@@ -340,8 +347,8 @@ void ExtractStage::parsed(int state)
         parseNext();
         return;
     }
-    StreamParameters parameters = m_parser->parameters();
-    m_context.source.parameters = parameters;
+    const StreamParameters parameters = m_parser->parameters();
+    m_context.extraction.parameters = parameters;
     if (parameters.valid) {
         const auto line = [this](const QString &text) { information(QLatin1Char(' ') + text); };
         line(tr("reference frames: %1").arg(parameters.refFrames));
@@ -364,23 +371,23 @@ void ExtractStage::edgeParsed(int state)
         return;
     }
     const SliceQuantizers &quantizers = m_parser->quantizers();
-    JobContext::EdgeSource &edge = m_context.edgeSources[m_parsedPiece];
+    EdgeSource &edge = m_context.pieces[m_parsedPiece].edgeQuantizer;
     edge.qp = quantizers.pScale(s_ipOffset, s_pbOffset);
     edge.lossless =
-        losslessEdge(m_parser->parameters().transformBypass, quantizers.highest, m_context.source.bitDepth);
+        losslessEdge(m_parser->parameters().transformBypass, quantizers.highest, m_context.source().bitDepth);
     const auto average = [&quantizers](int type) {
         const double value = quantizers.average(type);
         return value < 0 ? QStringLiteral("-") : QString::number(value, 'f', 1);
     };
     const int frames = piece.source.count();
-    const double kbits = QFileInfo(m_context.files.edgeSourceFiles.at(m_parsedPiece)).size() * 8.0 / 1000.0;
+    const double kbits = QFileInfo(m_context.pieces.at(m_parsedPiece).edgeSource).size() * 8.0 / 1000.0;
     edge.bitsPerFrame = frames > 0 ? kbits * 1000 / frames : 0;
     information(QLatin1Char(' ') +
                 tr("source of piece %1: %2 pictures, average quantizer I %3, P %4, B %5, %6 kbit/s")
                     .arg(piece.number)
                     .arg(quantizers.slices())
                     .arg(average(2), average(0), average(1))
-                    .arg(frames > 0 ? kbits * m_context.source.fps() / frames : 0.0, 0, 'f', 0));
+                    .arg(frames > 0 ? kbits * m_context.source().fps() / frames : 0.0, 0, 'f', 0));
     if (edge.lossless)
         information(QLatin1Char(' ') +
                     tr("the source of piece %1 is lossless: its edge is encoded lossless").arg(piece.number));

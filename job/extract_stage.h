@@ -27,6 +27,8 @@ private:
     // Ends the stage once the pieces are extracted and parsed and the tags are read.
     void finishWhenDone();
     void failExtraction(const QString &reason);
+    // How many pieces the split wrote into file: a head and its edge share one.
+    int piecesOfSplitFile(const QString &file) const;
     // Stops h264_parse and the tag extraction; false when neither was running.
     bool stopTools();
     // After an abort: ends the stage once no tool runs any more; false when not aborting.

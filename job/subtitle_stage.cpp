@@ -46,7 +46,7 @@ bool SubtitleStage::isTextTrack(const SubtitleTrack &track)
 
 void SubtitleStage::start()
 {
-    m_context.files.chaptersFile.clear();
+    m_context.chaptersFile.clear();
     m_running = m_chapterExtractor;
     m_chapterExtractor->extract(m_context.settings.source,
                                 m_context.pathInFolder(QStringLiteral("source_chapters.xml")));
@@ -84,7 +84,7 @@ void SubtitleStage::chaptersExtracted(int state)
                 fail(tr("Couldn't write %1").arg(own.fileName()));
                 return;
             }
-            m_context.files.chaptersFile = own.fileName();
+            m_context.chaptersFile = own.fileName();
             information(QLatin1Char(' ') + tr("chapters cut to the kept times: %1").arg(own.fileName()));
         }
     }
@@ -96,11 +96,8 @@ void SubtitleStage::startSubtitles()
     QList<SubtitleTrack> textTracks;
     m_bitmapTracks.clear();
     m_nextBitmap = 0;
-    JobFiles &files = m_context.files;
-    files.cutSubtitleFiles.clear();
-    files.cutSubtitleTracks.clear();
-    files.cutSubtitleTimestamps.clear();
-    for (const SubtitleTrack &track : qAsConst(m_context.source.subtitleTracks)) {
+    m_context.subtitles.clear();
+    for (const SubtitleTrack &track : qAsConst(m_context.source().subtitleTracks)) {
         if (SubtitleTrack::isText(track.codecId))
             textTracks << track;
         else if (SubtitleTrack::isBitmap(track.codecId))
@@ -133,17 +130,16 @@ void SubtitleStage::extracted(int state)
         fail(tr("subtitle extraction failed"));
         return;
     }
-    JobFiles &files = m_context.files;
-    files.extractedSubtitleFiles = m_extractor->subtitleFiles();
-    files.extractedSubtitleTracks = m_extractor->subtitleTracks();
-    if (files.extractedSubtitleFiles.isEmpty()) {
+    m_extractedFiles = m_extractor->subtitleFiles();
+    m_extractedTracks = m_extractor->subtitleTracks();
+    if (m_extractedFiles.isEmpty()) {
         startNextBitmap();
         return;
     }
     // A cue that keeps less than one frame of the kept time would not be seen.
-    const Rational rate = m_context.source.frameRate;
+    const Rational rate = m_context.source().frameRate;
     m_cutter->setMinimumDuration(rate.isValid() ? double(rate.den) / double(rate.num) : 0.0);
-    m_cutter->cutSubtitles(files.extractedSubtitleFiles, m_context.plan.audioCuts, m_context.folder);
+    m_cutter->cutSubtitles(m_extractedFiles, m_context.plan.audioCuts, m_context.folder);
 }
 
 void SubtitleStage::cut(int state)
@@ -156,30 +152,26 @@ void SubtitleStage::cut(int state)
         fail(tr("subtitle cutter failed"));
         return;
     }
-    JobFiles &files = m_context.files;
-    files.cutSubtitleFiles = m_cutter->cutFiles();
+    const QStringList cutFiles = m_cutter->cutFiles();
     information(QLatin1String("mkvSubtitleCutterFinished, output:\r\n") +
-                files.cutSubtitleFiles.join(QLatin1String("\r\n")));
+                cutFiles.join(QLatin1String("\r\n")));
     // A cut file is named after its extracted file with "_cut" before the extension.
-    files.cutSubtitleTracks.clear();
-    for (int c = 0; c < files.cutSubtitleFiles.size(); ++c) {
-        const QString &cutFile = files.cutSubtitleFiles.at(c);
+    for (int c = 0; c < cutFiles.size(); ++c) {
+        const QString &cutFile = cutFiles.at(c);
         SubtitleTrack track;
         track.language.clear();
         track.isDefault = false;
-        for (int i = 0; i < files.extractedSubtitleFiles.size() && i < files.extractedSubtitleTracks.size();
-             ++i) {
-            const QString extracted = files.extractedSubtitleFiles.at(i);
+        for (int i = 0; i < m_extractedFiles.size() && i < m_extractedTracks.size(); ++i) {
+            const QString extracted = m_extractedFiles.at(i);
             const int dot = extracted.lastIndexOf(QLatin1Char('.'));
             const QString expected = dot < 0 ? extracted + QLatin1String("_cut")
                                              : QString(extracted).insert(dot, QLatin1String("_cut"));
             if (cutFile == expected || cutFile == extracted) {
-                track = files.extractedSubtitleTracks.at(i);
+                track = m_extractedTracks.at(i);
                 break;
             }
         }
-        files.cutSubtitleTracks << track;
-        files.cutSubtitleTimestamps << QString();
+        m_context.subtitles << SubtitleOutput{cutFile, track, QString()};
         const int shortCues = m_cutter->shortCues().value(c);
         if (shortCues > 0)
             information(QLatin1Char(' ') +
@@ -213,7 +205,7 @@ void SubtitleStage::startNextBitmap()
         dropped.type = QStringLiteral("subtitles");
         dropped.codecId = track.codecId;
         dropped.name = track.name;
-        m_context.droppedTracks << JobContext::DroppedTrack{dropped, reason};
+        m_context.droppedTracks << DroppedTrack{dropped, reason};
         ++m_nextBitmap;
         startNextBitmap();
         return;
@@ -272,10 +264,7 @@ void SubtitleStage::bitmapChecked(int state)
                  .arg(m_plannedPackets));
         return;
     }
-    JobFiles &files = m_context.files;
-    files.cutSubtitleFiles << m_bitmapFile;
-    files.cutSubtitleTracks << track;
-    files.cutSubtitleTimestamps << m_bitmapTimestamps;
+    m_context.subtitles << SubtitleOutput{m_bitmapFile, track, m_bitmapTimestamps};
     ++m_nextBitmap;
     startNextBitmap();
 }

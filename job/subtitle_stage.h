@@ -40,6 +40,8 @@ private:
     SubtitleCutter *m_cutter;
     MkvSplitCaller *m_splitter;
     MkvTimeExtractor *m_times;
+    QStringList m_extractedFiles;           // the text tracks as extracted
+    QList<SubtitleTrack> m_extractedTracks; // same order
     QList<SubtitleTrack> m_bitmapTracks;
     int m_nextBitmap = 0;
     int m_plannedPackets = 0;

@@ -60,7 +60,7 @@ private slots:
 private:
     struct Group
     {
-        JobContext context;
+        JobContext context{CutJobSettings()};
         QStringList events;
         QObject owner;
         HeldStage *video1 = nullptr;
