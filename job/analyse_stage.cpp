@@ -18,7 +18,7 @@ double AnalyseStage::work() const
     return m_context.settings.analysed ? 0.5 : 5.0;
 }
 
-void AnalyseStage::start()
+void AnalyseStage::run()
 {
     if (m_context.settings.analysed) {
         m_context.setSource(*m_context.settings.analysed);
@@ -28,9 +28,8 @@ void AnalyseStage::start()
     m_analysis->start(m_context.settings.source, m_context.folder);
 }
 
-void AnalyseStage::abort()
+void AnalyseStage::stop()
 {
-    setAborting();
     m_analysis->abort();
 }
 

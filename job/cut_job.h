@@ -14,7 +14,7 @@ class JobContext;
 class QTimer;
 class JobStage;
 class MessageSink;
-class StageSequence;
+class TaskTree;
 struct CutPlan;
 struct VerifyReport;
 
@@ -83,7 +83,7 @@ private:
 
     // Destroyed after the stages, which refer to it.
     std::unique_ptr<JobContext> m_context;
-    std::unique_ptr<StageSequence> m_sequence;
+    std::unique_ptr<TaskTree> m_tree;
     QStringList m_stageNames;
     QString m_failedStage;
     JobFolder m_folder;

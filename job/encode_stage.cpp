@@ -34,7 +34,7 @@ double EncodeStage::work() const
     return 1.0 + m_context.plan.encodedFrames();
 }
 
-void EncodeStage::start()
+void EncodeStage::run()
 {
     const QList<PlanPiece> &pieces = m_context.plan.pieces;
     m_pending.clear();
@@ -56,9 +56,8 @@ void EncodeStage::start()
         encodeNext(encoder);
 }
 
-void EncodeStage::abort()
+void EncodeStage::stop()
 {
-    setAborting();
     for (Encoder &encoder : m_encoders) {
         if (encoder.x264->isRunning())
             encoder.x264->abort();

@@ -4,20 +4,12 @@
 #include "runners/tool_runner.h"
 
 JobStage::JobStage(const QString &name, JobContext &context, QObject *parent)
-    : QObject(parent), m_context(context), m_name(name)
+    : Task(parent), m_context(context), m_name(name)
 {
-}
-
-void JobStage::abort()
-{
-    // A stage that runs no tool stops where it is.
-    setAborting();
-    finish(StageResult::aborted());
 }
 
 void JobStage::abortRunning(ToolRunner *running)
 {
-    setAborting();
     if (running && running->isRunning())
         running->abort();
     else
@@ -34,24 +26,16 @@ void JobStage::warning(const QString &text)
     m_context.sink.warning(text);
 }
 
-void JobStage::finish(const StageResult &result)
+StageResult JobStage::explained(const StageResult &result) const
 {
-    if (m_finished)
-        return;
-    m_finished = true;
-    if (m_aborting) {
-        emit done(StageResult::aborted());
-        return;
-    }
-    // A tool that was missing or hung is the cause, whatever the stage makes of its end.
+    if (result.status != StageResult::Status::Failed)
+        return result;
     StageResult ending = result;
-    if (ending.status == StageResult::Status::Failed) {
-        for (const ToolRunner *runner : findChildren<ToolRunner *>()) {
-            if (!runner->fault().isEmpty()) {
-                ending.reason = runner->fault();
-                break;
-            }
+    for (const ToolRunner *runner : findChildren<ToolRunner *>()) {
+        if (!runner->fault().isEmpty()) {
+            ending.reason = runner->fault();
+            break;
         }
     }
-    emit done(ending);
+    return ending;
 }

@@ -22,7 +22,7 @@ double MuxStage::work() const
     return 1.0 + m_context.plan.keptFrames * 0.01;
 }
 
-void MuxStage::start()
+void MuxStage::run()
 {
     QStringList videoFiles;
     for (const PieceWork &piece : qAsConst(m_context.pieces))
@@ -122,7 +122,7 @@ void MuxStage::start()
                     m_context.scanOrder() != ScanOrder::Progressive, m_context.interlacedFields());
 }
 
-void MuxStage::abort()
+void MuxStage::stop()
 {
     abortRunning(m_merger);
 }

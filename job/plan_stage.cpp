@@ -10,7 +10,7 @@ PlanStage::PlanStage(JobContext &context, QObject *parent) : JobStage(QStringLit
 {
 }
 
-void PlanStage::start()
+void PlanStage::run()
 {
     const SourceInfo &source = m_context.source();
     CutPlanner planner(source.keyFrames, source.frameCount, source.frameRate,

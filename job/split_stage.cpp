@@ -34,7 +34,7 @@ double SplitStage::work() const
     return 1.0 + frames * 0.01;
 }
 
-void SplitStage::start()
+void SplitStage::run()
 {
     information(tr("Calling video cutter,.."));
     m_context.checkJoinsAhead();
@@ -72,7 +72,7 @@ void SplitStage::startPass()
                       false);
 }
 
-void SplitStage::abort()
+void SplitStage::stop()
 {
     abortRunning(m_splitter);
 }

@@ -44,7 +44,7 @@ bool SubtitleStage::isTextTrack(const SubtitleTrack &track)
     return SubtitleTrack::isText(track.codecId);
 }
 
-void SubtitleStage::start()
+void SubtitleStage::run()
 {
     m_context.chaptersFile.clear();
     m_running = m_chapterExtractor;
@@ -113,7 +113,7 @@ void SubtitleStage::startSubtitles()
     m_extractor->extract(m_context.settings.source, textTracks, m_context.folder);
 }
 
-void SubtitleStage::abort()
+void SubtitleStage::stop()
 {
     if (m_splitter->isRunning())
         abortRunning(m_splitter);

@@ -20,8 +20,8 @@ class SubtitleStage : public JobStage
 public:
     SubtitleStage(JobContext &context, QObject *parent = nullptr);
 
-    void start() override;
-    void abort() override;
+    void run() override;
+    void stop() override;
     double work() const override { return 0.5; }
 
     // A track this stage cuts by time: SRT, ASS or SSA.

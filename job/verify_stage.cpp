@@ -26,7 +26,7 @@ double VerifyStage::work() const
     return 1.0 + frames * 0.05;
 }
 
-void VerifyStage::start()
+void VerifyStage::run()
 {
     const CutJobSettings &settings = m_context.settings;
     if (settings.verify == VerifyMode::Off) {
@@ -72,9 +72,8 @@ void VerifyStage::start()
     m_verifier->start(request);
 }
 
-void VerifyStage::abort()
+void VerifyStage::stop()
 {
-    setAborting();
     if (m_context.pieceChecker)
         m_context.pieceChecker->abort();
     if (m_verifier->isRunning())
