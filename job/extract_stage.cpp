@@ -147,7 +147,7 @@ QString ExtractStage::extract(int index)
     }
     if (const QString error = renumberCopy(index); !error.isEmpty())
         return error;
-    m_context.readyCopyAhead(index, work.renumbered, repeatedAtExtraction);
+    m_context.readyCopyAhead(index, m_context.pieces.at(index).renumbered, repeatedAtExtraction);
     return QString();
 }
 
@@ -250,9 +250,8 @@ QString ExtractStage::selectUnits(int index)
         // The edge on the same piece reads the whole group.
         const QString own = pathWithoutExtension(raw) + QStringLiteral("_head.264");
         QFile::remove(own);
-        if (!QFile::copy(raw, own)) {
+        if (!QFile::copy(raw, own))
             return tr("Couldn't copy %1 to %2").arg(raw, own);
-        }
         raw = own;
         m_context.pieces[index].rawVideo = raw;
     }
@@ -261,9 +260,8 @@ QString ExtractStage::selectUnits(int index)
         piece.isHead() ? piece.headUnits : FrameRanges{FrameRange{0, 1}, FrameRange{1 + leading, INT_MAX}};
     int units = 0;
     QString error;
-    if (!AccessUnitSelector::select(raw, keep, &units, &error)) {
+    if (!AccessUnitSelector::select(raw, keep, &units, &error))
         return error;
-    }
     if (piece.isHead()) {
         information(QLatin1Char(' ') + tr("kept the head of %1: frames %2, %3 of %4 pictures")
                                            .arg(raw, rangeText(piece.firstServed(), piece.headEnd))
