@@ -173,9 +173,6 @@ struct SourceInfo
     // A VFR source's time codes ("# timestamp format v2"), extracted during the analysis.
     QString timecodeFile;
 
-    // Filled during the cut, from the first kept piece.
-    StreamParameters parameters;
-
     double fps() const { return frameRate.toDouble(); }
     bool hasVideo() const { return videoTrackId >= 0; }
     // Frames per key frame, 0 without key frames.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/scan_order.h"
 #include "common/source_info.h"
 
 #include <QString>
@@ -12,7 +13,7 @@ struct EncoderSettings
     QString x264Settings; // translated encoder options, several separated by blanks
     bool cabac = true;
     int refFrames = 0;
-    QString scanOrder = QStringLiteral("progressive");
+    ScanOrder scanOrder = ScanOrder::Progressive;
     int weightedP = 0;
     int weightedB = 0;
     int bFrames = 0;

@@ -26,16 +26,20 @@ QString SegmentScript::pathFor(const QString &source, const QString &tempFolder)
            QLatin1String(".avs");
 }
 
-QString SegmentScript::fieldOrderLine(const QString &scanOrder)
+QString SegmentScript::fieldOrderLine(ScanOrder scanOrder)
 {
-    if (scanOrder == QLatin1String("bff") || scanOrder == QLatin1String("BFF"))
+    switch (scanOrder) {
+    case ScanOrder::BottomFieldFirst:
         return QStringLiteral("AssumeBFF()");
-    if (scanOrder == QLatin1String("tff") || scanOrder == QLatin1String("TFF"))
+    case ScanOrder::TopFieldFirst:
         return QStringLiteral("AssumeTFF()");
+    case ScanOrder::Progressive:
+        break;
+    }
     return QString();
 }
 
-QStringList SegmentScript::lines(const QString &source, const QString &lastLine, const QString &scanOrder,
+QStringList SegmentScript::lines(const QString &source, const QString &lastLine, ScanOrder scanOrder,
                                  const QString &pluginPath, QString *error)
 {
     const QString plugin = scriptString(pluginPath);

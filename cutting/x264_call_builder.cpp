@@ -243,9 +243,9 @@ ToolCall X264CallBuilder::createX264Call(const QString &script, const EncoderSet
             set(QStringLiteral("--no-cabac"));
         if (stream.valid)
             set(stream.transform8x8 ? QStringLiteral("--8x8dct") : QStringLiteral("--no-8x8dct"));
-        if (s.scanOrder == QLatin1String("BFF") || s.scanOrder == QLatin1String("bff"))
+        if (s.scanOrder == ScanOrder::BottomFieldFirst)
             set(QStringLiteral("--bff"));
-        else if (s.scanOrder == QLatin1String("TFF") || s.scanOrder == QLatin1String("tff"))
+        else if (s.scanOrder == ScanOrder::TopFieldFirst)
             set(QStringLiteral("--tff"));
         set(QStringLiteral("--ref"), QString::number(s.refFrames != 0 ? s.refFrames : 1));
         if (s.chromaOffset != 0)

@@ -18,19 +18,18 @@ double AnalyseStage::work() const
     return m_context.settings.analysed ? 0.5 : 5.0;
 }
 
-void AnalyseStage::start()
+void AnalyseStage::run()
 {
     if (m_context.settings.analysed) {
-        m_context.source = *m_context.settings.analysed;
+        m_context.setSource(*m_context.settings.analysed);
         QTimer::singleShot(0, this, &AnalyseStage::check);
         return;
     }
     m_analysis->start(m_context.settings.source, m_context.folder);
 }
 
-void AnalyseStage::abort()
+void AnalyseStage::stop()
 {
-    setAborting();
     m_analysis->abort();
 }
 
@@ -41,7 +40,7 @@ void AnalyseStage::analysed(const StageResult &result)
         finish(result);
         return;
     }
-    m_context.source = m_analysis->info();
+    m_context.setSource(m_analysis->info());
     check();
 }
 
@@ -57,7 +56,7 @@ void AnalyseStage::check()
         finish(StageResult::aborted());
         return;
     }
-    const SourceInfo &source = m_context.source;
+    const SourceInfo &source = m_context.source();
     if (!source.hasVideo()) {
         refuse(tr("%1 has no video track.").arg(source.path));
         return;
@@ -77,7 +76,7 @@ void AnalyseStage::check()
             return;
         }
         warning(QLatin1Char(' ') + tr("%1 is left out, as asked: %2").arg(what, uncarried.second));
-        m_context.droppedTracks << JobContext::DroppedTrack{uncarried.first, uncarried.second};
+        m_context.droppedTracks << DroppedTrack{uncarried.first, uncarried.second};
     }
     if (source.keyFrames.isEmpty()) {
         refuse(tr("No keyframes found in %1!").arg(source.path));

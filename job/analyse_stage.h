@@ -14,8 +14,8 @@ class AnalyseStage : public JobStage
 public:
     AnalyseStage(JobContext &context, QObject *parent = nullptr);
 
-    void start() override;
-    void abort() override;
+    void run() override;
+    void stop() override;
     double work() const override;
 
 private:

@@ -2,13 +2,13 @@
 
 #include "cutting/audio_packet_cut.h"
 #include "job/job_context.h"
+#include "job/task_tree.h"
 #include "runners/ffmpeg_audio_cutter.h"
 #include "runners/mkv_split_caller.h"
 #include "runners/mkv_tag_extractor.h"
 #include "runners/mkv_time_extractor.h"
 
 #include <QFile>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -17,51 +17,34 @@ AudioStage::AudioStage(JobContext &context, QObject *parent)
       m_copier(new MkvSplitCaller(this)), m_ffmpeg(new FfmpegAudioCutter(this)),
       m_tags(new MkvTagExtractor(this)), m_times(new MkvTimeExtractor(this))
 {
-    follow(m_copier);
-    connect(m_copier, &ToolRunner::finished, this, &AudioStage::copied);
-    follow(m_times);
-    connect(m_times, &ToolRunner::finished, this, &AudioStage::timesExtracted);
-    follow(m_tags);
-    connect(m_tags, &ToolRunner::finished, this, &AudioStage::tagsExtracted);
-    follow(m_splitter);
-    connect(m_splitter, &ToolRunner::progress, this, [this](int percent) {
-        const int cuts = m_losslessTracks.size() + qMax(1, int(m_splitTracks.size()));
-        emit progressed((m_nextSplit + percent / 100.0) / cuts);
-    });
-    connect(m_splitter, &ToolRunner::finished, this, &AudioStage::cutFinished);
-    follow(m_ffmpeg);
-    connect(m_ffmpeg, &ToolRunner::finished, this, &AudioStage::losslessFinished);
+    for (ToolRunner *runner : {static_cast<ToolRunner *>(m_splitter), static_cast<ToolRunner *>(m_copier),
+                               static_cast<ToolRunner *>(m_ffmpeg), static_cast<ToolRunner *>(m_tags),
+                               static_cast<ToolRunner *>(m_times)})
+        follow(runner);
+    connect(m_splitter, &ToolRunner::finished, this, [this] { information(tr("mkvAudioCut finished,..")); });
 }
 
 double AudioStage::work() const
 {
-    const SourceInfo &source = m_context.source;
+    const SourceInfo &source = m_context.source();
     if (source.audioFormat.isEmpty() && source.audioTracks.isEmpty())
         return 0.1;
     return 1.0 + m_context.plan.keptFrames * 0.005 * qMax(1, int(source.audioTracks.size()));
 }
 
-void AudioStage::start()
+void AudioStage::run()
 {
-    const SourceInfo &source = m_context.source;
-    JobFiles &files = m_context.files;
-    files.audioSplitFiles.clear();
-    files.audioSplitTracks.clear();
-    files.audioSplitBare.clear();
-    files.audioSplitTags.clear();
-    files.audioSplitTimestamps.clear();
+    const SourceInfo &source = m_context.source();
+    m_context.audio.clear();
     m_tagsXml.clear();
     if (source.audioFormat.isEmpty() && source.audioTracks.isEmpty()) {
         // mkvmerge refuses a cut without any track; a source without audio goes on without one.
         information(QLatin1Char(' ') + tr("no audio track, nothing to cut,.."));
-        QTimer::singleShot(0, this, &AudioStage::succeed);
+        succeed();
         return;
     }
     m_splitTracks.clear();
     m_losslessTracks.clear();
-    m_nextLossless = 0;
-    m_nextSplit = 0;
-    m_checkingCut = false;
     for (const AudioTrack &track : source.audioTracks) {
         if (FfmpegAudioCutter::encoderOptions(track).isEmpty())
             m_splitTracks << track;
@@ -70,285 +53,251 @@ void AudioStage::start()
     }
     std::sort(m_splitTracks.begin(), m_splitTracks.end(),
               [](const AudioTrack &a, const AudioTrack &b) { return a.trackId < b.trackId; });
-    // A source whose tracks the analysis did not list is cut whole by mkvmerge, as it always was.
-    m_wholeSplit = m_splitTracks.isEmpty() && m_losslessTracks.isEmpty();
-    if (m_wholeSplit) {
-        QTimer::singleShot(0, this, &AudioStage::startNextSplit);
-        return;
+    m_cuts = QList<PlannedCut>();
+    for (int i = 0; i < m_splitTracks.size(); ++i)
+        m_cuts << PlannedCut();
+
+    QList<Task *> steps;
+    if (m_splitTracks.isEmpty() && m_losslessTracks.isEmpty()) {
+        // A source whose tracks the analysis did not list is cut whole by mkvmerge, as it always was.
+        steps << splitStep(-1);
+    } else if (!m_splitTracks.isEmpty()) {
+        steps << copyStep() << sourceTimesStep();
+        for (int i = 0; i < m_splitTracks.size(); ++i)
+            steps << splitStep(i) << checkStep(i);
     }
-    if (m_splitTracks.isEmpty()) {
-        QTimer::singleShot(0, this, &AudioStage::startLossless);
-        return;
+    if (!m_losslessTracks.isEmpty()) {
+        steps << tagsStep();
+        for (int i = 0; i < m_losslessTracks.size(); ++i)
+            steps << losslessStep(i);
     }
+    steps << new FunctionTask([this] {
+        information(QLatin1Char(' ') + tr("audio splitter created the following files:"));
+        for (int i = 0; i < m_context.audio.size(); ++i)
+            information(QLatin1String("  ") +
+                        tr("%1: %2").arg(QString::number(i + 1), m_context.audio.at(i).file));
+        return StageResult::ok();
+    });
+    delete m_steps;
+    m_steps = new TaskGroup(TaskGroup::Mode::Sequential, steps, 0, this);
+    connect(m_steps, &Task::progressed, this, &AudioStage::progressed);
+    connect(m_steps, &Task::done, this, &AudioStage::finish);
+    m_steps->start();
+}
+
+void AudioStage::stop()
+{
+    if (m_steps && m_steps->isRunning())
+        m_steps->abort();
+    else
+        finish(StageResult::aborted());
+}
+
+Task *AudioStage::copyStep()
+{
     // mkvmerge times every packet of a lace only as it reads it: an unlaced copy shows those times,
     // and cutting the copy at points between them keeps exactly the packets chosen.
-    QList<int> ids;
-    for (const AudioTrack &track : qAsConst(m_splitTracks))
-        ids << track.trackId;
-    information(tr("Copying the audio tracks to cut,.."));
-    m_running = m_copier;
-    m_copier->setAudioTracks(ids);
-    m_copier->setKeepIntermediate(true);
-    m_copier->copyAudio(m_context.settings.source, m_context.pathInFolder(QStringLiteral("audio_source.mka")),
-                        m_context.folder);
+    return new ToolTask(
+        m_copier,
+        [this](ToolRunner &) -> std::optional<StageResult> {
+            QList<int> ids;
+            for (const AudioTrack &track : qAsConst(m_splitTracks))
+                ids << track.trackId;
+            information(tr("Copying the audio tracks to cut,.."));
+            m_copier->setAudioTracks(ids);
+            m_copier->setKeepIntermediate(true);
+            m_copier->copyAudio(m_context.settings.source,
+                                m_context.pathInFolder(QStringLiteral("audio_source.mka")), m_context.folder);
+            return std::nullopt;
+        },
+        [this](int state) {
+            const QStringList written = m_copier->writtenFiles();
+            if (state < 0 || written.size() != 1)
+                return failure(*m_copier, tr("the audio tracks cannot be copied"));
+            m_copyFile = written.first();
+            return StageResult::ok();
+        });
 }
 
-void AudioStage::copied(int state)
+Task *AudioStage::sourceTimesStep()
 {
-    m_running = nullptr;
-    if (aborting()) {
-        finish(StageResult::aborted());
-        return;
-    }
-    const QStringList written = m_copier->writtenFiles();
-    if (state < 0 || written.size() != 1) {
-        failWith(*m_copier, tr("the audio tracks cannot be copied"));
-        return;
-    }
-    m_copyFile = written.first();
-    // The copy holds the tracks in the source's order, numbered from 0.
-    QList<QPair<int, QString>> timeFiles;
-    for (int i = 0; i < m_splitTracks.size(); ++i)
-        timeFiles << qMakePair(
-            i, m_context.pathInFolder(
-                   QStringLiteral("audio_track%1_source_times.txt").arg(m_splitTracks.at(i).trackId)));
-    m_running = m_times;
-    m_times->extractTracks(m_copyFile, timeFiles);
+    return new ToolTask(
+        m_times,
+        [this](ToolRunner &) -> std::optional<StageResult> {
+            // The copy holds the tracks in the source's order, numbered from 0.
+            QList<QPair<int, QString>> timeFiles;
+            for (int i = 0; i < m_splitTracks.size(); ++i)
+                timeFiles << qMakePair(
+                    i,
+                    m_context.pathInFolder(
+                        QStringLiteral("audio_track%1_source_times.txt").arg(m_splitTracks.at(i).trackId)));
+            m_times->extractTracks(m_copyFile, timeFiles);
+            return std::nullopt;
+        },
+        [this](int state) {
+            if (state < 0)
+                return failure(*m_times, tr("the audio packet times of the source cannot be read"));
+            return StageResult::ok();
+        });
 }
 
-void AudioStage::timesExtracted(int state)
+Task *AudioStage::splitStep(int index)
 {
-    m_running = nullptr;
-    if (aborting()) {
-        finish(StageResult::aborted());
-        return;
-    }
-    if (state < 0) {
-        failWith(*m_times, tr("the audio packet times of the source cannot be read"));
-        return;
-    }
-    if (m_checkingCut) {
-        cutChecked();
-        return;
-    }
-    startNextSplit();
-}
-
-void AudioStage::startNextSplit()
-{
-    if (aborting()) {
-        finish(StageResult::aborted());
-        return;
-    }
-    if (!m_wholeSplit && m_nextSplit >= m_splitTracks.size()) {
-        startLossless();
-        return;
-    }
-    information(tr("Calling audio cutter,.."));
-    QString name = QStringLiteral("audio.mkv");
-    QString input = m_context.settings.source;
-    QStringList parts = m_context.plan.audioCuts;
-    m_splitTimestamps.clear();
-    if (!m_wholeSplit) {
-        const int id = m_splitTracks.at(m_nextSplit).trackId;
-        name = QStringLiteral("audio_track%1.mkv").arg(id);
-        QFile file(m_context.pathInFolder(QStringLiteral("audio_track%1_source_times.txt").arg(id)));
-        const QList<qint64> times =
-            file.open(QIODevice::ReadOnly) ? AudioPacketCut::readTimestamps(file.readAll()) : QList<qint64>();
-        const AudioPacketCut cut = AudioPacketCut::plan(times, m_context.plan.times);
-        if (!cut.isEmpty()) {
-            parts = cut.parts;
-            m_keptPackets = cut.keptPackets;
-            m_timedPackets = int(cut.outputTimesNs.size());
-            m_splitTimestamps = m_context.pathInFolder(QStringLiteral("audio_track%1_times.txt").arg(id));
-            QFile out(m_splitTimestamps);
-            const QByteArray text = AudioPacketCut::timestampsText(cut.outputTimesNs);
-            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(text) != text.size()) {
-                fail(tr("Couldn't write %1").arg(m_splitTimestamps));
-                return;
+    const bool whole = index < 0;
+    return new ToolTask(
+        m_splitter,
+        [this, index, whole](ToolRunner &) -> std::optional<StageResult> {
+            information(tr("Calling audio cutter,.."));
+            QString name = QStringLiteral("audio.mkv");
+            QString input = m_context.settings.source;
+            QStringList parts = m_context.plan.audioCuts;
+            if (!whole) {
+                PlannedCut &planned = m_cuts[index];
+                const int id = m_splitTracks.at(index).trackId;
+                name = QStringLiteral("audio_track%1.mkv").arg(id);
+                QFile file(m_context.pathInFolder(QStringLiteral("audio_track%1_source_times.txt").arg(id)));
+                const QList<qint64> times = file.open(QIODevice::ReadOnly)
+                                                ? AudioPacketCut::readTimestamps(file.readAll())
+                                                : QList<qint64>();
+                const AudioPacketCut cut = AudioPacketCut::plan(times, m_context.plan.times);
+                if (!cut.isEmpty()) {
+                    parts = cut.parts;
+                    planned.keptPackets = cut.keptPackets;
+                    planned.timedPackets = int(cut.outputTimesNs.size());
+                    planned.timestamps =
+                        m_context.pathInFolder(QStringLiteral("audio_track%1_times.txt").arg(id));
+                    QFile out(planned.timestamps);
+                    const QByteArray text = AudioPacketCut::timestampsText(cut.outputTimesNs);
+                    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+                        out.write(text) != text.size())
+                        return StageResult::failed(tr("Couldn't write %1").arg(planned.timestamps));
+                } else {
+                    // No packet of the track falls in the kept times: mkvmerge cuts it as it would.
+                    information(QLatin1Char(' ') + tr("track %1 has no packet in the kept times").arg(id));
+                }
+                m_splitter->setAudioTracks({index});
+                input = m_copyFile;
+            } else {
+                m_splitter->setAudioTracks({});
             }
-        } else {
-            // No packet of the track falls in the kept times: mkvmerge cuts it as it would.
-            information(QLatin1Char(' ') + tr("track %1 has no packet in the kept times").arg(id));
-        }
-        m_splitter->setAudioTracks({m_nextSplit});
-        input = m_copyFile;
-    } else {
-        m_splitter->setAudioTracks({});
-    }
-    const QString output = m_context.pathInFolder(name);
-    if (m_nextSplit == 0)
-        m_context.files.audioFile = MkvSplitCaller::audioCutFile(output, m_context.folder);
-    m_splitter->setKeepIntermediate(true);
-    m_running = m_splitter;
-    m_splitter->split(input, output, parts, m_context.folder, true);
+            const QString output = m_context.pathInFolder(name);
+            if (index <= 0)
+                m_context.audioFile = MkvSplitCaller::audioCutFile(output, m_context.folder);
+            m_splitter->setKeepIntermediate(true);
+            m_splitter->split(input, output, parts, m_context.folder, true);
+            return std::nullopt;
+        },
+        [this, index, whole](int state) {
+            if (state < 0)
+                return failure(*m_splitter);
+            const QStringList files = m_splitter->writtenFiles();
+            if (!whole && files.size() != 1) {
+                return StageResult::failed(tr("the audio cut of track %1 wrote %2 files")
+                                               .arg(m_splitTracks.at(index).trackId)
+                                               .arg(files.size()));
+            }
+            for (const QString &file : files) {
+                AudioOutput output;
+                output.file = file;
+                output.tracks = whole ? m_splitTracks : QList<AudioTrack>{m_splitTracks.at(index)};
+                output.timestamps = whole ? QString() : m_cuts.at(index).timestamps;
+                m_context.audio << output;
+            }
+            if (!whole)
+                m_cuts[index].file = files.first();
+            return StageResult::ok();
+        },
+        1.0);
 }
 
-void AudioStage::abort()
+Task *AudioStage::checkStep(int index)
 {
-    abortRunning(m_running);
-}
-
-void AudioStage::cutFinished(int state)
-{
-    m_running = nullptr;
-    information(tr("mkvAudioCut finished,.."));
-    if (aborting()) {
-        finish(StageResult::aborted());
-        return;
-    }
-    if (state < 0) {
-        failWith(*m_splitter);
-        return;
-    }
-    const QStringList files = m_splitter->writtenFiles();
-    if (!m_wholeSplit && files.size() != 1) {
-        fail(tr("the audio cut of track %1 wrote %2 files")
-                 .arg(m_splitTracks.at(m_nextSplit).trackId)
-                 .arg(files.size()));
-        return;
-    }
-    for (const QString &file : files) {
-        m_context.files.audioSplitFiles << file;
-        m_context.files.audioSplitTracks
-            << (m_wholeSplit ? m_splitTracks : QList<AudioTrack>{m_splitTracks.at(m_nextSplit)});
-        m_context.files.audioSplitBare << false;
-        m_context.files.audioSplitTags << QString();
-        m_context.files.audioSplitTimestamps << m_splitTimestamps;
-    }
-    if (m_wholeSplit) {
-        startLossless();
-        return;
-    }
-    if (m_splitTimestamps.isEmpty()) {
-        ++m_nextSplit;
-        startNextSplit();
-        return;
-    }
     // The times file fits the cut only if mkvmerge kept the packets planned.
-    m_checkingCut = true;
-    m_running = m_times;
-    m_times->extractTracks(files.first(), {qMakePair(0, m_splitTimestamps + QLatin1String(".cut"))});
+    return new ToolTask(
+        m_times,
+        [this, index](ToolRunner &) -> std::optional<StageResult> {
+            const PlannedCut &planned = m_cuts.at(index);
+            if (planned.timestamps.isEmpty())
+                return StageResult::ok();
+            m_times->extractTracks(planned.file, {qMakePair(0, planned.timestamps + QLatin1String(".cut"))});
+            return std::nullopt;
+        },
+        [this, index](int state) {
+            if (state < 0)
+                return failure(*m_times, tr("the audio packet times of the source cannot be read"));
+            const PlannedCut &planned = m_cuts.at(index);
+            QFile file(planned.timestamps + QLatin1String(".cut"));
+            // mkvextract ends the list with where the last packet ends.
+            const int packets = file.open(QIODevice::ReadOnly)
+                                    ? int(AudioPacketCut::readTimestamps(file.readAll()).size()) - 1
+                                    : -1;
+            if (packets < planned.keptPackets || packets > planned.timedPackets) {
+                return StageResult::failed(
+                    tr("the audio cut of track %1 holds %2 packets, not the %3 planned")
+                        .arg(m_splitTracks.at(index).trackId)
+                        .arg(packets)
+                        .arg(planned.keptPackets));
+            }
+            return StageResult::ok();
+        });
 }
 
-void AudioStage::cutChecked()
+Task *AudioStage::tagsStep()
 {
-    m_checkingCut = false;
-    QFile file(m_splitTimestamps + QLatin1String(".cut"));
-    // mkvextract ends the list with where the last packet ends.
-    const int packets =
-        file.open(QIODevice::ReadOnly) ? int(AudioPacketCut::readTimestamps(file.readAll()).size()) - 1 : -1;
-    if (packets < m_keptPackets || packets > m_timedPackets) {
-        fail(tr("the audio cut of track %1 holds %2 packets, not the %3 planned")
-                 .arg(m_splitTracks.at(m_nextSplit).trackId)
-                 .arg(packets)
-                 .arg(m_keptPackets));
-        return;
-    }
-    ++m_nextSplit;
-    startNextSplit();
+    // ffmpeg's files carry no tags: the tracks get the source's own in the mux. The video's
+    // extraction, running beside this stage, reads them too, but when is up to it: they are read
+    // here, into a file of their own.
+    const QString tagsFile = m_context.pathInFolder(QStringLiteral("audio_source_tags.xml"));
+    return new ToolTask(
+        m_tags,
+        [this, tagsFile](ToolRunner &) -> std::optional<StageResult> {
+            m_tags->extract(m_context.settings.source, tagsFile);
+            return std::nullopt;
+        },
+        [this, tagsFile](int state) {
+            if (state < 0)
+                return failure(*m_tags, tr("the tags of the source cannot be read"));
+            // A source without tags leaves no file.
+            QFile file(tagsFile);
+            if (file.open(QIODevice::ReadOnly))
+                m_tagsXml = MkvTagExtractor::readWritten(file);
+            return StageResult::ok();
+        });
 }
 
-void AudioStage::startLossless()
+Task *AudioStage::losslessStep(int index)
 {
-    if (aborting()) {
-        finish(StageResult::aborted());
-        return;
-    }
-    if (m_losslessTracks.isEmpty()) {
-        startNextLossless();
-        return;
-    }
-    // ffmpeg's files carry no tags: the tracks get the source's own in the mux.
-    if (m_context.sourceTags) {
-        m_tagsXml = *m_context.sourceTags;
-        startNextLossless();
-        return;
-    }
-    // The video's extraction, running beside this stage, reads them too: into a file of its own.
-    m_running = m_tags;
-    m_tags->extract(m_context.settings.source,
-                    m_context.pathInFolder(QStringLiteral("audio_source_tags.xml")));
-}
-
-void AudioStage::tagsExtracted(int state)
-{
-    m_running = nullptr;
-    if (aborting()) {
-        finish(StageResult::aborted());
-        return;
-    }
-    if (state < 0) {
-        failWith(*m_tags, tr("the tags of the source cannot be read"));
-        return;
-    }
-    // A source without tags leaves no file.
-    QFile file(m_context.pathInFolder(QStringLiteral("audio_source_tags.xml")));
-    if (file.open(QIODevice::ReadOnly))
-        m_tagsXml = MkvTagExtractor::readWritten(file);
-    startNextLossless();
-}
-
-void AudioStage::startNextLossless()
-{
-    if (aborting()) {
-        finish(StageResult::aborted());
-        return;
-    }
-    if (m_nextLossless >= m_losslessTracks.size()) {
-        report();
-        succeed();
-        return;
-    }
-    const AudioTrack &track = m_losslessTracks.at(m_nextLossless);
-    QList<FfmpegAudioCutter::TimeRangeNs> ranges;
-    for (const TimeRange &range : qAsConst(m_context.plan.times))
-        ranges << qMakePair(range.start.nanoseconds(), range.end.nanoseconds());
+    const AudioTrack track = m_losslessTracks.at(index);
     const QString output = m_context.pathInFolder(QStringLiteral("audio_track%1.mka").arg(track.trackId));
-    information(
-        tr("Cutting lossless audio track %1 (%2) sample by sample,..").arg(track.trackId).arg(track.codecId));
-    m_running = m_ffmpeg;
-    m_ffmpeg->cut(m_context.settings.source, track, ranges, output);
-}
-
-void AudioStage::losslessFinished(int state)
-{
-    m_running = nullptr;
-    if (aborting()) {
-        finish(StageResult::aborted());
-        return;
-    }
-    const AudioTrack &track = m_losslessTracks.at(m_nextLossless);
-    if (state < 0) {
-        failWith(*m_ffmpeg, tr("the audio cut of track %1 failed").arg(track.trackId));
-        return;
-    }
-    m_context.files.audioSplitFiles << m_context.pathInFolder(
-        QStringLiteral("audio_track%1.mka").arg(track.trackId));
-    m_context.files.audioSplitTracks << QList<AudioTrack>{track};
-    m_context.files.audioSplitBare << true;
-    QString tagsFile;
-    const QByteArray tags = MkvTagExtractor::trackTags(m_tagsXml, track.uid);
-    if (!tags.isEmpty() && !track.uid.isEmpty()) {
-        tagsFile = m_context.pathInFolder(QStringLiteral("audio_track%1_tags.xml").arg(track.trackId));
-        QFile file(tagsFile);
-        if (!file.open(QIODevice::WriteOnly) || file.write(tags) != tags.size()) {
-            fail(tr("Couldn't write %1").arg(tagsFile));
-            return;
-        }
-    }
-    m_context.files.audioSplitTags << tagsFile;
-    m_context.files.audioSplitTimestamps << QString();
-    ++m_nextLossless;
-    const int splits = qMax(1, int(m_splitTracks.size()));
-    emit progressed(double(m_nextLossless + splits) / (m_losslessTracks.size() + splits));
-    startNextLossless();
-}
-
-void AudioStage::report()
-{
-    const QStringList &files = m_context.files.audioSplitFiles;
-    information(QLatin1Char(' ') + tr("audio splitter created the following files:"));
-    for (int i = 0; i < files.size(); ++i)
-        information(QLatin1String("  ") + tr("%1: %2").arg(QString::number(i + 1), files.at(i)));
+    return new ToolTask(
+        m_ffmpeg,
+        [this, track, output](ToolRunner &) -> std::optional<StageResult> {
+            QList<FfmpegAudioCutter::TimeRangeNs> ranges;
+            for (const TimeRange &range : qAsConst(m_context.plan.times))
+                ranges << qMakePair(range.start.nanoseconds(), range.end.nanoseconds());
+            information(tr("Cutting lossless audio track %1 (%2) sample by sample,..")
+                            .arg(track.trackId)
+                            .arg(track.codecId));
+            m_ffmpeg->cut(m_context.settings.source, track, ranges, output);
+            return std::nullopt;
+        },
+        [this, track, output](int state) {
+            if (state < 0)
+                return failure(*m_ffmpeg, tr("the audio cut of track %1 failed").arg(track.trackId));
+            AudioOutput cut;
+            cut.file = output;
+            cut.tracks = {track};
+            cut.bare = true;
+            const QByteArray tags = MkvTagExtractor::trackTags(m_tagsXml, track.uid);
+            if (!tags.isEmpty() && !track.uid.isEmpty()) {
+                cut.tagsFile =
+                    m_context.pathInFolder(QStringLiteral("audio_track%1_tags.xml").arg(track.trackId));
+                QFile file(cut.tagsFile);
+                if (!file.open(QIODevice::WriteOnly) || file.write(tags) != tags.size())
+                    return StageResult::failed(tr("Couldn't write %1").arg(cut.tagsFile));
+            }
+            m_context.audio << cut;
+            return StageResult::ok();
+        },
+        1.0);
 }

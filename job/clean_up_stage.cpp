@@ -7,7 +7,7 @@ CleanUpStage::CleanUpStage(JobContext &context, std::function<void()> cleanUp, Q
 {
 }
 
-void CleanUpStage::start()
+void CleanUpStage::run()
 {
     m_cleanUp();
     QTimer::singleShot(0, this, &CleanUpStage::succeed);

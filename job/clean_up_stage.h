@@ -12,7 +12,7 @@ class CleanUpStage : public JobStage
 public:
     CleanUpStage(JobContext &context, std::function<void()> cleanUp, QObject *parent = nullptr);
 
-    void start() override;
+    void run() override;
     double work() const override { return 0.1; }
 
 private:

@@ -10,11 +10,10 @@
 #include "job/job_context.h"
 #include "job/job_room.h"
 #include "job/mux_stage.h"
-#include "job/parallel_stages.h"
 #include "job/plan_stage.h"
 #include "job/split_stage.h"
-#include "job/stage_sequence.h"
 #include "job/subtitle_stage.h"
+#include "job/task_tree.h"
 #include "job/verify_stage.h"
 #include "verify/verify.h"
 
@@ -22,38 +21,53 @@
 #include <QThread>
 #include <QTimer>
 
-CutJob::CutJob(const CutJobSettings &settings, QObject *parent)
-    : QObject(parent), m_context(std::make_unique<JobContext>()), m_sequence(new StageSequence(this)),
-      m_sourceWatch(new QTimer(this))
+namespace {
+
+// The names of the stages inside task, in the order they are declared.
+QStringList stageNamesOf(const Task *task)
 {
-    m_context->settings = settings;
+    if (const auto *group = qobject_cast<const TaskGroup *>(task)) {
+        QStringList names;
+        for (const Task *inner : group->tasks())
+            names << stageNamesOf(inner);
+        return names;
+    }
+    return task->name().isEmpty() ? QStringList() : QStringList{task->name()};
+}
+
+} // namespace
+
+CutJob::CutJob(const CutJobSettings &settings, QObject *parent)
+    : QObject(parent), m_context(std::make_unique<JobContext>(settings)), m_sourceWatch(new QTimer(this))
+{
     JobContext &context = *m_context;
     connect(&context.sink, &MessageSink::posted, this, &CutJob::message);
-    // The order of the job, in one place.
-    const QList<JobStage *> before{new AnalyseStage(context, this), new PlanStage(context, this)};
-    // The audio and the subtitles need nothing of the video's pieces: they are cut while the video
-    // is split, extracted and encoded, mostly while single-threaded tools leave a processor idle.
-    const QList<JobStage *> video{new SplitStage(context, this), new ExtractStage(context, this),
-                                  new EncodeStage(context, this)};
-    const QList<JobStage *> audioAndSubtitles{new AudioStage(context, this),
-                                              new SubtitleStage(context, this)};
-    const QList<JobStage *> after{new MuxStage(context, this), new VerifyStage(context, this),
-                                  new DeliverStage(context, this),
-                                  new CleanUpStage(
-                                      context, [this] { cleanUp(); }, this)};
-    for (const JobStage *stage : before + video + audioAndSubtitles + after)
-        m_stageNames << stage->name();
-    m_sequence->setStages(
-        before + QList<JobStage *>{new ParallelStages({video, audioAndSubtitles}, context, this)} + after);
-    connect(m_sequence, &StageSequence::stageStarted, this, &CutJob::stageStarted);
-    connect(m_sequence, &StageSequence::progress, this, [this](double fraction, const QString &stage) {
+    using Mode = TaskGroup::Mode;
+    // The order of the job, in one place. The audio and the subtitles need nothing of the video's
+    // pieces: they are cut while the video is split, extracted and encoded, mostly while
+    // single-threaded tools leave a processor idle.
+    auto *stages = new TaskGroup(
+        Mode::Sequential,
+        {new AnalyseStage(context), new PlanStage(context),
+         new TaskGroup(
+             Mode::Parallel,
+             {new TaskGroup(Mode::Sequential,
+                            {new SplitStage(context), new ExtractStage(context), new EncodeStage(context)}),
+              new TaskGroup(Mode::Sequential, {new AudioStage(context), new SubtitleStage(context)})}),
+         new MuxStage(context), new VerifyStage(context), new DeliverStage(context),
+         new CleanUpStage(context, [this] { cleanUp(); })});
+    m_stageNames = stageNamesOf(stages);
+    // The tree owns the stages and goes before the context they refer to.
+    m_tree = std::make_unique<TaskTree>(stages);
+    connect(m_tree.get(), &TaskTree::stageStarted, this, &CutJob::stageStarted);
+    connect(m_tree.get(), &TaskTree::progress, this, [this](double fraction, const QString &stage) {
         m_progress = fraction;
         emit progressChanged(fraction, stage);
     });
-    connect(m_sequence, &StageSequence::finished, this, &CutJob::sequenceFinished);
+    connect(m_tree.get(), &TaskTree::finished, this, &CutJob::sequenceFinished);
     // Each stage, and the delivery, starts only with the source the job started with; in between
     // a look every second stops the running stage.
-    m_sequence->setGate([&context] { return context.sourceChange(); });
+    m_tree->setGate([&context] { return context.sourceChange(); });
     m_sourceWatch->setInterval(1000);
     connect(m_sourceWatch, &QTimer::timeout, this, &CutJob::watchSource);
 }
@@ -64,7 +78,7 @@ CutJob::~CutJob()
     if (m_status == Status::Running) {
         // A job ended in its course (out of memory): its tools go first, so that none writes into the
         // folder while it is removed.
-        for (QProcess *process : findChildren<QProcess *>()) {
+        for (QProcess *process : m_tree->findChildren<QProcess *>()) {
             if (process->state() == QProcess::NotRunning)
                 continue;
             // Its end must not start the stage's next tool.
@@ -93,7 +107,7 @@ bool CutJob::inputRefused() const
 
 QString CutJob::currentStage() const
 {
-    return m_sequence->currentStage();
+    return m_tree->currentStage();
 }
 
 QStringList CutJob::stageNames() const
@@ -103,7 +117,7 @@ QStringList CutJob::stageNames() const
 
 const SourceInfo &CutJob::source() const
 {
-    return m_context->source;
+    return m_context->source();
 }
 
 const VerifyReport *CutJob::report() const
@@ -148,7 +162,7 @@ void CutJob::start()
         // The source is indexed for the output's check while it is analysed.
         m_context->startCheckingAhead();
         m_sourceWatch->start();
-        m_sequence->start();
+        m_tree->start();
     });
 }
 
@@ -161,22 +175,22 @@ void CutJob::abort()
     }
     if (m_status != Status::Running)
         return;
-    if (!m_sequence->isRunning()) {
+    if (!m_tree->isRunning()) {
         // The first stage is queued, or the sequence ended and its end is being handled.
         m_abortRequested = true;
         return;
     }
     m_context->sink.information(tr("Aborting the job,.."));
-    m_sequence->abort();
+    m_tree->abort();
 }
 
 void CutJob::watchSource()
 {
-    if (!m_sequence->isRunning() || !m_sourceChange.isEmpty())
+    if (!m_tree->isRunning() || !m_sourceChange.isEmpty())
         return;
     m_sourceChange = m_context->sourceChange();
     if (!m_sourceChange.isEmpty())
-        m_sequence->abort();
+        m_tree->abort();
 }
 
 void CutJob::cleanUp()

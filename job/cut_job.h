@@ -14,7 +14,7 @@ class JobContext;
 class QTimer;
 class JobStage;
 class MessageSink;
-class StageSequence;
+class TaskTree;
 struct CutPlan;
 struct VerifyReport;
 
@@ -81,8 +81,9 @@ private:
     // Stops the job once the source is no longer the file it started with.
     void watchSource();
 
+    // Destroyed after the stages, which refer to it.
     std::unique_ptr<JobContext> m_context;
-    StageSequence *m_sequence;
+    std::unique_ptr<TaskTree> m_tree;
     QStringList m_stageNames;
     QString m_failedStage;
     JobFolder m_folder;

@@ -16,9 +16,9 @@ DeliverStage::~DeliverStage()
         m_worker.join();
 }
 
-void DeliverStage::start()
+void DeliverStage::run()
 {
-    const QString finished = m_context.files.muxedFile;
+    const QString finished = m_context.muxedFile;
     const QString output = m_context.settings.output;
     m_worker = std::thread([this, finished, output] {
         QString error;
@@ -28,7 +28,7 @@ void DeliverStage::start()
     });
 }
 
-void DeliverStage::abort()
+void DeliverStage::stop()
 {
     // The delivery ends by itself, cancelled or done; its end ends the stage.
     m_cancel = true;
@@ -50,7 +50,6 @@ void DeliverStage::delivered(Delivery result, const QString &error)
         fail(error);
         break;
     case Delivery::Cancelled:
-        setAborting();
         finish(StageResult::aborted());
         break;
     }

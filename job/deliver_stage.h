@@ -18,8 +18,8 @@ public:
     DeliverStage(JobContext &context, QObject *parent = nullptr);
     ~DeliverStage() override;
 
-    void start() override;
-    void abort() override;
+    void run() override;
+    void stop() override;
     double work() const override { return 0.1; }
 
 private:

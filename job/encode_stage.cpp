@@ -34,18 +34,17 @@ double EncodeStage::work() const
     return 1.0 + m_context.plan.encodedFrames();
 }
 
-void EncodeStage::start()
+void EncodeStage::run()
 {
     const QList<PlanPiece> &pieces = m_context.plan.pieces;
-    JobFiles &files = m_context.files;
-    files.encodedFiles = QStringList();
     m_pending.clear();
     m_failure.clear();
     m_ended = false;
     m_framesDone = 0;
     m_framesTotal = m_context.plan.encodedFrames();
     for (int i = 0; i < pieces.size(); ++i) {
-        files.encodedFiles << QString();
+        m_context.pieces[i].encodedFile.clear();
+        m_context.pieces[i].encoder.reset();
         if (pieces.at(i).kind == PlanPiece::Kind::Encode)
             m_pending << i;
     }
@@ -57,9 +56,8 @@ void EncodeStage::start()
         encodeNext(encoder);
 }
 
-void EncodeStage::abort()
+void EncodeStage::stop()
 {
-    setAborting();
     for (Encoder &encoder : m_encoders) {
         if (encoder.x264->isRunning())
             encoder.x264->abort();
@@ -110,7 +108,8 @@ void EncodeStage::encodeNext(Encoder &encoder)
         return;
     }
     const int piece = m_pending.takeFirst();
-    const QString script = m_context.files.segmentScripts.at(piece);
+    PieceWork &work = m_context.pieces[piece];
+    const QString script = work.segmentScript;
     information(QLatin1Char(' ') + tr("creating x264 reencode call for: %1").arg(script));
     // What the source says of its settings is data: what x264 would not take as meant is dropped.
     QStringList dropped;
@@ -120,12 +119,13 @@ void EncodeStage::encodeNext(Encoder &encoder)
     if (settings.qp >= 0) {
         information(QLatin1Char(' ') + tr("edge quantizer %1 for source slices at %2")
                                            .arg(settings.qp)
-                                           .arg(m_context.edgeSources.value(piece).qp, 0, 'f', 1));
+                                           .arg(work.edgeQuantizer.qp, 0, 'f', 1));
     }
     const ToolCall call = X264CallBuilder::createX264Call(script, settings, &dropped);
     for (const QString &line : qAsConst(dropped))
         warning(QLatin1Char(' ') + line);
-    m_context.files.encodedFiles[piece] = X264CallBuilder::outputFileFor(script);
+    work.encodedFile = X264CallBuilder::outputFileFor(script);
+    work.encoder = settings;
     information(tr("encoding next file,..."));
     encoder.piece = piece;
     encoder.percent = 0;
@@ -149,7 +149,7 @@ void EncodeStage::encoded(Encoder &encoder, int state)
         endWhenIdle();
         return;
     }
-    m_context.checkAhead(piece, m_context.files.encodedFiles.at(piece));
+    m_context.checkAhead(piece, m_context.pieces.at(piece).encodedFile);
     m_framesDone += m_context.plan.pieces.at(piece).outputFrames();
     report();
     encodeNext(encoder);

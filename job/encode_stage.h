@@ -17,8 +17,8 @@ class EncodeStage : public JobStage
 public:
     EncodeStage(JobContext &context, QObject *parent = nullptr);
 
-    void start() override;
-    void abort() override;
+    void run() override;
+    void stop() override;
     double work() const override;
 
 private:

@@ -4,6 +4,7 @@
 
 class H264Parser;
 class MkvTagExtractor;
+class TaskGroup;
 
 // Writes the raw H.264 stream of every piece: first those of the first copy and of the re-encoded
 // pieces, whose parameter sets (the edges must reproduce them) and slice quantizers (the edges' quality
@@ -16,52 +17,35 @@ class ExtractStage : public JobStage
 public:
     ExtractStage(JobContext &context, QObject *parent = nullptr);
 
-    void start() override;
-    void abort() override;
     double work() const override;
 
+protected:
+    void run() override;
+    void stop() override;
+
 private:
-    void extractNext();
-    // h264_parse, one file after the other, beside the extraction.
-    void parseNext();
-    // Ends the stage once the pieces are extracted and parsed and the tags are read.
-    void finishWhenDone();
-    void failExtraction(const QString &reason);
-    // Stops h264_parse and the tag extraction; false when neither was running.
-    bool stopTools();
-    // After an abort: ends the stage once no tool runs any more; false when not aborting.
-    bool endedByAbort();
-    // Readies the current piece's raw stream for the mux: a copy drops what it must not carry and
-    // starts with an IDR picture.
-    void prepare();
-    // Drops leading pictures, or all but the group's head; false after failing the stage.
-    bool selectUnits();
-    // Makes the first key frame of the current copy an IDR picture; false after failing the stage.
-    bool renumberCopy();
+    // One piece a turn of the event loop, so that an abort and h264_parse's end are heard in between.
+    Task *extractStep(int piece);
+    // h264_parse reads the parameter sets, then the slices of each edge's source.
+    Task *parametersStep();
+    Task *edgeStep(int piece);
+    Task *tagsStep();
+
+    // Writes the piece's raw stream (once for the pieces that share a file) and readies a copy for
+    // the mux; the reason when it cannot.
+    QString extract(int piece);
+    // Drops leading pictures, or all but the group's head; the reason when it cannot.
+    QString selectUnits(int piece);
+    // Makes the first key frame of a copy an IDR picture; the reason when it cannot.
+    QString renumberCopy(int piece);
     void parsed(int state);
-    void edgeParsed(int state);
+    void edgeParsed(int piece, int state);
     void tagsExtracted(int state);
+    // How many pieces the split wrote into file: a head and its edge share one.
+    int piecesOfSplitFile(const QString &file) const;
 
     H264Parser *m_parser;
     MkvTagExtractor *m_tagExtractor;
-    enum class Parsing
-    {
-        NotStarted,
-        Running,
-        Done
-    };
-    QList<int> m_pending;       // piece indices still to extract, in order
-    QList<int> m_beforeParsing; // the pieces h264_parse reads, extracted first
-    QList<int> m_edges;         // re-encoded pieces whose slices are still to read
-    QStringList m_extracted;    // pieces of the split extracted so far
-    bool m_parametersRead = false;
-    bool m_tagsRead = false; // the tag extraction has ended
-    int m_current = -1;      // the piece being extracted
-    // Key frames of the current copy given parameter sets as it was written; -1: not done then.
-    int m_repeatedAtExtraction = -1;
-    int m_parsedPiece = -1; // the edge h264_parse reads; -1 while it reads the parameter sets
-    Parsing m_parsing = Parsing::NotStarted;
-    bool m_extractionDone = false;
-    bool m_failed = false;
-    int m_total = 0;
+    TaskGroup *m_steps = nullptr;
+    QStringList m_extracted; // pieces of the split extracted so far
 };

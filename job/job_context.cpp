@@ -17,58 +17,53 @@ QString JobContext::sourceChange() const
     return QCoreApplication::translate("JobContext", "the source changed during the job: %1").arg(change);
 }
 
-QString JobContext::scanOrder() const
+ScanOrder JobContext::scanOrder() const
 {
     const QString chosen = settings.scanOrder;
     if (!chosen.isEmpty() && chosen != QLatin1String("auto"))
-        return chosen;
-    const QString analysed = source.scanType;
+        return scanOrderFromText(chosen);
+    const QString analysed = m_source.scanType;
     // MBAFF streams are cut as top field first.
     if (analysed == QLatin1String("MBAFF"))
-        return QStringLiteral("tff");
-    if (analysed.isEmpty())
-        return QStringLiteral("progressive");
-    return analysed;
+        return ScanOrder::TopFieldFirst;
+    return scanOrderFromText(analysed);
 }
 
 bool JobContext::interlacedFields() const
 {
-    const QString analysed = source.scanType;
+    const QString analysed = m_source.scanType;
     return !analysed.isEmpty() && analysed != QLatin1String("progressive") &&
            analysed != QLatin1String("MBAFF");
 }
 
-EncoderSettings JobContext::encoderSettings() const
+EncoderSettings JobContext::encoderSettings(int piece) const
 {
+    const SourceInfo &source = m_source;
+    const StreamParameters &parameters = extraction.parameters;
     EncoderSettings settings;
     settings.profileLevel = source.profileLevel;
     settings.x264Settings = source.x264Settings;
     settings.cabac = source.cabac;
-    settings.refFrames = source.parameters.valid ? source.parameters.refFrames : source.refFrames;
+    settings.refFrames = parameters.valid ? parameters.refFrames : source.refFrames;
     settings.scanOrder = scanOrder();
-    settings.weightedP = source.parameters.weightedP;
-    settings.weightedB = source.parameters.weightedB;
-    settings.bFrames = source.parameters.bFrames;
-    settings.qpMin = source.parameters.qpMin;
-    settings.chromaOffset = source.parameters.chromaOffset;
+    settings.weightedP = parameters.weightedP;
+    settings.weightedB = parameters.weightedB;
+    settings.bFrames = parameters.bFrames;
+    settings.qpMin = parameters.qpMin;
+    settings.chromaOffset = parameters.chromaOffset;
     settings.minKeyInt = source.minKeyInt;
     settings.maxKeyInt = source.maxKeyInt;
     settings.averageKeyFrameDistance = source.averageKeyFrameDistance();
     settings.fps = source.fps();
     settings.aspectRatio = source.aspectRatio;
     settings.bitDepth = source.bitDepth > 8 ? source.bitDepth : 8;
-    settings.parameters = source.parameters;
-    return settings;
-}
-
-EncoderSettings JobContext::encoderSettings(int piece) const
-{
-    EncoderSettings settings = encoderSettings();
-    const EdgeSource edge = edgeSources.value(piece);
+    settings.parameters = parameters;
+    const EdgeSource edge =
+        piece >= 0 && piece < pieces.size() ? pieces.at(piece).edgeQuantizer : EdgeSource();
     settings.lossless = edge.lossless;
     if (edge.qp < 0)
         return settings;
-    const int samples = source.parameters.frameSamples();
+    const int samples = parameters.frameSamples();
     settings.qp = edgeQuantizer(edge.qp, samples > 0 ? edge.bitsPerFrame / samples : 0);
     return settings;
 }
@@ -118,8 +113,9 @@ PieceCheckRequest JobContext::checkRequest(int piece, const QString &file) const
     return request;
 }
 
-void JobContext::readyCopyAhead(int piece, const QString &file, bool checkAfter, int repeatedAtExtraction)
+void JobContext::readyCopyAhead(int piece, bool checkAfter, int repeatedAtExtraction)
 {
+    const QString file = pieces.at(piece).rawVideo;
     // A head is decoded ahead for errors only: its decoder then goes on after its join once the
     // output is written.
     const bool head = plan.pieces.at(piece).isHead();
@@ -131,31 +127,24 @@ void JobContext::readyCopyAhead(int piece, const QString &file, bool checkAfter,
             checker->add(request);
         std::promise<ReadiedCopy> done;
         done.set_value(ReadiedCopy{repeatedAtExtraction, QString()});
-        readiedCopies[piece] = done.get_future();
+        pieces[piece].readied = done.get_future().share();
         return;
     }
     // The checker reads the file only once it is written.
-    readiedCopies[piece] = std::async(std::launch::async, [file, checker, request] {
-        ReadiedCopy readied;
-        ParameterSetRepeater::process(file, &readied.keyFramesGivenParameterSets, &readied.error);
-        if (checker && readied.error.isEmpty())
-            checker->add(request);
-        return readied;
-    });
-}
-
-std::optional<JobContext::ReadiedCopy> JobContext::takeReadiedCopy(int piece)
-{
-    const auto found = readiedCopies.find(piece);
-    if (found == readiedCopies.end())
-        return std::nullopt;
-    const ReadiedCopy readied = found->second.get();
-    readiedCopies.erase(found);
-    return readied;
+    pieces[piece].readied =
+        std::async(std::launch::async, [file, checker, request] {
+            ReadiedCopy readied;
+            ParameterSetRepeater::process(file, &readied.keyFramesGivenParameterSets, &readied.error);
+            if (checker && readied.error.isEmpty())
+                checker->add(request);
+            return readied;
+        }).share();
 }
 
 void JobContext::waitForCopies()
 {
-    for (auto &copy : readiedCopies)
-        copy.second.wait();
+    for (const PieceWork &piece : qAsConst(pieces)) {
+        if (piece.readied.valid())
+            piece.readied.wait();
+    }
 }

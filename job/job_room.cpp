@@ -20,9 +20,9 @@ constexpr qint64 MiB = 1024 * 1024;
 // each edge for the pieces that start before a cut.
 qint64 keptBytes(const JobContext &context)
 {
-    const qint64 sourceBytes = QFileInfo(context.source.path).size();
-    const int frames = std::max(1, context.source.frameCount);
-    const int groups = std::max(1, int(context.source.keyFrames.size()));
+    const qint64 sourceBytes = QFileInfo(context.source().path).size();
+    const int frames = std::max(1, context.source().frameCount);
+    const int groups = std::max(1, int(context.source().keyFrames.size()));
     const qint64 kept = sourceBytes * std::min(context.plan.keptFrames, frames) / frames;
     const qint64 edges = 2 * qint64(context.settings.cuts.size()) * (sourceBytes / groups);
     return std::min(sourceBytes, kept + edges);

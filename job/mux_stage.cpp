@@ -22,22 +22,18 @@ double MuxStage::work() const
     return 1.0 + m_context.plan.keptFrames * 0.01;
 }
 
-void MuxStage::start()
+void MuxStage::run()
 {
-    JobFiles &files = m_context.files;
-    files.videoFiles.clear();
-    const QList<PlanPiece> &pieces = m_context.plan.pieces;
-    for (int i = 0; i < pieces.size(); ++i) {
-        files.videoFiles << (pieces.at(i).kind == PlanPiece::Kind::Copy ? files.rawVideoFiles.value(i)
-                                                                        : files.encodedFiles.value(i));
-    }
+    QStringList videoFiles;
+    for (const PieceWork &piece : qAsConst(m_context.pieces))
+        videoFiles << piece.outputFile();
     // Every key frame of the output must decode on its own, also after a seek from an edge. The
     // copies were readied while the edges were encoded.
-    for (int i = 0; i < files.videoFiles.size(); ++i) {
-        const QString &file = files.videoFiles.at(i);
-        JobContext::ReadiedCopy readied;
-        if (const auto ahead = m_context.takeReadiedCopy(i))
-            readied = *ahead;
+    for (const PieceWork &piece : qAsConst(m_context.pieces)) {
+        const QString file = piece.outputFile();
+        ReadiedCopy readied;
+        if (piece.readied.valid())
+            readied = piece.readied.get();
         else
             ParameterSetRepeater::process(file, &readied.keyFramesGivenParameterSets, &readied.error);
         if (!readied.error.isEmpty()) {
@@ -50,16 +46,16 @@ void MuxStage::start()
                                                .arg(file));
     }
     information(QStringLiteral("cleanUpAndMerge,..."));
-    information(QLatin1Char(' ') + tr("video file count: %1").arg(files.videoFiles.size()));
-    information(QLatin1Char(' ') + tr("audio file count: %1").arg(files.audioSplitFiles.size()));
-    information(QLatin1Char(' ') + tr("subtitle file count: %1").arg(files.cutSubtitleFiles.size()));
-    if (files.videoFiles.size() == 1) {
-        information(QLatin1Char(' ') + tr("audio file: %1").arg(files.audioFile));
+    information(QLatin1Char(' ') + tr("video file count: %1").arg(videoFiles.size()));
+    information(QLatin1Char(' ') + tr("audio file count: %1").arg(m_context.audio.size()));
+    information(QLatin1Char(' ') + tr("subtitle file count: %1").arg(m_context.subtitles.size()));
+    if (videoFiles.size() == 1) {
+        information(QLatin1Char(' ') + tr("audio file: %1").arg(m_context.audioFile));
         information(QLatin1Char(' ') + tr("Muxing audio&video(1),.."));
     } else {
         information(QLatin1Char(' ') + tr("Muxing audio&video(2),.."));
     }
-    files.muxedFile = m_context.pathInFolder(QStringLiteral("output.mkv"));
+    m_context.muxedFile = m_context.pathInFolder(QStringLiteral("output.mkv"));
     QString timestamps;
     qint64 videoStartNs = 0;
     if (!writeVideoTimestamps(&timestamps, &videoStartNs)) {
@@ -72,24 +68,38 @@ void MuxStage::start()
     m_merger->setVideoStart(videoStartNs);
     // mkvmerge's cut keeps the tracks' properties; the others get them from the source.
     QList<QList<AudioTrack>> bareTracks;
-    for (int i = 0; i < files.audioSplitTracks.size(); ++i)
-        bareTracks << (files.audioSplitBare.value(i) ? files.audioSplitTracks.at(i) : QList<AudioTrack>());
+    QStringList audioFiles;
+    QStringList audioTags;
+    QStringList audioTimestamps;
+    for (const AudioOutput &audio : qAsConst(m_context.audio)) {
+        audioFiles << audio.file;
+        bareTracks << (audio.bare ? audio.tracks : QList<AudioTrack>());
+        audioTags << audio.tagsFile;
+        audioTimestamps << audio.timestamps;
+    }
     m_merger->setAudioTracks(bareTracks);
-    m_merger->setAudioTags(files.audioSplitTags);
-    m_merger->setAudioTimestamps(files.audioSplitTimestamps);
+    m_merger->setAudioTags(audioTags);
+    m_merger->setAudioTimestamps(audioTimestamps);
     m_merger->setTrackOrder(trackOrder());
-    m_merger->setSubtitleTracks(files.cutSubtitleTracks);
-    m_merger->setSubtitleTimestamps(files.cutSubtitleTimestamps);
+    QStringList subtitleFiles;
+    QList<SubtitleTrack> subtitleTracks;
+    QStringList subtitleTimestamps;
+    for (const SubtitleOutput &subtitle : qAsConst(m_context.subtitles)) {
+        subtitleFiles << subtitle.file;
+        subtitleTracks << subtitle.track;
+        subtitleTimestamps << subtitle.timestamps;
+    }
+    m_merger->setSubtitleTracks(subtitleTracks);
+    m_merger->setSubtitleTimestamps(subtitleTimestamps);
     // Extracted text loses its track's tags; a bitmap track's cut keeps its own.
     QStringList subtitleTags;
-    for (int i = 0; i < files.cutSubtitleTracks.size(); ++i) {
-        const SubtitleTrack &track = files.cutSubtitleTracks.at(i);
+    const std::optional<QByteArray> &sourceTags = m_context.extraction.sourceTags;
+    for (const SubtitleTrack &track : qAsConst(subtitleTracks)) {
         QString tagsFile;
         QString error;
-        const QByteArray tags =
-            SubtitleTrack::isText(track.codecId) && m_context.sourceTags && !track.uid.isEmpty()
-                ? MkvTagExtractor::trackTags(*m_context.sourceTags, track.uid, &error)
-                : QByteArray();
+        const QByteArray tags = SubtitleTrack::isText(track.codecId) && sourceTags && !track.uid.isEmpty()
+                                    ? MkvTagExtractor::trackTags(*sourceTags, track.uid, &error)
+                                    : QByteArray();
         if (!error.isEmpty())
             warning(tr("the tags of subtitle track %1 are not kept: %2").arg(track.trackId).arg(error));
         if (!tags.isEmpty()) {
@@ -103,15 +113,16 @@ void MuxStage::start()
         subtitleTags << tagsFile;
     }
     m_merger->setSubtitleTags(subtitleTags);
-    m_merger->setVideoTrack(m_context.source.videoTrack);
-    m_merger->setSegment(m_context.source.title, files.globalTagsFile);
-    m_merger->setChapters(files.chaptersFile);
-    m_merger->merge(files.videoFiles, files.audioSplitFiles, files.cutSubtitleFiles, files.muxedFile,
-                    m_context.source.fps(), m_context.scanOrder() != QLatin1String("progressive"),
-                    m_context.interlacedFields());
+    VideoTrackProperties video = m_context.source().videoTrack;
+    video.tagsFile = m_context.extraction.videoTagsFile;
+    m_merger->setVideoTrack(video);
+    m_merger->setSegment(m_context.source().title, m_context.extraction.globalTagsFile);
+    m_merger->setChapters(m_context.chaptersFile);
+    m_merger->merge(videoFiles, audioFiles, subtitleFiles, m_context.muxedFile, m_context.source().fps(),
+                    m_context.scanOrder() != ScanOrder::Progressive, m_context.interlacedFields());
 }
 
-void MuxStage::abort()
+void MuxStage::stop()
 {
     abortRunning(m_merger);
 }
@@ -133,7 +144,7 @@ bool MuxStage::writeVideoTimestamps(QString *path, qint64 *videoStartNs) const
     // Frames at a constant rate are timed by the default duration and, when the first is not at 0,
     // moved as a whole: a time per frame is only needed where the rate varies.
     const QList<qint64> &times = m_context.plan.outputTimesNs;
-    const Rational rate = m_context.source.frameRate;
+    const Rational rate = m_context.source().frameRate;
     const qint64 first = times.isEmpty() ? 0 : times.first();
     // mkvmerge moves a track by whole milliseconds only: another start is given frame by frame, so that
     // each frame's time is rounded once.
@@ -157,20 +168,17 @@ bool MuxStage::writeVideoTimestamps(QString *path, qint64 *videoStartNs) const
 QString MuxStage::trackOrder() const
 {
     // The source's track IDs are its tracks' order; every output track takes its source track's place.
-    const JobFiles &files = m_context.files;
-    QList<QPair<int, QString>> tracks{{m_context.source.videoTrackId, QStringLiteral("0:0")}};
+    QList<QPair<int, QString>> tracks{{m_context.source().videoTrackId, QStringLiteral("0:0")}};
     int file = 1;
-    for (const QList<AudioTrack> &audio : files.audioSplitTracks) {
-        if (audio.isEmpty())
+    for (const AudioOutput &audio : m_context.audio) {
+        if (audio.tracks.isEmpty())
             return QString();
-        for (int t = 0; t < audio.size(); ++t)
-            tracks << qMakePair(audio.at(t).trackId, QStringLiteral("%1:%2").arg(file).arg(t));
+        for (int t = 0; t < audio.tracks.size(); ++t)
+            tracks << qMakePair(audio.tracks.at(t).trackId, QStringLiteral("%1:%2").arg(file).arg(t));
         ++file;
     }
-    if (files.audioSplitTracks.size() != files.audioSplitFiles.size())
-        return QString();
-    for (int i = 0; i < files.cutSubtitleFiles.size(); ++i) {
-        tracks << qMakePair(files.cutSubtitleTracks.value(i).trackId, QStringLiteral("%1:0").arg(file));
+    for (const SubtitleOutput &subtitle : m_context.subtitles) {
+        tracks << qMakePair(subtitle.track.trackId, QStringLiteral("%1:0").arg(file));
         ++file;
     }
     QStringList order;

@@ -13,8 +13,8 @@ class MuxStage : public JobStage
 public:
     MuxStage(JobContext &context, QObject *parent = nullptr);
 
-    void start() override;
-    void abort() override;
+    void run() override;
+    void stop() override;
     double work() const override;
 
 private:

@@ -10,9 +10,9 @@ PlanStage::PlanStage(JobContext &context, QObject *parent) : JobStage(QStringLit
 {
 }
 
-void PlanStage::start()
+void PlanStage::run()
 {
-    const SourceInfo &source = m_context.source;
+    const SourceInfo &source = m_context.source();
     CutPlanner planner(source.keyFrames, source.frameCount, source.frameRate,
                        [this](const QString &line) { information(line); });
     QMap<int, int> leading;
@@ -39,5 +39,12 @@ void PlanStage::start()
         return;
     }
     information(tr("mkvParts count: %1").arg(m_context.plan.pieces.size()));
+    m_context.pieces.clear();
+    for (const PlanPiece &planned : qAsConst(m_context.plan.pieces)) {
+        PieceWork piece;
+        piece.kind = planned.kind;
+        piece.source = planned.source;
+        m_context.pieces << piece;
+    }
     QTimer::singleShot(0, this, &PlanStage::succeed);
 }

@@ -10,6 +10,6 @@ class PlanStage : public JobStage
 public:
     PlanStage(JobContext &context, QObject *parent = nullptr);
 
-    void start() override;
+    void run() override;
     double work() const override { return 0.1; }
 };

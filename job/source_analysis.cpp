@@ -3,6 +3,7 @@
 #include "analysers/media_info_analyser.h"
 #include "analysers/mkv_info_source_analyser.h"
 #include "common/message_sink.h"
+#include "job/task_tree.h"
 #include "runners/mkv_time_extractor.h"
 
 #include <QFile>
@@ -18,9 +19,6 @@ SourceAnalysis::SourceAnalysis(MessageSink &sink, QObject *parent)
         connect(runner, &ToolRunner::sendInfos, &m_sink, &MessageSink::information);
         connect(runner, &ToolRunner::sendWarning, &m_sink, &MessageSink::warning);
     }
-    connect(m_mkvInfo, &ToolRunner::finished, this, &SourceAnalysis::mkvInfoFinished);
-    connect(m_mediaInfo, &ToolRunner::finished, this, &SourceAnalysis::mediaInfoFinished);
-    connect(m_timeExtractor, &ToolRunner::finished, this, &SourceAnalysis::timeCodesFinished);
 }
 
 SourceAnalysis::~SourceAnalysis() = default;
@@ -30,82 +28,80 @@ void SourceAnalysis::start(const QString &source, const QString &workFolder)
     m_info = SourceInfo();
     m_info.path = source;
     m_workFolder = workFolder;
-    m_aborting = false;
     m_sourceRefused = false;
-    m_ended = false;
-    emit step(tr("Analyzing input file with mkvinfo,.."));
-    m_running = m_mkvInfo;
-    m_mkvInfo->analyse(source);
+    // mkvinfo (tracks, frames, key frames), then MediaInfo (coding), then a VFR source's time codes.
+    auto *mkvInfo = new ToolTask(
+        m_mkvInfo,
+        [this](ToolRunner &) -> std::optional<StageResult> {
+            emit step(tr("Analyzing input file with mkvinfo,.."));
+            m_mkvInfo->analyse(m_info.path);
+            return std::nullopt;
+        },
+        [this](int state) { return mkvInfoFinished(state); });
+    auto *mediaInfo = new ToolTask(
+        m_mediaInfo,
+        [this](ToolRunner &) -> std::optional<StageResult> {
+            emit step(tr("Analyzing input file with MediaInfo,.."));
+            m_mediaInfo->analyse(m_info.path);
+            return std::nullopt;
+        },
+        [this](int state) { return mediaInfoFinished(state); });
+    auto *timeCodes = new ToolTask(
+        m_timeExtractor,
+        [this](ToolRunner &) -> std::optional<StageResult> {
+            if (!m_info.vfr)
+                return StageResult::ok();
+            emit step(tr("extracting time codes with mkvextract,.."));
+            m_timeExtractor->extract(m_info.path, QString::number(m_info.videoTrackId), m_workFolder);
+            return std::nullopt;
+        },
+        [this](int state) { return timeCodesFinished(state); });
+    delete m_steps;
+    m_steps = new TaskGroup(TaskGroup::Mode::Sequential, {mkvInfo, mediaInfo, timeCodes}, 0, this);
+    connect(m_steps, &Task::done, this, &SourceAnalysis::finished);
+    m_steps->start();
 }
 
 void SourceAnalysis::abort()
 {
-    if (m_ended)
-        return;
-    m_aborting = true;
-    if (m_running && m_running->isRunning()) {
-        m_running->abort();
-        return;
-    }
-    end(StageResult::aborted());
+    if (m_steps && m_steps->isRunning())
+        m_steps->abort();
 }
 
-void SourceAnalysis::end(const StageResult &result)
+StageResult SourceAnalysis::mkvInfoFinished(int state)
 {
-    if (m_ended)
-        return;
-    m_ended = true;
-    m_running = nullptr;
-    emit finished(m_aborting ? StageResult::aborted() : result);
-}
-
-void SourceAnalysis::mkvInfoFinished(int state)
-{
-    if (m_aborting || state < 0) {
+    if (state < 0) {
         m_sourceRefused = m_mkvInfo->sourceUnusable();
-        end(StageResult::failed(m_mkvInfo->failure().isEmpty() ? tr("mkvinfo analyzer failed")
-                                                               : m_mkvInfo->failure()));
-        return;
+        return StageResult::failed(m_mkvInfo->failure().isEmpty() ? tr("mkvinfo analyzer failed")
+                                                                  : m_mkvInfo->failure());
     }
     m_mkvInfo->fill(&m_info);
     emit step(tr("MkvInfoAnalyser finished,.."));
     reportVideo();
     if (m_info.keyFrames.isEmpty()) {
         m_sourceRefused = true;
-        end(StageResult::failed(tr("No keyframes found in %1!").arg(m_info.path)));
-        return;
+        return StageResult::failed(tr("No keyframes found in %1!").arg(m_info.path));
     }
-    emit step(tr("Analyzing input file with MediaInfo,.."));
-    m_running = m_mediaInfo;
-    m_mediaInfo->analyse(m_info.path);
+    return StageResult::ok();
 }
 
-void SourceAnalysis::mediaInfoFinished(int state)
+StageResult SourceAnalysis::mediaInfoFinished(int state)
 {
-    if (m_aborting || state < 0) {
-        end(StageResult::failed(m_mediaInfo->failure().isEmpty() ? tr("mediainfo analyzer crashed")
-                                                                 : m_mediaInfo->failure()));
-        return;
+    if (state < 0) {
+        return StageResult::failed(m_mediaInfo->failure().isEmpty() ? tr("mediainfo analyzer crashed")
+                                                                    : m_mediaInfo->failure());
     }
     m_mediaInfo->fill(&m_info);
     emit step(tr("MediaInfo analysis finished,.."));
     reportCoding();
-    if (!m_info.vfr) {
-        end(StageResult::ok());
-        return;
-    }
-    emit step(tr("extracting time codes with mkvextract,.."));
-    m_running = m_timeExtractor;
-    m_timeExtractor->extract(m_info.path, QString::number(m_info.videoTrackId), m_workFolder);
+    return StageResult::ok();
 }
 
-void SourceAnalysis::timeCodesFinished(int state)
+StageResult SourceAnalysis::timeCodesFinished(int state)
 {
-    if (m_aborting || state < 0) {
-        end(StageResult::failed(
-            tr("time code extraction failed: %1").arg(m_timeExtractor->result().failureText())));
-        return;
-    }
+    if (state < 0)
+        return StageResult::failed(
+            tr("time code extraction failed: %1").arg(m_timeExtractor->result().failureText()));
     const QString file = MkvTimeExtractor::outputPath(m_info.path, m_workFolder);
     if (QFile::exists(file)) {
         m_info.timecodeFile = file;
@@ -113,7 +109,7 @@ void SourceAnalysis::timeCodesFinished(int state)
     } else {
         m_sink.information(QLatin1Char(' ') + tr("%1 doesn't exist,...").arg(file));
     }
-    end(StageResult::ok());
+    return StageResult::ok();
 }
 
 void SourceAnalysis::reportVideo()

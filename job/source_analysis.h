@@ -9,6 +9,7 @@ class MediaInfoAnalyser;
 class MessageSink;
 class MkvInfoSourceAnalyser;
 class MkvTimeExtractor;
+class TaskGroup;
 class ToolRunner;
 
 // Finds out what a source holds: mkvinfo (tracks, frames, key frames), MediaInfo (coding
@@ -43,10 +44,10 @@ signals:
     void finished(const StageResult &result);
 
 private:
-    void mkvInfoFinished(int state);
-    void mediaInfoFinished(int state);
-    void timeCodesFinished(int state);
-    void end(const StageResult &result);
+    // Each tool's end judged: the analysis goes on, or ends with the result.
+    StageResult mkvInfoFinished(int state);
+    StageResult mediaInfoFinished(int state);
+    StageResult timeCodesFinished(int state);
     void reportVideo();
     void reportCoding();
 
@@ -54,10 +55,8 @@ private:
     MkvInfoSourceAnalyser *m_mkvInfo;
     MediaInfoAnalyser *m_mediaInfo;
     MkvTimeExtractor *m_timeExtractor;
-    ToolRunner *m_running = nullptr;
+    TaskGroup *m_steps = nullptr;
     SourceInfo m_info;
     QString m_workFolder;
-    bool m_aborting = false;
     bool m_sourceRefused = false;
-    bool m_ended = true;
 };

@@ -34,15 +34,14 @@ double SplitStage::work() const
     return 1.0 + frames * 0.01;
 }
 
-void SplitStage::start()
+void SplitStage::run()
 {
     information(tr("Calling video cutter,.."));
     m_context.checkJoinsAhead();
     m_passes = m_context.plan.splitPasses();
     m_pass = 0;
-    m_context.files.splitFiles.clear();
-    for (int i = 0; i < m_context.plan.pieces.size(); ++i)
-        m_context.files.splitFiles << QString();
+    for (PieceWork &piece : m_context.pieces)
+        piece.splitFile.clear();
     if (m_passes.isEmpty()) {
         fail(tr("mkv split did not create any split files"));
         return;
@@ -64,7 +63,8 @@ void SplitStage::startPass()
         if (files.at(j) == parts.size())
             parts << rangeText(range.start + 1, range.end + 1);
     }
-    information(QLatin1String(" m_mkvVideoParts:\n") + parts.join(QLatin1String("\n ")));
+    information(QLatin1Char(' ') + tr("video pieces to split:") + QLatin1Char('\n') +
+                parts.join(QLatin1String("\n ")));
     const QString output =
         m_pass == 0 ? QStringLiteral("video.mkv") : QStringLiteral("video_%1.mkv").arg(m_pass + 1);
     m_splitter->setKeepIntermediate(true);
@@ -72,7 +72,7 @@ void SplitStage::startPass()
                       false);
 }
 
-void SplitStage::abort()
+void SplitStage::stop()
 {
     abortRunning(m_splitter);
 }
@@ -97,7 +97,7 @@ void SplitStage::splitFinished(int state)
             fail(tr("The video split did not write the piece %1.").arg(pieces.at(j) + 1));
             return;
         }
-        m_context.files.splitFiles[pieces.at(j)] = files.at(fileOf.at(j));
+        m_context.pieces[pieces.at(j)].splitFile = files.at(fileOf.at(j));
     }
     if (files.size() != fileOf.last() + 1) {
         fail(tr("The video split wrote %1 files where %2 were planned.")
@@ -109,10 +109,10 @@ void SplitStage::splitFinished(int state)
         startPass();
         return;
     }
-    const QStringList &all = m_context.files.splitFiles;
     information(QLatin1Char(' ') + tr("video splitter created the following files:"));
-    for (int i = 0; i < all.size(); ++i)
-        information(QLatin1String("  ") + tr("%1: %2").arg(QString::number(i + 1), all.at(i)));
+    for (int i = 0; i < m_context.pieces.size(); ++i)
+        information(QLatin1String("  ") +
+                    tr("%1: %2").arg(QString::number(i + 1), m_context.pieces.at(i).splitFile));
     if (!writeSegmentScripts())
         return;
     succeed();
@@ -122,23 +122,23 @@ bool SplitStage::writeSegmentScripts()
 {
     information(QStringLiteral("handling split files,..."));
     const QList<PlanPiece> &pieces = m_context.plan.pieces;
-    JobFiles &files = m_context.files;
-    files.segmentScripts.clear();
+    QStringList scripts;
     const QString plugin = QDir::toNativeSeparators(ToolLocator::sourcePlugin());
     for (int i = 0; i < pieces.size(); ++i) {
         const PlanPiece &piece = pieces.at(i);
-        const QString file = files.splitFiles.at(i);
+        PieceWork &work = m_context.pieces[i];
+        const QString file = work.splitFile;
+        work.segmentScript.clear();
         const QString trim = piece.kind == PlanPiece::Kind::Copy ? QStringLiteral("KEEP") : piece.trimText();
         information(QLatin1Char(' ') + tr("trim value for %1: %2").arg(fileNameOf(file), trim));
         if (piece.kind == PlanPiece::Kind::Copy) {
             information(QLatin1Char(' ') + tr("adding %1 to be copied").arg(file));
-            files.segmentScripts << QString();
             continue;
         }
-        information(QLatin1Char(' ') + tr("createAvisynthSkript(%1, %2)").arg(file, trim));
+        information(QLatin1Char(' ') + tr("writing the frame-server script of %1 for %2").arg(file, trim));
         QString scriptPath = SegmentScript::pathFor(file, m_context.folder);
         // Two edges may read one piece (before and after a group's copied head).
-        if (files.segmentScripts.contains(scriptPath))
+        if (scripts.contains(scriptPath))
             scriptPath = pathWithoutExtension(scriptPath) + QStringLiteral("_%1.avs").arg(piece.number);
         information(QLatin1String("  ") + tr("Avisynth file name: %1").arg(scriptPath));
         if (plugin.isEmpty() || !QFileInfo::exists(plugin)) {
@@ -153,7 +153,7 @@ bool SplitStage::writeSegmentScripts()
         }
         const QString text = lines.join(QLatin1Char('\n'));
         if (saveTextFile(text, scriptPath) != 0) {
-            fail(tr("createAvisynthSkript: Couldn't create(%1)").arg(scriptPath));
+            fail(tr("Couldn't write the frame-server script %1").arg(scriptPath));
             return false;
         }
         information(QLatin1String("  ") + tr("Saved avisynth script:"));
@@ -161,7 +161,8 @@ bool SplitStage::writeSegmentScripts()
         information(text);
         information(s_separatorLine);
         information(QLatin1String("  ") + tr("to: %1").arg(scriptPath));
-        files.segmentScripts << scriptPath;
+        scripts << scriptPath;
+        work.segmentScript = scriptPath;
     }
     return true;
 }

@@ -16,8 +16,8 @@ class SplitStage : public JobStage
 public:
     SplitStage(JobContext &context, QObject *parent = nullptr);
 
-    void start() override;
-    void abort() override;
+    void run() override;
+    void stop() override;
     double work() const override;
 
 private:

@@ -4,6 +4,7 @@
 #include "cutting/chapter_cut.h"
 #include "job/bitmap_subtitle_cut.h"
 #include "job/job_context.h"
+#include "job/task_tree.h"
 #include "runners/mkv_chapter_extractor.h"
 #include "runners/mkv_split_caller.h"
 #include "runners/mkv_subtitle_extractor.h"
@@ -11,7 +12,6 @@
 #include "subtitles/subtitle_cutter.h"
 
 #include <QFile>
-#include <QTimer>
 
 namespace {
 
@@ -25,18 +25,12 @@ SubtitleStage::SubtitleStage(JobContext &context, QObject *parent)
       m_cutter(new SubtitleCutter(this)), m_splitter(new MkvSplitCaller(this)),
       m_times(new MkvTimeExtractor(this)), m_chapterExtractor(new MkvChapterExtractor(this))
 {
-    follow(m_chapterExtractor);
-    connect(m_chapterExtractor, &ToolRunner::finished, this, &SubtitleStage::chaptersExtracted);
-    follow(m_splitter);
-    connect(m_splitter, &ToolRunner::finished, this, &SubtitleStage::bitmapSplit);
-    follow(m_times);
-    connect(m_times, &ToolRunner::finished, this, &SubtitleStage::bitmapChecked);
-    follow(m_extractor);
-    connect(m_extractor, &ToolRunner::finished, this, &SubtitleStage::extracted);
+    for (ToolRunner *runner :
+         {static_cast<ToolRunner *>(m_chapterExtractor), static_cast<ToolRunner *>(m_splitter),
+          static_cast<ToolRunner *>(m_times), static_cast<ToolRunner *>(m_extractor)})
+        follow(runner);
     connect(m_cutter, &SubtitleCutter::sendInfos, this, &SubtitleStage::information);
     connect(m_cutter, &SubtitleCutter::message, &m_context.sink, &MessageSink::post);
-    // The cutter ends inside its call; its end is taken from the event loop.
-    connect(m_cutter, &SubtitleCutter::finished, this, &SubtitleStage::cut, Qt::QueuedConnection);
 }
 
 bool SubtitleStage::isTextTrack(const SubtitleTrack &track)
@@ -44,142 +38,137 @@ bool SubtitleStage::isTextTrack(const SubtitleTrack &track)
     return SubtitleTrack::isText(track.codecId);
 }
 
-void SubtitleStage::start()
+void SubtitleStage::run()
 {
-    m_context.files.chaptersFile.clear();
-    m_running = m_chapterExtractor;
-    m_chapterExtractor->extract(m_context.settings.source,
-                                m_context.pathInFolder(QStringLiteral("source_chapters.xml")));
+    m_context.chaptersFile.clear();
+    m_context.subtitles.clear();
+    m_extractedFiles.clear();
+    m_extractedTracks.clear();
+    QList<SubtitleTrack> textTracks;
+    QList<SubtitleTrack> bitmapTracks;
+    for (const SubtitleTrack &track : qAsConst(m_context.source().subtitleTracks)) {
+        if (SubtitleTrack::isText(track.codecId))
+            textTracks << track;
+        else if (SubtitleTrack::isBitmap(track.codecId))
+            bitmapTracks << track;
+        // Any other kind was refused, or left out as asked, by the analysis.
+    }
+    // The chapters, then the text tracks extracted and cut, then each bitmap track cut by time and
+    // its cut's pictures counted.
+    QList<Task *> steps{chaptersStep()};
+    if (!textTracks.isEmpty())
+        steps << textStep(textTracks) << new FunctionTask([this] { return cutText(); });
+    for (const SubtitleTrack &track : qAsConst(bitmapTracks))
+        steps << bitmapStep(track) << bitmapCheckStep(track);
+    delete m_steps;
+    m_steps = new TaskGroup(TaskGroup::Mode::Sequential, steps, 0, this);
+    connect(m_steps, &Task::done, this, &SubtitleStage::finish);
+    m_steps->start();
 }
 
-void SubtitleStage::chaptersExtracted(int state)
+void SubtitleStage::stop()
 {
-    m_running = nullptr;
-    if (aborting()) {
+    if (m_steps && m_steps->isRunning())
+        m_steps->abort();
+    else
         finish(StageResult::aborted());
-        return;
-    }
-    if (state < 0) {
-        failWith(*m_chapterExtractor, tr("the chapters of the source cannot be read"));
-        return;
-    }
+}
+
+Task *SubtitleStage::chaptersStep()
+{
+    return new ToolTask(
+        m_chapterExtractor,
+        [this](ToolRunner &) -> std::optional<StageResult> {
+            m_chapterExtractor->extract(m_context.settings.source,
+                                        m_context.pathInFolder(QStringLiteral("source_chapters.xml")));
+            return std::nullopt;
+        },
+        [this](int state) { return chaptersExtracted(state); });
+}
+
+StageResult SubtitleStage::chaptersExtracted(int state)
+{
+    if (state < 0)
+        return failure(*m_chapterExtractor, tr("the chapters of the source cannot be read"));
     // A source without chapters leaves no file.
     QFile file(m_context.pathInFolder(QStringLiteral("source_chapters.xml")));
     if (file.exists()) {
         if (!file.open(QIODevice::ReadOnly) || file.size() > s_maxChapterBytes) {
-            fail(tr("the chapters of the source cannot be read: %1").arg(file.fileName()));
-            return;
+            return StageResult::failed(
+                tr("the chapters of the source cannot be read: %1").arg(file.fileName()));
         }
         QString error;
         const QByteArray cut = ChapterCut::cut(file.readAll(), m_context.plan.times, &error);
         if (!error.isEmpty()) {
-            fail(tr("the chapters of the source cannot be read: %1").arg(error));
-            return;
+            return StageResult::failed(tr("the chapters of the source cannot be read: %1").arg(error));
         }
         if (cut.isEmpty()) {
             information(QLatin1Char(' ') + tr("no chapter lies in the kept times"));
         } else {
             QFile own(m_context.pathInFolder(QStringLiteral("chapters.xml")));
             if (!own.open(QIODevice::WriteOnly | QIODevice::Truncate) || own.write(cut) != cut.size()) {
-                fail(tr("Couldn't write %1").arg(own.fileName()));
-                return;
+                return StageResult::failed(tr("Couldn't write %1").arg(own.fileName()));
             }
-            m_context.files.chaptersFile = own.fileName();
+            m_context.chaptersFile = own.fileName();
             information(QLatin1Char(' ') + tr("chapters cut to the kept times: %1").arg(own.fileName()));
         }
     }
-    startSubtitles();
+    return StageResult::ok();
 }
 
-void SubtitleStage::startSubtitles()
+Task *SubtitleStage::textStep(const QList<SubtitleTrack> &tracks)
 {
-    QList<SubtitleTrack> textTracks;
-    m_bitmapTracks.clear();
-    m_nextBitmap = 0;
-    JobFiles &files = m_context.files;
-    files.cutSubtitleFiles.clear();
-    files.cutSubtitleTracks.clear();
-    files.cutSubtitleTimestamps.clear();
-    for (const SubtitleTrack &track : qAsConst(m_context.source.subtitleTracks)) {
-        if (SubtitleTrack::isText(track.codecId))
-            textTracks << track;
-        else if (SubtitleTrack::isBitmap(track.codecId))
-            m_bitmapTracks << track;
-        // Any other kind was refused, or left out as asked, by the analysis.
-    }
-    if (textTracks.isEmpty()) {
-        QTimer::singleShot(0, this, &SubtitleStage::startNextBitmap);
-        return;
-    }
-    information(tr("Extracting subtitle tracks,.."));
-    m_running = m_extractor;
-    m_extractor->extract(m_context.settings.source, textTracks, m_context.folder);
+    return new ToolTask(
+        m_extractor,
+        [this, tracks](ToolRunner &) -> std::optional<StageResult> {
+            information(tr("Extracting subtitle tracks,.."));
+            m_extractor->extract(m_context.settings.source, tracks, m_context.folder);
+            return std::nullopt;
+        },
+        [this](int state) {
+            if (state < 0)
+                return failure(*m_extractor, tr("subtitle extraction failed"));
+            m_extractedFiles = m_extractor->subtitleFiles();
+            m_extractedTracks = m_extractor->subtitleTracks();
+            return StageResult::ok();
+        });
 }
 
-void SubtitleStage::abort()
+StageResult SubtitleStage::cutText()
 {
-    if (m_splitter->isRunning())
-        abortRunning(m_splitter);
-    else if (m_times->isRunning())
-        abortRunning(m_times);
-    else
-        abortRunning(m_running);
-}
-
-void SubtitleStage::extracted(int state)
-{
-    m_running = nullptr;
-    if (state < 0) {
-        failWith(*m_extractor, tr("subtitle extraction failed"));
-        return;
-    }
-    JobFiles &files = m_context.files;
-    files.extractedSubtitleFiles = m_extractor->subtitleFiles();
-    files.extractedSubtitleTracks = m_extractor->subtitleTracks();
-    if (files.extractedSubtitleFiles.isEmpty()) {
-        startNextBitmap();
-        return;
-    }
+    if (m_extractedFiles.isEmpty())
+        return StageResult::ok();
     // A cue that keeps less than one frame of the kept time would not be seen.
-    const Rational rate = m_context.source.frameRate;
+    const Rational rate = m_context.source().frameRate;
     m_cutter->setMinimumDuration(rate.isValid() ? double(rate.den) / double(rate.num) : 0.0);
-    m_cutter->cutSubtitles(files.extractedSubtitleFiles, m_context.plan.audioCuts, m_context.folder);
-}
-
-void SubtitleStage::cut(int state)
-{
-    if (aborting()) {
-        finish(StageResult::aborted());
-        return;
-    }
-    if (state < 0) {
-        fail(tr("subtitle cutter failed"));
-        return;
-    }
-    JobFiles &files = m_context.files;
-    files.cutSubtitleFiles = m_cutter->cutFiles();
+    // The cutter ends inside its call.
+    int state = -1;
+    const QMetaObject::Connection ended =
+        connect(m_cutter, &SubtitleCutter::finished, this, [&state](int result) { state = result; });
+    m_cutter->cutSubtitles(m_extractedFiles, m_context.plan.audioCuts, m_context.folder);
+    disconnect(ended);
+    if (state < 0)
+        return StageResult::failed(tr("subtitle cutter failed"));
+    const QStringList cutFiles = m_cutter->cutFiles();
     information(QLatin1String("mkvSubtitleCutterFinished, output:\r\n") +
-                files.cutSubtitleFiles.join(QLatin1String("\r\n")));
+                cutFiles.join(QLatin1String("\r\n")));
     // A cut file is named after its extracted file with "_cut" before the extension.
-    files.cutSubtitleTracks.clear();
-    for (int c = 0; c < files.cutSubtitleFiles.size(); ++c) {
-        const QString &cutFile = files.cutSubtitleFiles.at(c);
+    for (int c = 0; c < cutFiles.size(); ++c) {
+        const QString &cutFile = cutFiles.at(c);
         SubtitleTrack track;
         track.language.clear();
         track.isDefault = false;
-        for (int i = 0; i < files.extractedSubtitleFiles.size() && i < files.extractedSubtitleTracks.size();
-             ++i) {
-            const QString extracted = files.extractedSubtitleFiles.at(i);
+        for (int i = 0; i < m_extractedFiles.size() && i < m_extractedTracks.size(); ++i) {
+            const QString extracted = m_extractedFiles.at(i);
             const int dot = extracted.lastIndexOf(QLatin1Char('.'));
             const QString expected = dot < 0 ? extracted + QLatin1String("_cut")
                                              : QString(extracted).insert(dot, QLatin1String("_cut"));
             if (cutFile == expected || cutFile == extracted) {
-                track = files.extractedSubtitleTracks.at(i);
+                track = m_extractedTracks.at(i);
                 break;
             }
         }
-        files.cutSubtitleTracks << track;
-        files.cutSubtitleTimestamps << QString();
+        m_context.subtitles << SubtitleOutput{cutFile, track, QString()};
         const int shortCues = m_cutter->shortCues().value(c);
         if (shortCues > 0)
             information(QLatin1Char(' ') +
@@ -187,99 +176,85 @@ void SubtitleStage::cut(int state)
                             .arg(track.trackId)
                             .arg(shortCues));
     }
-    startNextBitmap();
+    return StageResult::ok();
 }
 
-void SubtitleStage::startNextBitmap()
+Task *SubtitleStage::bitmapStep(const SubtitleTrack &track)
 {
-    if (aborting()) {
-        finish(StageResult::aborted());
-        return;
-    }
-    if (m_nextBitmap >= m_bitmapTracks.size()) {
-        succeed();
-        return;
-    }
-    const SubtitleTrack &track = m_bitmapTracks.at(m_nextBitmap);
-    const BitmapSubtitleCut cut = BitmapSubtitleCut::plan(track.packetTimesNs, m_context.plan.times);
-    if (cut.isEmpty()) {
-        // mkvmerge writes no track without packets.
-        const QString reason =
-            tr("none of its %1 pictures shows in the kept times").arg(track.packetTimesNs.size());
-        warning(QLatin1Char(' ') +
-                tr("subtitle track %1 (%2) is left out: %3").arg(track.trackId).arg(track.codecId, reason));
-        SourceTrack dropped;
-        dropped.trackId = track.trackId;
-        dropped.type = QStringLiteral("subtitles");
-        dropped.codecId = track.codecId;
-        dropped.name = track.name;
-        m_context.droppedTracks << JobContext::DroppedTrack{dropped, reason};
-        ++m_nextBitmap;
-        startNextBitmap();
-        return;
-    }
-    m_plannedPackets = cut.keptPackets();
-    // mkvmerge's split restarts the times of every range: each picture gets its own in the mux.
-    m_bitmapTimestamps =
-        m_context.pathInFolder(QStringLiteral("subtitle_track%1_times.txt").arg(track.trackId));
-    QList<qint64> times = cut.outputTimesNs;
-    times << times.last() + 1000000;
-    const QByteArray text = AudioPacketCut::timestampsText(times);
-    QFile file(m_bitmapTimestamps);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size()) {
-        fail(tr("Couldn't write %1").arg(m_bitmapTimestamps));
-        return;
-    }
-    information(tr("Cutting bitmap subtitle track %1 (%2) by time,..").arg(track.trackId).arg(track.codecId));
-    m_splitter->setKeepIntermediate(m_context.settings.keepIntermediate);
-    m_splitter->splitSubtitles(m_context.settings.source, track.trackId,
-                               QStringLiteral("subtitle_track%1.mks").arg(track.trackId), cut.parts,
-                               m_context.folder);
+    return new ToolTask(
+        m_splitter,
+        [this, track](ToolRunner &) -> std::optional<StageResult> {
+            m_bitmapFile.clear();
+            const BitmapSubtitleCut cut = BitmapSubtitleCut::plan(track.packetTimesNs, m_context.plan.times);
+            if (cut.isEmpty()) {
+                // mkvmerge writes no track without packets.
+                const QString reason =
+                    tr("none of its %1 pictures shows in the kept times").arg(track.packetTimesNs.size());
+                warning(QLatin1Char(' ') + tr("subtitle track %1 (%2) is left out: %3")
+                                               .arg(track.trackId)
+                                               .arg(track.codecId, reason));
+                SourceTrack dropped;
+                dropped.trackId = track.trackId;
+                dropped.type = QStringLiteral("subtitles");
+                dropped.codecId = track.codecId;
+                dropped.name = track.name;
+                m_context.droppedTracks << DroppedTrack{dropped, reason};
+                return StageResult::ok();
+            }
+            m_plannedPackets = cut.keptPackets();
+            // mkvmerge's split restarts the times of every range: each picture gets its own in the mux.
+            m_bitmapTimestamps =
+                m_context.pathInFolder(QStringLiteral("subtitle_track%1_times.txt").arg(track.trackId));
+            QList<qint64> times = cut.outputTimesNs;
+            times << times.last() + 1000000;
+            const QByteArray text = AudioPacketCut::timestampsText(times);
+            QFile file(m_bitmapTimestamps);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size())
+                return StageResult::failed(tr("Couldn't write %1").arg(m_bitmapTimestamps));
+            information(
+                tr("Cutting bitmap subtitle track %1 (%2) by time,..").arg(track.trackId).arg(track.codecId));
+            m_splitter->setKeepIntermediate(m_context.settings.keepIntermediate);
+            m_splitter->splitSubtitles(m_context.settings.source, track.trackId,
+                                       QStringLiteral("subtitle_track%1.mks").arg(track.trackId), cut.parts,
+                                       m_context.folder);
+            return std::nullopt;
+        },
+        [this, track](int state) {
+            const QStringList written = m_splitter->writtenFiles();
+            if (state < 0 || written.size() != 1)
+                return failure(*m_splitter, tr("the cut of subtitle track %1 failed").arg(track.trackId));
+            m_bitmapFile = written.first();
+            return StageResult::ok();
+        });
 }
 
-void SubtitleStage::bitmapSplit(int state)
+Task *SubtitleStage::bitmapCheckStep(const SubtitleTrack &track)
 {
-    if (aborting()) {
-        finish(StageResult::aborted());
-        return;
-    }
-    const SubtitleTrack &track = m_bitmapTracks.at(m_nextBitmap);
-    const QStringList written = m_splitter->writtenFiles();
-    if (state < 0 || written.size() != 1) {
-        failWith(*m_splitter, tr("the cut of subtitle track %1 failed").arg(track.trackId));
-        return;
-    }
-    m_bitmapFile = written.first();
-    m_times->extractTracks(m_bitmapFile, {qMakePair(0, m_bitmapFile + QLatin1String(".times"))});
-}
-
-void SubtitleStage::bitmapChecked(int state)
-{
-    if (aborting()) {
-        finish(StageResult::aborted());
-        return;
-    }
-    const SubtitleTrack &track = m_bitmapTracks.at(m_nextBitmap);
-    QFile file(m_bitmapFile + QLatin1String(".times"));
-    // mkvextract ends the list with where the last packet ends.
-    const int packets = state >= 0 && file.open(QIODevice::ReadOnly)
-                            ? int(AudioPacketCut::readTimestamps(file.readAll()).size()) - 1
-                            : -1;
-    if (state < 0) {
-        failWith(*m_times, tr("the cut of subtitle track %1 cannot be read").arg(track.trackId));
-        return;
-    }
-    if (packets != m_plannedPackets) {
-        fail(tr("the cut of subtitle track %1 holds %2 pictures, not the %3 planned")
-                 .arg(track.trackId)
-                 .arg(packets)
-                 .arg(m_plannedPackets));
-        return;
-    }
-    JobFiles &files = m_context.files;
-    files.cutSubtitleFiles << m_bitmapFile;
-    files.cutSubtitleTracks << track;
-    files.cutSubtitleTimestamps << m_bitmapTimestamps;
-    ++m_nextBitmap;
-    startNextBitmap();
+    return new ToolTask(
+        m_times,
+        [this](ToolRunner &) -> std::optional<StageResult> {
+            // A track left out has nothing to count.
+            if (m_bitmapFile.isEmpty())
+                return StageResult::ok();
+            m_times->extractTracks(m_bitmapFile, {qMakePair(0, m_bitmapFile + QLatin1String(".times"))});
+            return std::nullopt;
+        },
+        [this, track](int state) {
+            if (state < 0)
+                return failure(*m_times, tr("the cut of subtitle track %1 cannot be read").arg(track.trackId));
+            QFile file(m_bitmapFile + QLatin1String(".times"));
+            // mkvextract ends the list with where the last packet ends.
+            const int packets = state >= 0 && file.open(QIODevice::ReadOnly)
+                                    ? int(AudioPacketCut::readTimestamps(file.readAll()).size()) - 1
+                                    : -1;
+            if (packets != m_plannedPackets) {
+                return StageResult::failed(
+                    tr("the cut of subtitle track %1 holds %2 pictures, not the %3 planned")
+                        .arg(track.trackId)
+                        .arg(packets)
+                        .arg(m_plannedPackets));
+            }
+            m_context.subtitles << SubtitleOutput{m_bitmapFile, track, m_bitmapTimestamps};
+            return StageResult::ok();
+        });
 }

@@ -8,6 +8,8 @@ class MkvSplitCaller;
 class MkvSubtitleExtractor;
 class MkvTimeExtractor;
 class SubtitleCutter;
+class Task;
+class TaskGroup;
 class ToolRunner;
 
 // Extracts the chapters and the text subtitle tracks and cuts them to the kept times; cuts the
@@ -20,31 +22,32 @@ class SubtitleStage : public JobStage
 public:
     SubtitleStage(JobContext &context, QObject *parent = nullptr);
 
-    void start() override;
-    void abort() override;
+    void run() override;
+    void stop() override;
     double work() const override { return 0.5; }
 
     // A track this stage cuts by time: SRT, ASS or SSA.
     static bool isTextTrack(const SubtitleTrack &track);
 
 private:
-    void chaptersExtracted(int state);
-    void startSubtitles();
-    void extracted(int state);
-    void cut(int state);
-    void startNextBitmap();
-    void bitmapSplit(int state);
-    void bitmapChecked(int state);
+    // One tool call each: the chapters, the text tracks' extraction, each bitmap track's cut and the
+    // count of its pictures; the text tracks are cut in process.
+    Task *chaptersStep();
+    StageResult chaptersExtracted(int state);
+    Task *textStep(const QList<SubtitleTrack> &tracks);
+    StageResult cutText();
+    Task *bitmapStep(const SubtitleTrack &track);
+    Task *bitmapCheckStep(const SubtitleTrack &track);
 
     MkvSubtitleExtractor *m_extractor;
     SubtitleCutter *m_cutter;
     MkvSplitCaller *m_splitter;
     MkvTimeExtractor *m_times;
-    QList<SubtitleTrack> m_bitmapTracks;
-    int m_nextBitmap = 0;
+    QStringList m_extractedFiles;           // the text tracks as extracted
+    QList<SubtitleTrack> m_extractedTracks; // same order
     int m_plannedPackets = 0;
     QString m_bitmapFile;
     QString m_bitmapTimestamps;
     MkvChapterExtractor *m_chapterExtractor;
-    ToolRunner *m_running = nullptr;
+    TaskGroup *m_steps = nullptr;
 };

@@ -25,12 +25,12 @@ double VerifyStage::work() const
     return 1.0 + frames * 0.05;
 }
 
-void VerifyStage::start()
+void VerifyStage::run()
 {
     const CutJobSettings &settings = m_context.settings;
     if (settings.verify == VerifyMode::Off) {
         // The report still names what was left out.
-        for (const JobContext::DroppedTrack &dropped : qAsConst(m_context.droppedTracks)) {
+        for (const DroppedTrack &dropped : qAsConst(m_context.droppedTracks)) {
             VerifyTrackResult result;
             result.type = dropped.track.type;
             result.sourceId = dropped.track.trackId;
@@ -44,7 +44,7 @@ void VerifyStage::start()
     }
     VerifyRequest request;
     request.source = settings.source;
-    request.output = m_context.files.muxedFile;
+    request.output = m_context.muxedFile;
     request.psnrThresholdDb = settings.psnrThresholdDb;
     request.mode =
         settings.verify == VerifyMode::Full ? VerifyRequest::Mode::Full : VerifyRequest::Mode::Sparse;
@@ -54,7 +54,7 @@ void VerifyStage::start()
     for (int i = 0; i < m_context.plan.pieces.size(); ++i) {
         const PlanPiece &piece = m_context.plan.pieces.at(i);
         const bool encoded = piece.kind == PlanPiece::Kind::Encode;
-        const bool renumbered = m_context.files.renumberedCopies.value(i, false);
+        const bool renumbered = m_context.pieces.value(i).renumbered;
         int pieceFrame = 0;
         for (const FrameRange &range : piece.keptSourceRanges()) {
             request.segments << VerifySegment{outputFrame, range.start, range.count(),
@@ -65,15 +65,14 @@ void VerifyStage::start()
         }
     }
     // The check compares every track of the source with the output's; the dropped ones are named.
-    for (const JobContext::DroppedTrack &dropped : qAsConst(m_context.droppedTracks))
+    for (const DroppedTrack &dropped : qAsConst(m_context.droppedTracks))
         request.dropped << VerifyDroppedTrack{dropped.track.trackId, dropped.reason};
     information(tr("Checking the output against the source,.."));
     m_verifier->start(request);
 }
 
-void VerifyStage::abort()
+void VerifyStage::stop()
 {
-    setAborting();
     if (m_context.pieceChecker)
         m_context.pieceChecker->abort();
     if (m_verifier->isRunning())

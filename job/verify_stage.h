@@ -15,8 +15,8 @@ class VerifyStage : public JobStage
 public:
     VerifyStage(JobContext &context, QObject *parent = nullptr);
 
-    void start() override;
-    void abort() override;
+    void run() override;
+    void stop() override;
     double work() const override;
 
 private:

@@ -68,7 +68,7 @@ void TestX264Call::arguments_data()
     main.cabac = false;
     main.refFrames = 0;
     main.bFrames = 0;
-    main.scanOrder = QStringLiteral("tff");
+    main.scanOrder = ScanOrder::TopFieldFirst;
     main.maxKeyInt = QStringLiteral("250");
     main.minKeyInt = QStringLiteral("25");
     main.qpMin = 3;
@@ -369,15 +369,17 @@ void TestX264Call::outputFile()
 void TestX264Call::segmentScript()
 {
     QString error;
-    const QStringList progressive = SegmentScript::lines("/t/result-001.mkv", "Trim(50,length=200)",
-                                                         "progressive", "/app/libLSMASHSource.so", &error);
+    const QStringList progressive =
+        SegmentScript::lines("/t/result-001.mkv", "Trim(50,length=200)", ScanOrder::Progressive,
+                             "/app/libLSMASHSource.so", &error);
     QCOMPARE(progressive, (QStringList{"LoadPlugin(\"/app/libLSMASHSource.so\")",
                                        "LWLibavVideoSource(\"/t/result-001.mkv\", cache=false)", QString(),
                                        "Trim(50,length=200)"}));
-    const QStringList tff = SegmentScript::lines("/t/p.mkv", "Trim(0,length=5)", "tff", "/app/p.so", &error);
+    const QStringList tff =
+        SegmentScript::lines("/t/p.mkv", "Trim(0,length=5)", ScanOrder::TopFieldFirst, "/app/p.so", &error);
     QCOMPARE(tff.at(1), QStringLiteral("LWLibavVideoSource(\"/t/p.mkv\", threads=1, cache=false)"));
     QCOMPARE(tff.at(2), QStringLiteral("AssumeTFF()"));
-    QCOMPARE(SegmentScript::lines("/t/p.mkv", "x", "BFF", "/app/p.so", &error).at(2),
+    QCOMPARE(SegmentScript::lines("/t/p.mkv", "x", ScanOrder::BottomFieldFirst, "/app/p.so", &error).at(2),
              QStringLiteral("AssumeBFF()"));
     QCOMPARE(SegmentScript::pathFor("/t/result-001.mkv", "/tmp/job"),
              QStringLiteral("/tmp/job/result-001.avs"));
@@ -386,15 +388,15 @@ void TestX264Call::segmentScript()
 void TestX264Call::pathsInScriptStrings()
 {
     QString error;
-    const QStringList quoted =
-        SegmentScript::lines("/t/say \"hi\".mkv", "Trim(0,length=5)", "progressive", "/app/p.so", &error);
+    const QStringList quoted = SegmentScript::lines("/t/say \"hi\".mkv", "Trim(0,length=5)",
+                                                    ScanOrder::Progressive, "/app/p.so", &error);
     QCOMPARE(quoted.value(1),
              QStringLiteral("LWLibavVideoSource(\"\"\"/t/say \"hi\".mkv\"\"\", cache=false)"));
     for (const QString &source :
          {QStringLiteral("/t/a\nLoadPlugin(x).mkv"), QStringLiteral("/t/a\"\"\"b.mkv"),
           QStringLiteral("/t/ends in a quote\"")}) {
-        QVERIFY(
-            SegmentScript::lines(source, "Trim(0,length=5)", "progressive", "/app/p.so", &error).isEmpty());
+        QVERIFY(SegmentScript::lines(source, "Trim(0,length=5)", ScanOrder::Progressive, "/app/p.so", &error)
+                    .isEmpty());
         QVERIFY(error.contains(source));
     }
 }

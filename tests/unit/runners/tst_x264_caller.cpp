@@ -144,8 +144,8 @@ void TestX264Caller::hostileNamesAndSettings()
     const QString piece = folder + "/-piece \"1\" \\ x.mkv";
     QVERIFY(QFile::copy(m_dir.filePath("piece.mkv"), piece));
     QString error;
-    const QStringList lines =
-        SegmentScript::lines(piece, "Trim(5,length=10)", "progressive", ToolLocator::sourcePlugin(), &error);
+    const QStringList lines = SegmentScript::lines(piece, "Trim(5,length=10)", ScanOrder::Progressive,
+                                                   ToolLocator::sourcePlugin(), &error);
     QVERIFY2(!lines.isEmpty(), qPrintable(error));
     const QString script = "-o \"x\"\n\\ y.avs";
     QFile file(folder + '/' + script);
