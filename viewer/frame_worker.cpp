@@ -35,6 +35,7 @@ void waitForRetiredThreads()
 FrameWorker::FrameWorker(const QString &libraryPath) : m_libraryPath(libraryPath)
 {
     qRegisterMetaType<FS_VideoInfo>();
+    qRegisterMetaType<ViewerEnd>();
 }
 
 FrameWorker::~FrameWorker() = default;
@@ -49,9 +50,9 @@ void FrameWorker::retire(QThread *thread)
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
 }
 
-bool FrameWorker::fail(int openId, int code)
+bool FrameWorker::fail(int openId, ViewerEnd reason)
 {
-    emit openFailed(openId, code, m_env != nullptr);
+    emit openFailed(openId, reason, m_env != nullptr);
     return false;
 }
 
@@ -67,10 +68,10 @@ void FrameWorker::createEnvironment(int openId)
     if (!environment->loadLibrary(&error)) {
         if (!error.isEmpty()) {
             emit info(tr("Could not load %1! %2").arg(libraryName, error));
-            fail(openId, -2);
+            fail(openId, ViewerEnd::LibraryNotLoaded);
         } else {
             emit info(tr("Could not load %1!").arg(libraryName));
-            fail(openId, -3);
+            fail(openId, ViewerEnd::LibraryUnusable);
         }
         return;
     }
@@ -78,7 +79,7 @@ void FrameWorker::createEnvironment(int openId)
     if (!environment->resolveFunctions(&missing)) {
         emit info(tr("%1 has no function %2").arg(m_libraryPath, missing));
         emit info(tr("Could not create IScriptenvironment,..."));
-        fail(openId, -4);
+        fail(openId, ViewerEnd::NoEnvironment);
         return;
     }
     emit info(tr("loaded CreateScriptEnvironment definition from dll,.."));
@@ -86,7 +87,7 @@ void FrameWorker::createEnvironment(int openId)
         if (!error.isEmpty())
             emit info(error);
         emit info(tr("Could not create IScriptenvironment,..."));
-        fail(openId, -4);
+        fail(openId, ViewerEnd::NoEnvironment);
         return;
     }
     m_env = std::move(environment);
@@ -95,7 +96,7 @@ void FrameWorker::createEnvironment(int openId)
     QString version;
     if (!m_env->versionString(&version, &error)) {
         emit info(tr("Could get the current version,.."));
-        fail(openId, -5);
+        fail(openId, ViewerEnd::NoVersion);
         return;
     }
     emit info(QStringLiteral(" ") + tr("current avisynth version: %1").arg(version));
@@ -111,14 +112,14 @@ void FrameWorker::openScript(int openId, const QByteArray &path, bool applyFFInf
         // Indexing the source happens here and may take long.
         if (!m_env->importScript(path, &error)) {
             emit info(tr("Avisynth error: %1").arg(error));
-            fail(openId, -6);
+            fail(openId, ViewerEnd::ImportFailed);
             return;
         }
         // A script whose value is no clip cannot be shown either.
         if (!m_env->hasValue() || !m_env->hasClip()) {
             emit info(tr("Couldn't import:") + QLatin1Char(' ') + QString::fromUtf8(path) +
                       QStringLiteral("\r\n") + tr("Script seems not to be a valid avisynth script."));
-            fail(openId, -7);
+            fail(openId, ViewerEnd::NoClip);
             return;
         }
         if (!grabClipInfos(openId))
@@ -141,14 +142,14 @@ void FrameWorker::openScript(int openId, const QByteArray &path, bool applyFFInf
             emit info(QStringLiteral("  ") + colorSpace);
             if (!invokeFilter("ConvertToRGB")) {
                 close();
-                fail(openId, -9);
+                fail(openId, ViewerEnd::ConversionFailed);
                 return;
             }
             converted = true;
         }
         if (applyFFInfo && !invokeFilter("FFInfo")) {
             close();
-            fail(openId, -10);
+            fail(openId, ViewerEnd::InfoOverlayFailed);
             return;
         }
         if (converted || applyFFInfo) {
@@ -170,11 +171,11 @@ bool FrameWorker::grabClipInfos(int openId)
     QString error;
     if (!m_env->grabClip(&m_videoInfo, &error)) {
         emit info(QStringLiteral("-> ") + tr("Avisynth error: %1").arg(error));
-        return fail(openId, -7);
+        return fail(openId, ViewerEnd::NoClip);
     }
     if (m_videoInfo.width == 0) {
         emit info(tr("Input has no video stream -> aborting"));
-        return fail(openId, -8);
+        return fail(openId, ViewerEnd::NoVideo);
     }
     return true;
 }
