@@ -114,7 +114,7 @@ void AVSViewer::environmentCreated(int openId)
     }
     emit sendInfos(QStringLiteral(" ") + tr("Importing %1 into environment,..").arg(scriptPath));
     // File names reach the frame server as UTF-8, the system's 8-bit encoding.
-    const QByteArray path = shortPathOf(scriptPath).toUtf8();
+    const QByteArray path = scriptPath.toUtf8();
     QMetaObject::invokeMethod(m_worker, [worker = m_worker, openId, path, applyFFInfo] {
         worker->openScript(openId, path, applyFFInfo);
     });
