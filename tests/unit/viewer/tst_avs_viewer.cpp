@@ -670,7 +670,7 @@ private slots:
         QCOMPARE(marksOf(viewer), pending);
     }
 
-    // A .cut file that does not fit is refused as a whole; files saved before load to the same cuts.
+    // The status line says what loading a .cut file did (the outcomes themselves: tst_cut_list_model).
     void loadingCutFiles_data()
     {
         QTest::addColumn<QByteArray>("content");
@@ -714,15 +714,6 @@ private slots:
         QCOMPARE(viewer.cutModel().cuts(), rows);
         QCOMPARE(statusOf(viewer)->text(), status);
         QCOMPARE(viewer.findChild<QListWidget *>("cutListWidget")->count(), rows.size());
-        if (rows == FrameRanges{{10, 20}})
-            return;
-        // What loads saves back byte for byte (in this video's padding), and loading is undoable.
-        viewer.saveCutList(dir.filePath("again.cut"));
-        QFile again(dir.filePath("again.cut"));
-        QVERIFY(again.open(QIODevice::ReadOnly));
-        QCOMPARE(again.readAll(), QByteArray("10#30\n45#60"));
-        QTest::keyClick(sliderOf(viewer), Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(viewer.cutModel().cuts(), (FrameRanges{{10, 20}}));
     }
 
     // Opening indexes the source on the decoding thread: init returns at once, the GUI thread goes on
