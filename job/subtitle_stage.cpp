@@ -143,7 +143,7 @@ void SubtitleStage::extracted(int state)
     // A cue that keeps less than one frame of the kept time would not be seen.
     const Rational rate = m_context.source.frameRate;
     m_cutter->setMinimumDuration(rate.isValid() ? double(rate.den) / double(rate.num) : 0.0);
-    m_cutter->cutSubtitles(files.extractedSubtitleFiles, m_context.plan.audioCuts, m_context.folder);
+    m_cutter->cutSubtitles(files.extractedSubtitleFiles, m_context.plan.times, m_context.folder);
 }
 
 void SubtitleStage::cut(int state)

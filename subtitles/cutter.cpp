@@ -36,7 +36,7 @@ void Cutter::failCut(const QString &message)
     emit close();
 }
 
-void Cutter::cut(const QString &input, const QString &output, const QStringList &cuts)
+void Cutter::cut(const QString &input, const QString &output, const TimeRanges &cuts)
 {
     m_outputFile = output;
     QString extension = input.trimmed();
@@ -180,20 +180,19 @@ QString Cutter::formatTime(double seconds)
     return clockText(hours, minutes, secs, ms);
 }
 
-QList<Cutter::Range> Cutter::parseCuts(const QStringList &cuts) const
+QList<Cutter::Range> Cutter::secondsOf(const TimeRanges &cuts) const
 {
     QList<Range> ranges;
-    for (const QString &cut : cuts) {
-        const QStringList pieces = cut.split(QLatin1Char('-'));
-        const double start = parseTime(pieces.value(0));
-        const double end = parseTime(pieces.value(1));
+    for (const TimeRange &cut : cuts) {
+        const double start = cut.start.toDouble();
+        const double end = cut.end.toDouble();
         trace(QStringLiteral("  looking at cut ") + number(start) + QLatin1Char('-') + number(end));
         ranges.append({start, end});
     }
     return ranges;
 }
 
-void Cutter::adjustEntries(QList<SubtitleEntry> &entries, const QStringList &cuts) const
+void Cutter::adjustEntries(QList<SubtitleEntry> &entries, const TimeRanges &cuts) const
 {
     m_shortEntries = 0;
     if (entries.isEmpty()) {
@@ -202,7 +201,7 @@ void Cutter::adjustEntries(QList<SubtitleEntry> &entries, const QStringList &cut
     }
     trace(QStringLiteral(" adjusting subtitle entries to cut list,.."));
 
-    const QList<Range> ranges = parseCuts(cuts);
+    const QList<Range> ranges = secondsOf(cuts);
     trace(QStringLiteral("CUTS"));
     for (const Range &range : ranges)
         trace(QStringLiteral(" cut: ") + number(range.first) + QLatin1Char('-') + number(range.second));

@@ -31,7 +31,7 @@ QString SubtitleCutter::outputNameOf(const QString &element)
     return name.trimmed();
 }
 
-void SubtitleCutter::cutSubtitles(const QStringList &elements, const QStringList &cutList,
+void SubtitleCutter::cutSubtitles(const QStringList &elements, const TimeRanges &cutList,
                                   const QString &tempFolder)
 {
     m_cutFiles.clear();
@@ -39,11 +39,9 @@ void SubtitleCutter::cutSubtitles(const QStringList &elements, const QStringList
     emit sendInfos(QStringLiteral("cutSubtitles"));
     emit sendInfos(QStringLiteral(" elements:\n  ") + elements.join(QStringLiteral("\n  ")));
     emit sendInfos(QStringLiteral(" cutList:"));
-    for (const QString &cut : cutList) {
-        const QStringList pieces = cut.split(QLatin1Char('-'));
-        emit sendInfos(QStringLiteral("  ") + QString::number(Cutter::parseTime(pieces.value(0))) +
-                       QLatin1Char('-') + QString::number(Cutter::parseTime(pieces.value(1))));
-    }
+    for (const TimeRange &cut : cutList)
+        emit sendInfos(QStringLiteral("  ") + QString::number(cut.start.toDouble()) + QLatin1Char('-') +
+                       QString::number(cut.end.toDouble()));
     emit sendInfos(QStringLiteral(" tempFolder: ") + tempFolder);
     m_tempFolder = tempFolder;
 

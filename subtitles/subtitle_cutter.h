@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/message.h"
+#include "common/time_range.h"
 
 #include <QObject>
 #include <QString>
@@ -18,9 +19,9 @@ class SubtitleCutter : public QObject
 public:
     explicit SubtitleCutter(QObject *parent = nullptr);
 
-    // elements: subtitle file paths; cutList: kept ranges as "start-end" time texts.
+    // elements: subtitle file paths; cutList: the kept time ranges.
     // Ends with finished(0) before it returns.
-    void cutSubtitles(const QStringList &elements, const QStringList &cutList, const QString &tempFolder);
+    void cutSubtitles(const QStringList &elements, const TimeRanges &cutList, const QString &tempFolder);
     QStringList cutFiles() const { return m_cutFiles; }
     // The least time (seconds) a cut cue must keep, e.g. one video frame: a cue that keeps less
     // goes. 0 keeps every cue that overlaps kept time.
@@ -31,11 +32,9 @@ public:
     static int cueCount(const QString &file);
 
 signals:
-    void enableGui(bool enable);
     void sendInfos(QString infos);
     // What the format cutters report, with its level.
     void message(const Message &message);
-    void progress(int position);
     void finished(int state);
 
 private:
