@@ -64,10 +64,9 @@ void FrameWorker::createEnvironment(int openId)
     const QString libraryName = ToolLocator::frameServerLibraryName();
     emit info(tr("Loading %1").arg(libraryName));
     auto environment = std::make_unique<ScriptEnvironment>(m_libraryPath);
-    QString error;
-    if (!environment->loadLibrary(&error)) {
-        if (!error.isEmpty()) {
-            emit info(tr("Could not load %1! %2").arg(libraryName, error));
+    if (const ScriptStep loaded = environment->loadLibrary(); !loaded) {
+        if (!loaded.error.isEmpty()) {
+            emit info(tr("Could not load %1! %2").arg(libraryName, loaded.error));
             fail(openId, ViewerEnd::LibraryNotLoaded);
         } else {
             emit info(tr("Could not load %1!").arg(libraryName));
@@ -75,17 +74,16 @@ void FrameWorker::createEnvironment(int openId)
         }
         return;
     }
-    QString missing;
-    if (!environment->resolveFunctions(&missing)) {
-        emit info(tr("%1 has no function %2").arg(m_libraryPath, missing));
+    if (const ScriptStep resolved = environment->resolveFunctions(); !resolved) {
+        emit info(tr("%1 has no function %2").arg(m_libraryPath, resolved.error));
         emit info(tr("Could not create IScriptenvironment,..."));
         fail(openId, ViewerEnd::NoEnvironment);
         return;
     }
     emit info(tr("loaded CreateScriptEnvironment definition from dll,.."));
-    if (!environment->create(interfaceVersion, &error)) {
-        if (!error.isEmpty())
-            emit info(error);
+    if (const ScriptStep created = environment->create(interfaceVersion); !created) {
+        if (!created.error.isEmpty())
+            emit info(created.error);
         emit info(tr("Could not create IScriptenvironment,..."));
         fail(openId, ViewerEnd::NoEnvironment);
         return;
@@ -93,13 +91,13 @@ void FrameWorker::createEnvironment(int openId)
     m_env = std::move(environment);
 
     emit info(tr("looking for avisynth version,.."));
-    QString version;
-    if (!m_env->versionString(&version, &error)) {
+    const ScriptResult<QString> version = m_env->versionString();
+    if (!version) {
         emit info(tr("Could get the current version,.."));
         fail(openId, ViewerEnd::NoVersion);
         return;
     }
-    emit info(QStringLiteral(" ") + tr("current avisynth version: %1").arg(version));
+    emit info(QStringLiteral(" ") + tr("current avisynth version: %1").arg(*version.value));
     emit environmentCreated(openId);
 }
 
@@ -108,10 +106,9 @@ void FrameWorker::openScript(int openId, const QByteArray &path, bool applyFFInf
     if (!m_env || m_stopped.load())
         return;
     try {
-        QString error;
         // Indexing the source happens here and may take long.
-        if (!m_env->importScript(path, &error)) {
-            emit info(tr("Avisynth error: %1").arg(error));
+        if (const ScriptStep imported = m_env->importScript(path); !imported) {
+            emit info(tr("Avisynth error: %1").arg(imported.error));
             fail(openId, ViewerEnd::ImportFailed);
             return;
         }
@@ -168,11 +165,12 @@ void FrameWorker::openScript(int openId, const QByteArray &path, bool applyFFInf
 bool FrameWorker::grabClipInfos(int openId)
 {
     emit info(QStringLiteral(" ") + tr("grabbing clip infos,.."));
-    QString error;
-    if (!m_env->grabClip(&m_videoInfo, &error)) {
-        emit info(QStringLiteral("-> ") + tr("Avisynth error: %1").arg(error));
+    const ScriptResult<FS_VideoInfo> clip = m_env->grabClip();
+    if (!clip) {
+        emit info(QStringLiteral("-> ") + tr("Avisynth error: %1").arg(clip.error));
         return fail(openId, ViewerEnd::NoClip);
     }
+    m_videoInfo = *clip.value;
     if (m_videoInfo.width == 0) {
         emit info(tr("Input has no video stream -> aborting"));
         return fail(openId, ViewerEnd::NoVideo);
@@ -183,11 +181,10 @@ bool FrameWorker::grabClipInfos(int openId)
 bool FrameWorker::invokeFilter(const QByteArray &name)
 {
     emit info(QStringLiteral(" ") + tr("invoking %1").arg(QString::fromLatin1(name)));
-    QString error;
-    if (m_env->invokeFilter(name, &error))
-        return true;
-    emit info(tr("Avisynth error: %1").arg(error));
-    return false;
+    const ScriptStep invoked = m_env->invokeFilter(name);
+    if (!invoked)
+        emit info(tr("Avisynth error: %1").arg(invoked.error));
+    return bool(invoked);
 }
 
 void FrameWorker::close()
@@ -202,8 +199,7 @@ void FrameWorker::decode(int n, quint64 serial, double aspectRatio)
 {
     if (!m_env || m_stopped.load() || serial != m_latest.load())
         return;
-    QString error;
-    QImage image = m_env->frame(n, &error);
+    QImage image = m_env->frame(n).value.value_or(QImage());
     ++m_decodes;
     if (!image.isNull() && aspectRatio > 0 && aspectRatio != 1) {
         const int width = static_cast<int>(aspectRatio * image.width() + 0.5);
