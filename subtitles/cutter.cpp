@@ -58,7 +58,7 @@ void Cutter::cut(const QString &input, const QString &output, const TimeRanges &
     if (result.isEmpty()) {
         error(QStringLiteral(" cut content is empty!"));
         m_outputFile.clear();
-    } else if (saveText(result, m_outputFile) != 0) {
+    } else if (!saveText(result, m_outputFile)) {
         m_outputFile.clear();
     } else {
         trace(QStringLiteral("finished!"));
@@ -71,11 +71,11 @@ QString Cutter::readText(const QString &fileName, const QString &codec)
     return readTextFile(fileName, codec);
 }
 
-int Cutter::saveText(const QString &text, const QString &fileName) const
+bool Cutter::saveText(const QString &text, const QString &fileName) const
 {
     if (text.isEmpty()) {
         error(QStringLiteral("Save text called with empty text!"));
-        return -1;
+        return false;
     }
     trace(QStringLiteral(" saving subtitles to: ") + fileName);
     if (QFile::exists(fileName))
@@ -83,7 +83,7 @@ int Cutter::saveText(const QString &text, const QString &fileName) const
     QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         error(QStringLiteral("Couldn't open file for writing!"));
-        return -1;
+        return false;
     }
 
     QString content = text;
@@ -113,9 +113,9 @@ int Cutter::saveText(const QString &text, const QString &fileName) const
     file.close();
     if (!written || !QFile::exists(fileName)) {
         error(QStringLiteral("Couldn't save file content!"));
-        return -1;
+        return false;
     }
-    return 0;
+    return true;
 }
 
 double Cutter::parseTime(const QString &input)

@@ -46,7 +46,8 @@ public:
     static double parseTime(const QString &text);
     static QString formatTime(double seconds);
     static QString readText(const QString &fileName, const QString &codec);
-    int saveText(const QString &text, const QString &fileName) const;
+    // False (and reported) when the file could not be written.
+    bool saveText(const QString &text, const QString &fileName) const;
 
 signals:
     void close();

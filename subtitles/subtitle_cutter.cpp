@@ -3,8 +3,6 @@
 #include "subtitles/ass_cutter.h"
 #include "subtitles/srt_cutter.h"
 
-#include <memory>
-
 SubtitleCutter::SubtitleCutter(QObject *parent)
     : QObject(parent), m_assCutter(new AssCutter(this, true)), m_srtCutter(new SrtCutter(this, true))
 {
@@ -89,17 +87,4 @@ void SubtitleCutter::cutSubtitles(const QStringList &elements, const TimeRanges 
         m_shortCues << cutter->shortEntries();
     }
     emit finished(0);
-}
-
-int SubtitleCutter::cueCount(const QString &file)
-{
-    const QString ending = file.section(QLatin1Char('.'), -1).toLower();
-    std::unique_ptr<Cutter> cutter;
-    if (ending == QLatin1String("srt"))
-        cutter = std::make_unique<SrtCutter>(nullptr, false);
-    else if (ending == QLatin1String("ass") || ending == QLatin1String("ssa"))
-        cutter = std::make_unique<AssCutter>(nullptr, false);
-    if (!cutter)
-        return -1;
-    return cutter->tokenize(Cutter::readText(file, QStringLiteral("auto")).trimmed()).size();
 }

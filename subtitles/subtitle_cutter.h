@@ -28,8 +28,6 @@ public:
     void setMinimumDuration(double seconds);
     // Per cut file: the cues that went for keeping less than the minimum duration.
     QList<int> shortCues() const { return m_shortCues; }
-    // The cues of a subtitle file the cutters read (SRT, ASS, SSA); -1 for other formats.
-    static int cueCount(const QString &file);
 
 signals:
     void sendInfos(QString infos);

@@ -226,7 +226,7 @@ private slots:
         const QString path = dir.filePath(name);
         QFile::copy(QStringLiteral("/dev/null"), path); // an existing file is replaced
         SrtCutter cutter(nullptr, false);
-        QCOMPARE(cutter.saveText(QStringLiteral("a\r\nb\u00e9\nc"), path), 0);
+        QVERIFY(cutter.saveText(QStringLiteral("a\r\nb\u00e9\nc"), path));
         QCOMPARE(TestMedia::fileBytes(path), bytes);
     }
 
@@ -235,8 +235,8 @@ private slots:
         QTemporaryDir dir;
         SrtCutter cutter(nullptr, false);
         MessageRecorder messages(&cutter);
-        QCOMPARE(cutter.saveText(QString(), dir.filePath(QStringLiteral("x.srt"))), -1);
-        QCOMPARE(cutter.saveText(QStringLiteral("a"), dir.filePath(QStringLiteral("missing/x.srt"))), -1);
+        QVERIFY(!cutter.saveText(QString(), dir.filePath(QStringLiteral("x.srt"))));
+        QVERIFY(!cutter.saveText(QStringLiteral("a"), dir.filePath(QStringLiteral("missing/x.srt"))));
         QCOMPARE(messages.text(MessageLevel::Error),
                  QByteArray("Save text called with empty text!\nCouldn't open file for writing!\n"));
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("x.srt"))));
