@@ -206,13 +206,10 @@ void Clipwright::startCutView()
         return;
     }
     delete m_viewer;
-    QStringList keyFrames;
-    for (const int key : qAsConst(m_source->keyFrames))
-        keyFrames << QString::number(key);
-    m_viewer = new AVSViewer(this, script, m_source->aspectRatio, true, keyFrames);
+    m_viewer = new AVSViewer(this, script, m_source->aspectRatio, true, m_source->keyFrames);
     m_viewer->setObjectName(QStringLiteral("AVSViewer"));
     connect(m_viewer, &AVSViewer::finished, this, &Clipwright::viewerFinished);
-    connect(m_viewer, &AVSViewer::cuts, this, [this](const QStringList &cuts) { m_cutList = cuts; });
+    connect(m_viewer, &AVSViewer::cuts, this, [this](const FrameRanges &cuts) { m_cuts = cuts; });
     connect(m_viewer, &AVSViewer::sendInfos, this, &Clipwright::addInfo);
     // Queued: opening deletes the viewer that asks.
     connect(m_viewer, &AVSViewer::openRequested, this, &Clipwright::openAnotherSource, Qt::QueuedConnection);
@@ -243,13 +240,13 @@ void Clipwright::showOutputPage()
     m_ui->mainStackedWidget->setCurrentIndex(OutputPage);
 }
 
-void Clipwright::viewerFinished(int state)
+void Clipwright::viewerFinished(ViewerEnd end)
 {
-    if (state < 0) {
+    if (end != ViewerEnd::Committed) {
         resetWith(tr("Resetting since avs viewer crashed,.."));
         return;
     }
-    if (m_cutList.isEmpty()) {
+    if (m_cuts.isEmpty()) {
         resetWith(tr("Resetting since cut-list is empty,.."));
         return;
     }
@@ -321,9 +318,7 @@ void Clipwright::startJob()
 {
     CutJobSettings settings;
     settings.source = m_inputFile;
-    for (const QString &cut : qAsConst(m_cutList))
-        settings.cuts << FrameRange{cut.section(QLatin1Char('-'), 0, 0).trimmed().toInt(),
-                                    cut.section(QLatin1Char('-'), 1, 1).trimmed().toInt()};
+    settings.cuts = m_cuts;
     settings.output = m_outputFile;
     settings.tempFolder = m_tempFolder;
     settings.keepIntermediate = keepIntermediate();
@@ -482,7 +477,7 @@ void Clipwright::resetJob()
     m_inputFile.clear();
     m_outputFile.clear();
     m_tempFolder.clear();
-    m_cutList.clear();
+    m_cuts.clear();
     m_scanOrder = QStringLiteral("auto");
     m_guiDisableCount = 0;
     setEnabled(true);

@@ -2,6 +2,8 @@
 
 #include "app/app_settings.h"
 #include "common/source_info.h"
+#include "cutting/frame_range.h"
+#include "viewer/viewer_end.h"
 
 #include <QElapsedTimer>
 #include <QStringList>
@@ -86,7 +88,7 @@ private:
     void sizeToShownPage();
     void analysisFinished(const StageResult &result);
     void startCutView();
-    void viewerFinished(int state);
+    void viewerFinished(ViewerEnd end);
     void startJob();
     void jobProgressed(double fraction, const QString &stage);
     void jobFinished();
@@ -105,7 +107,7 @@ private:
     QString m_inputFile;
     QString m_outputFile;
     QString m_tempFolder;
-    QStringList m_cutList;
+    FrameRanges m_cuts;
     QString m_scanOrder = QStringLiteral("auto");
     int m_guiDisableCount = 0;
     bool m_closeAfterJob = false;

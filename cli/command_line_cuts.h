@@ -22,13 +22,12 @@ public:
     bool read(const QString &fileName);
 
     // Checks the cuts against each other and, when frameCount is above 0, against a video of that
-    // many frames. True when every cut is accepted; the committed rows are then in rows(), as the
-    // viewer of such a video lists them (touching cuts joined). False with the reasons in
-    // messages() otherwise.
+    // many frames. True when every cut is accepted; they are then in cuts(), as the viewer of such a
+    // video lists them (touching cuts joined). False with the reasons in messages() otherwise.
     bool validate(int frameCount);
 
     QStringList lines() const { return m_lines; }
-    QStringList rows() const { return m_rows; }
+    FrameRanges cuts() const { return m_cuts; }
     QStringList messages() const { return m_messages; }
     // The touching cuts that validate() joined, one line each.
     QStringList notes() const { return m_notes; }
@@ -40,7 +39,7 @@ private:
     void finishMessages();
 
     QStringList m_lines;
-    QStringList m_rows;
+    FrameRanges m_cuts;
     QStringList m_messages;
     QStringList m_notes;
     int m_refusals = 0;

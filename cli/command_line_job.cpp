@@ -127,9 +127,7 @@ bool CommandLineJob::start()
 
     CutJobSettings settings;
     settings.source = QFileInfo(m_options.source()).absoluteFilePath();
-    for (const QString &row : m_cuts.rows())
-        settings.cuts << FrameRange{row.section(QLatin1Char('-'), 0, 0).toInt(),
-                                    row.section(QLatin1Char('-'), 1, 1).toInt()};
+    settings.cuts = m_cuts.cuts();
     settings.output = QFileInfo(m_options.output()).absoluteFilePath();
     if (!m_options.tempFolder().isEmpty())
         settings.tempFolder = QFileInfo(m_options.tempFolder()).absoluteFilePath();

@@ -1,9 +1,10 @@
 #include "cli/command_line_options.h"
 
+#include "cutting/cut_list.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QRegularExpression>
 
 #include <cmath>
 
@@ -150,15 +151,14 @@ CommandLineOptions::Action CommandLineOptions::parse(const QStringList &argument
         if (m_cutFile.isEmpty())
             return fail(tr("The cut-list file name is empty."));
     }
-    // Plain frame numbers only: the viewer's reading would turn anything else into frame 0.
-    static const QRegularExpression cutPattern(QStringLiteral("^(\\d{1,9})-(\\d{1,9})$"));
     for (const QString &cut : cuts) {
-        const QRegularExpressionMatch match = cutPattern.match(cut.trimmed());
-        if (!match.hasMatch())
+        const QString trimmed = cut.trimmed();
+        if (!CutList::parseCut(trimmed, QLatin1Char('-')))
             return fail(tr("\"%1\" is no cut: use START-END with frame numbers, "
                            "e.g. --cut 100-250.")
                             .arg(cut));
-        m_cutLines << match.captured(1) + QLatin1Char('#') + match.captured(2);
+        // As the ".cut" file writes it, digits as given.
+        m_cutLines << QString(trimmed).replace(QLatin1Char('-'), QLatin1Char('#'));
     }
     return Action::Run;
 }

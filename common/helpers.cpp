@@ -108,16 +108,6 @@ QString folderOf(const QString &path)
     return last < 0 ? QString() : path.left(last);
 }
 
-QString shortPathOf(const QString &path)
-{
-    if (path.isEmpty())
-        return QString();
-    // No short (8.3) names on this platform: an existing path is its own short form.
-    if (QFileInfo::exists(path))
-        return path;
-    return path + QLatin1String(" DOES NOT EXIST!");
-}
-
 double timeToSeconds(const QTime &time)
 {
     return ((time.hour() * 60.0 + time.minute()) * 60.0 + time.second()) + time.msec() / 1000.0;

@@ -16,7 +16,6 @@ QString baseNameOf(const QString &path);
 QString pathWithoutExtension(const QString &path);
 QString withoutTrailingSeparator(const QString &folder);
 QString folderOf(const QString &path);
-QString shortPathOf(const QString &path);
 
 double timeToSeconds(const QTime &time);
 QString secondsToTimeText(double seconds);

@@ -8,13 +8,52 @@
 
 #include <iterator>
 
+namespace {
+
+QString paddedLine(FrameRange cut, int width)
+{
+    const QChar zero(QLatin1Char('0'));
+    return QStringLiteral("%1#%2").arg(cut.start, width, 10, zero).arg(cut.end, width, 10, zero);
+}
+
+int digitsOf(int number)
+{
+    return QString::number(number).length();
+}
+
+// A frame number of one to nine digits; -1 for anything else.
+int frameNumber(QStringView digits)
+{
+    if (digits.isEmpty() || digits.size() > 9)
+        return -1;
+    int number = 0;
+    for (const QChar c : digits) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return -1;
+        number = number * 10 + (c.unicode() - '0');
+    }
+    return number;
+}
+
+} // namespace
+
 CutList::CutList(QObject *parent) : QObject(parent) {}
 
-QString CutList::rowText(int start, int end, int maximum)
+std::optional<FrameRange> CutList::parseCut(QStringView text, QChar separator)
 {
-    const int width = QString::number(maximum).length();
-    const QChar zero(QLatin1Char('0'));
-    return QStringLiteral("%1-%2").arg(start, width, 10, zero).arg(end, width, 10, zero);
+    const qsizetype at = text.indexOf(separator);
+    if (at < 0)
+        return std::nullopt;
+    const int start = frameNumber(text.left(at));
+    const int end = frameNumber(text.mid(at + 1));
+    if (start < 0 || end < 0)
+        return std::nullopt;
+    return FrameRange{start, end};
+}
+
+QString CutList::lineText(FrameRange cut, int frameCount)
+{
+    return paddedLine(cut, digitsOf(frameCount));
 }
 
 QString CutList::cutFileName(const QString &fileName)
@@ -24,49 +63,39 @@ QString CutList::cutFileName(const QString &fileName)
     return fileName + QLatin1String(".cut");
 }
 
-QString CutList::cutText(int start, int end) const
+QString CutList::cutText(FrameRange cut) const
 {
     if (m_notation == Notation::KeptFrames)
-        return QStringLiteral("%1\u2013%2").arg(start).arg(end - 1);
-    return QStringLiteral("%1-%2").arg(start).arg(end);
+        return QStringLiteral("%1\u2013%2").arg(cut.start).arg(cut.end - 1);
+    return QStringLiteral("%1-%2").arg(cut.start).arg(cut.end);
+}
+
+FrameRanges CutList::cuts() const
+{
+    FrameRanges list;
+    list.reserve(size());
+    for (const auto &cut : m_cuts)
+        list << FrameRange{cut.first, cut.second};
+    return list;
 }
 
 void CutList::clear()
 {
     m_cuts.clear();
-    m_rows.clear();
 }
 
 void CutList::removeAt(int row)
 {
-    if (row < 0 || row >= int(m_cuts.size()))
+    if (row < 0 || row >= size())
         return;
     m_cuts.erase(std::next(m_cuts.begin(), row));
-    m_rows.removeAt(row);
 }
 
-void CutList::setRows(const QStringList &rows)
+void CutList::setCuts(const FrameRanges &cuts)
 {
     m_cuts.clear();
-    for (const QString &row : rows) {
-        const QString trimmed = row.trimmed();
-        if (trimmed.isEmpty())
-            continue;
-        const QString start = trimmed.section(QLatin1Char('-'), 0, 0);
-        m_width = start.length();
-        m_cuts[start.toInt()] = trimmed.section(QLatin1Char('-'), 1, 1).toInt();
-    }
-    rebuildRows();
-}
-
-void CutList::rebuildRows()
-{
-    m_rows.clear();
-    m_rows.reserve(int(m_cuts.size()));
-    const QChar zero(QLatin1Char('0'));
-    for (const auto &cut : m_cuts)
-        m_rows
-            << QStringLiteral("%1-%2").arg(cut.first, m_width, 10, zero).arg(cut.second, m_width, 10, zero);
+    for (const FrameRange &cut : cuts)
+        m_cuts[cut.start] = cut.end;
 }
 
 CutList::Range CutList::rangeOf(Cuts::const_iterator it) const
@@ -81,65 +110,65 @@ CutList::Range CutList::rangeOf(Cuts::const_iterator it) const
 QList<CutList::Range> CutList::ranges() const
 {
     QList<Range> list;
-    list.reserve(int(m_cuts.size()));
-    int row = 0;
-    for (const auto &cut : m_cuts)
-        list << Range{cut.first, cut.second, row++};
+    list.reserve(size());
+    for (auto it = m_cuts.cbegin(); it != m_cuts.cend(); ++it)
+        list << rangeOf(it);
     return list;
 }
 
-int CutList::rangeKeeping(int frame) const
+std::optional<CutList::Range> CutList::rangeKeeping(int frame) const
 {
     auto it = m_cuts.upper_bound(frame);
     if (it == m_cuts.cbegin())
-        return -1;
+        return std::nullopt;
     --it;
-    return frame < it->second ? rangeOf(it).row : -1;
+    if (frame >= it->second)
+        return std::nullopt;
+    return rangeOf(it);
 }
 
-CutList::Check CutList::check(const Cuts &cuts, int start, int end)
+CutList::Check CutList::check(const Cuts &cuts, FrameRange cut)
 {
     Check result;
-    result.joinedStart = start;
-    result.joinedEnd = end;
-    if (start >= end) {
+    result.joined = cut;
+    if (cut.isEmpty()) {
         result.verdict = Check::Verdict::Empty;
         return result;
     }
+    const auto conflict = [&result](const auto &listed) {
+        result.verdict = Check::Verdict::Overlaps;
+        result.conflict.start = listed->first;
+        result.conflict.end = listed->second;
+        return result;
+    };
     // The listed cuts are disjoint: only the last one starting before the new one and the first one
     // starting at or after it can meet it, and any other cut that overlaps it starts inside it.
-    const auto next = cuts.lower_bound(start);
+    const auto next = cuts.lower_bound(cut.start);
     if (next != cuts.cbegin()) {
         const auto previous = std::prev(next);
-        if (previous->second > start) {
-            result.verdict = Check::Verdict::Overlaps;
-            result.conflict = Range{previous->first, previous->second, -1};
-            return result;
-        }
-        if (previous->second == start)
-            result.joinedStart = previous->first;
+        if (previous->second > cut.start)
+            return conflict(previous);
+        if (previous->second == cut.start)
+            result.joined.start = previous->first;
     }
     if (next != cuts.cend()) {
-        if (next->first < end) {
-            result.verdict = Check::Verdict::Overlaps;
-            result.conflict = Range{next->first, next->second, -1};
-            return result;
-        }
-        if (next->first == end)
-            result.joinedEnd = next->second;
+        if (next->first < cut.end)
+            return conflict(next);
+        if (next->first == cut.end)
+            result.joined.end = next->second;
     }
     return result;
 }
 
-CutList::Check CutList::check(int start, int end) const
+CutList::Check CutList::check(FrameRange cut) const
 {
-    Check result = check(m_cuts, start, end);
+    Check result = check(m_cuts, cut);
     if (result.verdict == Check::Verdict::Overlaps)
         result.conflict = rangeOf(m_cuts.find(result.conflict.start));
     return result;
 }
 
-QString CutList::refusalText(int start, int end, const Check &check) const
+QString CutList::refusalText(FrameRange cut, const Check &check) const
 {
     switch (check.verdict) {
     case Check::Verdict::Accepted:
@@ -149,80 +178,81 @@ QString CutList::refusalText(int start, int end, const Check &check) const
     case Check::Verdict::Overlaps:
         break;
     }
-    return tr("Ignored %1: it overlaps the cut %2.")
-        .arg(cutText(start, end), cutText(check.conflict.start, check.conflict.end));
+    return tr("Ignored %1: it overlaps the cut %2.").arg(cutText(cut), cutText(check.conflict));
 }
 
-bool CutList::isValidCut(int start, int end)
+bool CutList::isValidCut(FrameRange cut)
 {
-    const Check result = check(start, end);
+    const Check result = check(cut);
     if (result.isAccepted())
         return true;
-    emit info(refusalText(start, end, result));
+    emit info(refusalText(cut, result));
     return false;
 }
 
-void CutList::insert(Cuts *cuts, int start, int end, const Check &check)
+void CutList::insert(Cuts *cuts, FrameRange cut, const Check &check)
 {
-    if (check.joins(start, end)) {
+    if (check.joins(cut)) {
         QStringList joined;
-        if (check.joinedStart != start)
-            joined << cutText(check.joinedStart, start);
-        if (check.joinedEnd != end)
-            joined << cutText(end, check.joinedEnd);
+        if (check.joined.start != cut.start)
+            joined << cutText({check.joined.start, cut.start});
+        if (check.joined.end != cut.end)
+            joined << cutText({cut.end, check.joined.end});
         const QString text = joined.size() == 1 ? tr("Joined %1 with the touching cut %2 into %3.")
                                                 : tr("Joined %1 with the touching cuts %2 into %3.");
-        emit note(text.arg(cutText(start, end), joined.join(tr(" and ")),
-                           cutText(check.joinedStart, check.joinedEnd)));
-        cuts->erase(check.joinedStart);
-        cuts->erase(end);
+        emit note(text.arg(cutText(cut), joined.join(tr(" and ")), cutText(check.joined)));
+        cuts->erase(check.joined.start);
+        cuts->erase(cut.end);
     }
-    (*cuts)[check.joinedStart] = check.joinedEnd;
+    (*cuts)[check.joined.start] = check.joined.end;
 }
 
-bool CutList::addCut(int start, int end, int minimum, int maximum)
+bool CutList::addCut(FrameRange cut, int minimum, int maximum)
 {
-    const Check result = check(start, end);
+    const Check result = check(cut);
     if (!result.isAccepted()) {
-        emit info(refusalText(start, end, result));
+        emit info(refusalText(cut, result));
         return false;
     }
-    if (result.joinedStart == minimum && result.joinedEnd == maximum)
+    if (result.joined == FrameRange{minimum, maximum})
         return false;
-    m_width = QString::number(maximum).length();
-    insert(&m_cuts, start, end, result);
-    rebuildRows();
+    m_width = digitsOf(maximum);
+    insert(&m_cuts, cut, result);
     return true;
 }
 
 QString CutList::fileText() const
 {
     QStringList lines;
-    for (const QString &row : m_rows)
-        lines << row.split(QLatin1Char('-')).join(QLatin1Char('#'));
+    lines.reserve(size());
+    for (const auto &cut : m_cuts)
+        lines << paddedLine({cut.first, cut.second}, m_width);
     return lines.join(QLatin1Char('\n'));
 }
 
-QString CutList::save(const QString &fileName) const
+std::optional<QString> CutList::save(const QString &fileName) const
 {
     const QString text = fileText();
     if (text.isEmpty() || fileName.isEmpty())
-        return QString();
+        return std::nullopt;
     const QString name = cutFileName(fileName);
-    return saveTextFile(text, name) == 0 ? name : QString();
+    if (saveTextFile(text, name) != 0)
+        return std::nullopt;
+    return name;
 }
 
-bool CutList::readFile(const QString &fileName, QString *text, QString *error)
+CutList::FileText CutList::readFile(const QString &fileName)
 {
+    FileText result;
     QFile file(fileName);
     if (QFileInfo(fileName).isDir() || !file.open(QIODevice::ReadOnly)) {
-        *error = tr("Couldn't read content of %1!").arg(fileName);
-        return false;
+        result.error = tr("Couldn't read content of %1!").arg(fileName);
+        return result;
     }
     const QString tooLarge = tr("%1 is no cut list: it is larger than 1 MiB.").arg(fileName);
     if (!file.isSequential() && file.size() > maxFileSize) {
-        *error = tooLarge;
-        return false;
+        result.error = tooLarge;
+        return result;
     }
     // Read in pieces up to one byte past the limit: the file may be a device or a pipe without end.
     QByteArray bytes;
@@ -231,30 +261,29 @@ bool CutList::readFile(const QString &fileName, QString *text, QString *error)
         if (piece.isEmpty())
             break;
         if (piece.contains('\0')) {
-            *error = tr("%1 is no cut list: it holds a NUL byte.").arg(fileName);
-            return false;
+            result.error = tr("%1 is no cut list: it holds a NUL byte.").arg(fileName);
+            return result;
         }
         bytes += piece;
         if (bytes.size() > maxFileSize) {
-            *error = tooLarge;
-            return false;
+            result.error = tooLarge;
+            return result;
         }
     }
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
-    *text = QString::fromUtf8(bytes);
-    return true;
+    result.text = QString::fromUtf8(bytes);
+    return result;
 }
 
 bool CutList::load(const QString &fileName, int minimum, int maximum)
 {
-    QString text;
-    QString error;
-    if (!readFile(fileName, &text, &error)) {
-        emit info(error);
+    const FileText file = readFile(fileName);
+    if (!file.isRead()) {
+        emit info(file.error);
         return false;
     }
-    loadText(text, minimum, maximum);
+    loadText(file.text, minimum, maximum);
     return true;
 }
 
@@ -273,30 +302,23 @@ void CutList::loadText(const QString &text, int minimum, int maximum)
         const QStringRef trimmed = line.trimmed();
         if (trimmed.isEmpty())
             continue;
-        const QVector<QStringRef> parts = trimmed.split(QLatin1Char('#'));
-        if (parts.size() != 2) {
-            refuse([&trimmed] { return tr("Ignored: %1").arg(trimmed); });
-            continue;
-        }
-        const int start = parts.at(0).toInt();
-        const int end = parts.at(1).toInt();
+        const std::optional<FrameRange> cut = parseCut(trimmed);
         // A cut of another, longer video or a reversed range would plan frames this video lacks.
-        if (start < minimum || end > maximum || start > end) {
+        if (!cut || cut->start < minimum || cut->end > maximum || cut->start > cut->end) {
             refuse([&trimmed] { return tr("Ignored: %1").arg(trimmed); });
             continue;
         }
-        const Check result = check(cuts, start, end);
+        const Check result = check(cuts, *cut);
         if (!result.isAccepted()) {
-            refuse([&] { return refusalText(start, end, result); });
+            refuse([&] { return refusalText(*cut, result); });
             continue;
         }
-        if (result.joinedStart == minimum && result.joinedEnd == maximum)
+        if (result.joined == FrameRange{minimum, maximum})
             continue;
-        insert(&cuts, start, end, result);
+        insert(&cuts, *cut, result);
     }
     if (refused > maxReports)
         emit info(tr("... and %1 more lines refused.").arg(refused - maxReports));
     m_cuts = std::move(cuts);
-    m_width = QString::number(maximum).length();
-    rebuildRows();
+    m_width = digitsOf(maximum);
 }

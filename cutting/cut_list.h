@@ -1,16 +1,19 @@
 #pragma once
 
+#include "cutting/frame_range.h"
+
 #include <QObject>
 #include <QStringList>
 
 #include <map>
+#include <optional>
 
-// The cut list of the viewer and of the command line: frame ranges to keep, each row "start-end"
-// (end not kept) with both numbers zero-padded to the width of the slider's maximum, rows kept in
+// The cut list of the viewer and of the command line: frame ranges to keep (end not kept), in
 // ascending order. It is the one place of the rule between cuts: cuts may not overlap, cuts that
 // touch (10-20 and 20-30) are joined into one (10-30), any gap between two cuts is a cut.
-// Reads and writes ".cut" files (one "start#end" line per cut). Every refusal is reported through
-// info(), every join through note(); checking a whole list takes O(n log n).
+// Reads and writes ".cut" files (one "start#end" line per cut, both numbers zero-padded to the
+// digits of the video's frame count). Every refusal is reported through info(), every
+// join through note(); checking a whole list takes O(n log n).
 class CutList : public QObject
 {
     Q_OBJECT
@@ -26,33 +29,37 @@ public:
         KeptFrames
     };
     void setNotation(Notation notation) { m_notation = notation; }
-    QString cutText(int start, int end) const;
+    QString cutText(FrameRange cut) const;
 
-    // Row text of a cut for a slider whose maximum is `maximum`.
-    static QString rowText(int start, int end, int maximum);
+    // The one reading of a cut's text: "start#end" (a ".cut" line) or, with '-', "start-end" (the
+    // command line's --cut). Plain frame numbers of at most nine digits (zero-padded or not), no
+    // sign, no blank inside; empty for anything else.
+    static std::optional<FrameRange> parseCut(QStringView text, QChar separator = QLatin1Char('#'));
+    // A ".cut" line of a cut for a video of `frameCount` frames.
+    static QString lineText(FrameRange cut, int frameCount);
     // A ".cut" file name: ".cut" is appended unless the name ends with it (in any letter case).
     static QString cutFileName(const QString &fileName);
 
-    const QStringList &rows() const { return m_rows; }
+    // The listed cuts, ascending.
+    FrameRanges cuts() const;
+    int size() const { return int(m_cuts.size()); }
     bool isEmpty() const { return m_cuts.empty(); }
     void clear();
     void removeAt(int row);
-    // Puts back rows taken from rows() (undo, redo, a refused load).
-    void setRows(const QStringList &rows);
+    // Puts back cuts taken from cuts() (undo, redo, a refused load); the padding stays.
+    void setCuts(const FrameRanges &cuts);
 
     // A listed cut: frames start..end-1 are kept.
-    struct Range
+    struct Range : FrameRange
     {
-        int start = 0;
-        int end = 0;
-        int row = -1; // index in rows()
+        int row = -1; // index in cuts()
     };
     // The listed cuts, in list order.
     QList<Range> ranges() const;
-    // The row of the listed cut that keeps frame, or -1.
-    int rangeKeeping(int frame) const;
+    // The listed cut that keeps frame, if any.
+    std::optional<Range> rangeKeeping(int frame) const;
 
-    // What the rule says about a new cut start..end-1.
+    // What the rule says about a new cut.
     struct Check
     {
         enum class Verdict
@@ -64,34 +71,37 @@ public:
         Verdict verdict = Verdict::Accepted;
         Range conflict;
         // An accepted cut as it will be listed, joined with the cuts it touches.
-        int joinedStart = 0;
-        int joinedEnd = 0;
+        FrameRange joined;
         bool isAccepted() const { return verdict == Verdict::Accepted; }
-        bool joins(int start, int end) const { return joinedStart != start || joinedEnd != end; }
+        bool joins(FrameRange cut) const { return joined != cut; }
     };
-    Check check(int start, int end) const;
+    Check check(FrameRange cut) const;
     // The one sentence that says why a cut is refused; empty for an accepted one.
-    QString refusalText(int start, int end, const Check &check) const;
+    QString refusalText(FrameRange cut, const Check &check) const;
 
     // False (and reported) when the rule refuses the cut.
-    bool isValidCut(int start, int end);
-    // Adds a valid cut of a slider spanning minimum..maximum, joined with the cuts it touches;
+    bool isValidCut(FrameRange cut);
+    // Adds a valid cut of a video of frames minimum..maximum-1, joined with the cuts it touches;
     // true when added. A cut (or join) that keeps the whole range is silently not added.
-    bool addCut(int start, int end, int minimum, int maximum);
+    bool addCut(FrameRange cut, int minimum, int maximum);
 
-    // The non-empty rows, top to bottom.
-    QStringList committed() const { return m_rows; }
     // Content of the ".cut" file; empty when there is no cut.
     QString fileText() const;
-    // Writes the ".cut" file; returns the name written, or an empty text when nothing was written.
-    QString save(const QString &fileName) const;
+    // Writes the ".cut" file; the name written, or nothing when nothing was written.
+    std::optional<QString> save(const QString &fileName) const;
     // Largest ".cut" file read; a cut list of any length is far smaller.
     static constexpr qint64 maxFileSize = 1024 * 1024;
-    // The text of a ".cut" file (UTF-8, a byte-order mark dropped). False, with one line in *error,
-    // when it cannot be read, is larger than maxFileSize or holds a NUL byte; reading stops there.
-    static bool readFile(const QString &fileName, QString *text, QString *error);
-    // Replaces the list with the cuts of a ".cut" file, re-validated and re-padded for a slider
-    // spanning minimum..maximum. False (and reported) when readFile refuses the file.
+    // The text of a ".cut" file (UTF-8, a byte-order mark dropped), or why it cannot be read: it
+    // cannot be opened, is larger than maxFileSize or holds a NUL byte (reading stops there).
+    struct FileText
+    {
+        QString text;
+        QString error; // empty when read
+        bool isRead() const { return error.isEmpty(); }
+    };
+    static FileText readFile(const QString &fileName);
+    // Replaces the list with the cuts of a ".cut" file, re-validated and re-padded for a video of
+    // frames minimum..maximum-1. False (and reported) when readFile refuses the file.
     bool load(const QString &fileName, int minimum, int maximum);
     // Same for the file's text: each line checked against the lines before it. Reports the first
     // maxReports refused lines and then how many more there are.
@@ -104,14 +114,12 @@ signals:
 
 private:
     using Cuts = std::map<int, int>; // start -> end, not overlapping, not touching
-    static Check check(const Cuts &cuts, int start, int end);
+    static Check check(const Cuts &cuts, FrameRange cut);
     // Inserts an accepted cut, taking out the cuts it joins; reports the join.
-    void insert(Cuts *cuts, int start, int end, const Check &check);
+    void insert(Cuts *cuts, FrameRange cut, const Check &check);
     Range rangeOf(Cuts::const_iterator it) const;
-    void rebuildRows();
 
     Cuts m_cuts;
-    QStringList m_rows;
-    int m_width = 1; // of the rows' numbers: the digits of the slider's maximum
+    int m_width = 1; // of the ".cut" file's numbers: the digits of the video's frame count
     Notation m_notation = Notation::EndExclusive;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/rational.h"
+#include "common/time_range.h"
 #include "cutting/cut_record.h"
 #include "cutting/frame_range.h"
 
@@ -51,13 +52,6 @@ struct PlanPiece
     FrameRanges keptSourceRanges() const;
 };
 
-// A time in seconds as an exact fraction (frames * den / num of the rate).
-struct TimeRange
-{
-    Rational start;
-    Rational end;
-};
-
 // The whole plan of a cut: what the user keeps, the key-frame groups involved, the pieces of
 // the video split with what becomes of each, and the kept ranges as times for audio and
 // subtitles.
@@ -66,8 +60,8 @@ struct CutPlan
     FrameRanges cuts; // the kept frames, ascending, none empty
     QList<CutRecord> records;
     QList<PlanPiece> pieces;
-    QList<TimeRange> times; // the cuts as times
-    QStringList audioCuts;  // the cuts as mkvmerge time ranges ("start-end", an empty start for 0)
+    TimeRanges times;      // the cuts as times, for audio, subtitles and chapters
+    QStringList audioCuts; // the times as mkvmerge's split wants them ("start-end", an empty start for 0)
     int keptFrames = 0;
     // Every output frame's time in display order: its source time less the time removed before it.
     QList<qint64> outputTimesNs;

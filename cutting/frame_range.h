@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMetaType>
 
 // Source frames [start, end): end is exclusive, so a range holds end - start frames.
 struct FrameRange
@@ -16,3 +17,5 @@ struct FrameRange
 };
 
 using FrameRanges = QList<FrameRange>;
+
+Q_DECLARE_METATYPE(FrameRange)

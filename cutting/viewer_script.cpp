@@ -43,7 +43,7 @@ QString createViewerScript(const QString &inputFile, const QString &tempFolder, 
             QCoreApplication::translate("ViewerScript", "The viewer script would replace the source %1.")
                 .arg(inputFile));
     // The script may be read from another folder: it names the source by its absolute path.
-    const QString source = shortPathOf(QFileInfo(inputFile).absoluteFilePath());
+    const QString source = QFileInfo(inputFile).absoluteFilePath();
     const QString plugin = ToolLocator::sourcePlugin();
     for (const QString &path : {source, plugin}) {
         if (scriptStringLiteral(path).isEmpty())

@@ -145,7 +145,7 @@ StageResult SubtitleStage::cutText()
     int state = -1;
     const QMetaObject::Connection ended =
         connect(m_cutter, &SubtitleCutter::finished, this, [&state](int result) { state = result; });
-    m_cutter->cutSubtitles(m_extractedFiles, m_context.plan.audioCuts, m_context.folder);
+    m_cutter->cutSubtitles(m_extractedFiles, m_context.plan.times, m_context.folder);
     disconnect(ended);
     if (state < 0)
         return StageResult::failed(tr("subtitle cutter failed"));

@@ -130,7 +130,7 @@ ToolCall MkvSplitCaller::createCall()
         emit sendInfos(tr("ERROR: Couldn't save %1!").arg(optionFile));
 
     ToolCall call(ToolLocator::executable(ToolLocator::mkvmerge()));
-    call.addPrefixedPath(QStringLiteral("@"), shortPathOf(optionFile));
+    call.addPrefixedPath(QStringLiteral("@"), optionFile);
     return call;
 }
 

@@ -49,7 +49,7 @@ QString AssCutter::assTime(double seconds)
         .arg(centis, 2, 10, QLatin1Char('0'));
 }
 
-QString AssCutter::cutContent(const QString &content, const QStringList &cuts)
+QString AssCutter::cutContent(const QString &content, const TimeRanges &cuts)
 {
     const int styles = content.indexOf(QLatin1String("[V"));
     const int events = styles < 0 ? -1 : content.indexOf(QLatin1String("[E"), styles);

@@ -36,7 +36,7 @@ void Cutter::failCut(const QString &message)
     emit close();
 }
 
-void Cutter::cut(const QString &input, const QString &output, const QStringList &cuts)
+void Cutter::cut(const QString &input, const QString &output, const TimeRanges &cuts)
 {
     m_outputFile = output;
     QString extension = input.trimmed();
@@ -58,7 +58,7 @@ void Cutter::cut(const QString &input, const QString &output, const QStringList 
     if (result.isEmpty()) {
         error(QStringLiteral(" cut content is empty!"));
         m_outputFile.clear();
-    } else if (saveText(result, m_outputFile) != 0) {
+    } else if (!saveText(result, m_outputFile)) {
         m_outputFile.clear();
     } else {
         trace(QStringLiteral("finished!"));
@@ -71,11 +71,11 @@ QString Cutter::readText(const QString &fileName, const QString &codec)
     return readTextFile(fileName, codec);
 }
 
-int Cutter::saveText(const QString &text, const QString &fileName) const
+bool Cutter::saveText(const QString &text, const QString &fileName) const
 {
     if (text.isEmpty()) {
         error(QStringLiteral("Save text called with empty text!"));
-        return -1;
+        return false;
     }
     trace(QStringLiteral(" saving subtitles to: ") + fileName);
     if (QFile::exists(fileName))
@@ -83,7 +83,7 @@ int Cutter::saveText(const QString &text, const QString &fileName) const
     QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         error(QStringLiteral("Couldn't open file for writing!"));
-        return -1;
+        return false;
     }
 
     QString content = text;
@@ -113,9 +113,9 @@ int Cutter::saveText(const QString &text, const QString &fileName) const
     file.close();
     if (!written || !QFile::exists(fileName)) {
         error(QStringLiteral("Couldn't save file content!"));
-        return -1;
+        return false;
     }
-    return 0;
+    return true;
 }
 
 double Cutter::parseTime(const QString &input)
@@ -180,20 +180,19 @@ QString Cutter::formatTime(double seconds)
     return clockText(hours, minutes, secs, ms);
 }
 
-QList<Cutter::Range> Cutter::parseCuts(const QStringList &cuts) const
+QList<Cutter::Range> Cutter::secondsOf(const TimeRanges &cuts) const
 {
     QList<Range> ranges;
-    for (const QString &cut : cuts) {
-        const QStringList pieces = cut.split(QLatin1Char('-'));
-        const double start = parseTime(pieces.value(0));
-        const double end = parseTime(pieces.value(1));
+    for (const TimeRange &cut : cuts) {
+        const double start = cut.start.toDouble();
+        const double end = cut.end.toDouble();
         trace(QStringLiteral("  looking at cut ") + number(start) + QLatin1Char('-') + number(end));
         ranges.append({start, end});
     }
     return ranges;
 }
 
-void Cutter::adjustEntries(QList<SubtitleEntry> &entries, const QStringList &cuts) const
+void Cutter::adjustEntries(QList<SubtitleEntry> &entries, const TimeRanges &cuts) const
 {
     m_shortEntries = 0;
     if (entries.isEmpty()) {
@@ -202,7 +201,7 @@ void Cutter::adjustEntries(QList<SubtitleEntry> &entries, const QStringList &cut
     }
     trace(QStringLiteral(" adjusting subtitle entries to cut list,.."));
 
-    const QList<Range> ranges = parseCuts(cuts);
+    const QList<Range> ranges = secondsOf(cuts);
     trace(QStringLiteral("CUTS"));
     for (const Range &range : ranges)
         trace(QStringLiteral(" cut: ") + number(range.first) + QLatin1Char('-') + number(range.second));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/message.h"
+#include "common/time_range.h"
 
 #include <QList>
 #include <QObject>
@@ -17,7 +18,7 @@ struct SubtitleEntry
 };
 
 // Base of the text-subtitle cutters: reading and writing files, time texts and the
-// mapping of cues onto the kept ranges of a time cut list ("start-end" texts).
+// mapping of cues onto the kept time ranges.
 class Cutter : public QObject
 {
     Q_OBJECT
@@ -26,26 +27,27 @@ public:
     Cutter(QObject *parent, bool debug);
 
     // Cuts input to the kept ranges and writes output; outputFile() is empty when it failed.
-    void cut(const QString &input, const QString &output, const QStringList &cuts);
+    void cut(const QString &input, const QString &output, const TimeRanges &cuts);
     QString outputFile() const { return m_outputFile; }
     QStringList supportedExtensions() const { return m_supportedExtensions; }
 
     // Replaces the entries by the entries mapped onto the output timeline: every entry that overlaps
     // kept time, clipped to it, unless it keeps less than the minimum duration.
-    void adjustEntries(QList<SubtitleEntry> &entries, const QStringList &cuts) const;
+    void adjustEntries(QList<SubtitleEntry> &entries, const TimeRanges &cuts) const;
     // The least time (seconds) a cut entry must keep to stay, e.g. one video frame; 0 keeps every
     // entry with kept time.
     void setMinimumDuration(double seconds) { m_minimumDuration = seconds; }
     // Entries the last adjustEntries() dropped for keeping less than the minimum duration.
     int shortEntries() const { return m_shortEntries; }
 
-    virtual QString cutContent(const QString &content, const QStringList &cuts) = 0;
+    virtual QString cutContent(const QString &content, const TimeRanges &cuts) = 0;
     virtual QList<SubtitleEntry> tokenize(const QString &content) = 0;
 
     static double parseTime(const QString &text);
     static QString formatTime(double seconds);
     static QString readText(const QString &fileName, const QString &codec);
-    int saveText(const QString &text, const QString &fileName) const;
+    // False (and reported) when the file could not be written.
+    bool saveText(const QString &text, const QString &fileName) const;
 
 signals:
     void close();
@@ -66,6 +68,6 @@ protected:
 private:
     using Range = QPair<double, double>;
 
-    QList<Range> parseCuts(const QStringList &cuts) const;
+    QList<Range> secondsOf(const TimeRanges &cuts) const;
     void failCut(const QString &message);
 };

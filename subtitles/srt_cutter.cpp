@@ -60,7 +60,7 @@ QString SrtCutter::srtTime(double seconds)
     return time.trimmed();
 }
 
-QString SrtCutter::cutContent(const QString &content, const QStringList &cuts)
+QString SrtCutter::cutContent(const QString &content, const TimeRanges &cuts)
 {
     QList<SubtitleEntry> entries = tokenize(content);
     trace(QStringLiteral(" -> ") + objectName() + QStringLiteral(" found ") +

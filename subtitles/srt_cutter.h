@@ -10,7 +10,7 @@ class SrtCutter : public Cutter
 public:
     explicit SrtCutter(QObject *parent = nullptr, bool debug = false);
 
-    QString cutContent(const QString &content, const QStringList &cuts) override;
+    QString cutContent(const QString &content, const TimeRanges &cuts) override;
     QList<SubtitleEntry> tokenize(const QString &content) override;
 
 private:

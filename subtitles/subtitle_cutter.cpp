@@ -3,8 +3,6 @@
 #include "subtitles/ass_cutter.h"
 #include "subtitles/srt_cutter.h"
 
-#include <memory>
-
 SubtitleCutter::SubtitleCutter(QObject *parent)
     : QObject(parent), m_assCutter(new AssCutter(this, true)), m_srtCutter(new SrtCutter(this, true))
 {
@@ -31,7 +29,7 @@ QString SubtitleCutter::outputNameOf(const QString &element)
     return name.trimmed();
 }
 
-void SubtitleCutter::cutSubtitles(const QStringList &elements, const QStringList &cutList,
+void SubtitleCutter::cutSubtitles(const QStringList &elements, const TimeRanges &cutList,
                                   const QString &tempFolder)
 {
     m_cutFiles.clear();
@@ -39,11 +37,9 @@ void SubtitleCutter::cutSubtitles(const QStringList &elements, const QStringList
     emit sendInfos(QStringLiteral("cutSubtitles"));
     emit sendInfos(QStringLiteral(" elements:\n  ") + elements.join(QStringLiteral("\n  ")));
     emit sendInfos(QStringLiteral(" cutList:"));
-    for (const QString &cut : cutList) {
-        const QStringList pieces = cut.split(QLatin1Char('-'));
-        emit sendInfos(QStringLiteral("  ") + QString::number(Cutter::parseTime(pieces.value(0))) +
-                       QLatin1Char('-') + QString::number(Cutter::parseTime(pieces.value(1))));
-    }
+    for (const TimeRange &cut : cutList)
+        emit sendInfos(QStringLiteral("  ") + QString::number(cut.start.toDouble()) + QLatin1Char('-') +
+                       QString::number(cut.end.toDouble()));
     emit sendInfos(QStringLiteral(" tempFolder: ") + tempFolder);
     m_tempFolder = tempFolder;
 
@@ -91,17 +87,4 @@ void SubtitleCutter::cutSubtitles(const QStringList &elements, const QStringList
         m_shortCues << cutter->shortEntries();
     }
     emit finished(0);
-}
-
-int SubtitleCutter::cueCount(const QString &file)
-{
-    const QString ending = file.section(QLatin1Char('.'), -1).toLower();
-    std::unique_ptr<Cutter> cutter;
-    if (ending == QLatin1String("srt"))
-        cutter = std::make_unique<SrtCutter>(nullptr, false);
-    else if (ending == QLatin1String("ass") || ending == QLatin1String("ssa"))
-        cutter = std::make_unique<AssCutter>(nullptr, false);
-    if (!cutter)
-        return -1;
-    return cutter->tokenize(Cutter::readText(file, QStringLiteral("auto")).trimmed()).size();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/message.h"
+#include "common/time_range.h"
 
 #include <QObject>
 #include <QString>
@@ -18,24 +19,20 @@ class SubtitleCutter : public QObject
 public:
     explicit SubtitleCutter(QObject *parent = nullptr);
 
-    // elements: subtitle file paths; cutList: kept ranges as "start-end" time texts.
+    // elements: subtitle file paths; cutList: the kept time ranges.
     // Ends with finished(0) before it returns.
-    void cutSubtitles(const QStringList &elements, const QStringList &cutList, const QString &tempFolder);
+    void cutSubtitles(const QStringList &elements, const TimeRanges &cutList, const QString &tempFolder);
     QStringList cutFiles() const { return m_cutFiles; }
     // The least time (seconds) a cut cue must keep, e.g. one video frame: a cue that keeps less
     // goes. 0 keeps every cue that overlaps kept time.
     void setMinimumDuration(double seconds);
     // Per cut file: the cues that went for keeping less than the minimum duration.
     QList<int> shortCues() const { return m_shortCues; }
-    // The cues of a subtitle file the cutters read (SRT, ASS, SSA); -1 for other formats.
-    static int cueCount(const QString &file);
 
 signals:
-    void enableGui(bool enable);
     void sendInfos(QString infos);
     // What the format cutters report, with its level.
     void message(const Message &message);
-    void progress(int position);
     void finished(int state);
 
 private:

@@ -2,10 +2,10 @@
 
 #include "common/helpers.h"
 #include "common/message_boxes.h"
-#include "cutting/cut_list.h"
 #include "gui/message_box_dialogs.h"
 #include "runners/tool_locator.h"
 #include "ui_avs_viewer.h"
+#include "viewer/cut_list_model.h"
 #include "viewer/frame_worker.h"
 #include "viewer/viewer_resources.h"
 
@@ -20,14 +20,16 @@
 #include <cstdio>
 
 AVSViewer::AVSViewer(QWidget *parent, const QString &input, double aspectRatio, bool cutMode,
-                     const QStringList &keyFrames)
-    : QWidget(parent), ui(std::make_unique<Ui::AVSViewerClass>()), m_cutList(new CutList(this)),
+                     const QList<int> &keyFrames)
+    : QWidget(parent), ui(std::make_unique<Ui::AVSViewerClass>()), m_cuts(new CutListModel(this)),
       m_libraryPath(ToolLocator::frameServerLibrary()), m_input(input), m_aspectRatio(aspectRatio),
       m_cutMode(cutMode), m_keyFrames(keyFrames)
 {
     initViewerResources();
     installMessageBoxDialogs();
     ui->setupUi(this);
+    qRegisterMetaType<FrameRanges>("FrameRanges");
+    m_cuts->setFrameCount(m_frameCount);
     // Dragging the slider decodes at most one frame per interval; the rest are skipped.
     m_dragTimer.setSingleShot(true);
     m_dragTimer.setInterval(60);
@@ -94,9 +96,8 @@ void AVSViewer::setupActions()
     connect(ui->jumpToPushButton,      &QPushButton::clicked,     this, &AVSViewer::on_jumpToPushButton_clicked);
     connect(ui->savePushButton,        &QPushButton::clicked,     this, &AVSViewer::on_savePushButton_clicked);
     connect(ui->loadPushButton,        &QPushButton::clicked,     this, &AVSViewer::on_loadPushButton_clicked);
-    m_cutList->setNotation(CutList::Notation::KeptFrames);
-    connect(m_cutList,                 &CutList::info,            this, &AVSViewer::logInfo);
-    connect(m_cutList,                 &CutList::note,            this, &AVSViewer::logInfo);
+    connect(m_cuts,                    &CutListModel::info,       this, &AVSViewer::logInfo);
+    connect(m_cuts,                    &CutListModel::changed,    this, &AVSViewer::showCutList);
     connect(ui->jumpToLineEdit,        &QLineEdit::returnPressed, this, &AVSViewer::on_jumpToPushButton_clicked);
     connect(ui->cutListWidget,         &QListWidget::currentRowChanged, this, &AVSViewer::on_cutListWidget_currentRowChanged);
     connect(ui->cutListWidget,         &QListWidget::itemDoubleClicked,
@@ -153,11 +154,6 @@ void AVSViewer::setNavigationIcon(QPushButton *button, const QString &resource)
 void AVSViewer::logInfo(const QString &text)
 {
     emit sendInfos(text);
-}
-
-QStringList AVSViewer::cutRows() const
-{
-    return m_cutList->rows();
 }
 
 void AVSViewer::updatePosition(int frame)
@@ -268,8 +264,7 @@ void AVSViewer::on_previousKeyPushButton_clicked()
     if (m_keyFrames.isEmpty())
         return;
     int target = 0;
-    for (const QString &entry : qAsConst(m_keyFrames)) {
-        const int keyFrame = entry.toInt();
+    for (const int keyFrame : qAsConst(m_keyFrames)) {
         if (keyFrame >= position())
             break;
         target = keyFrame;
@@ -283,8 +278,7 @@ void AVSViewer::on_nextKeyPushButton_clicked()
         return;
     // Without a later key frame: the last frame.
     int target = lastFrame();
-    for (const QString &entry : qAsConst(m_keyFrames)) {
-        const int keyFrame = entry.toInt();
+    for (const int keyFrame : qAsConst(m_keyFrames)) {
         if (keyFrame > position()) {
             target = qMin(keyFrame, lastFrame());
             break;

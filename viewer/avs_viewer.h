@@ -1,8 +1,9 @@
 #pragma once
 
+#include "cutting/frame_range.h"
 #include "frameserver.h"
-#include "viewer/cut_history.h"
 #include "viewer/frame_clock.h"
+#include "viewer/viewer_end.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -15,7 +16,7 @@
 namespace Ui {
 class AVSViewerClass;
 }
-class CutList;
+class CutListModel;
 class FrameWorker;
 class QDialog;
 class QDragEnterEvent;
@@ -26,24 +27,24 @@ class QThread;
 // The frame viewer and cut-list editor: shows the frames of a script served by the frame
 // server, moves by frame, key frame, second, slider, frame number or time (buttons, keys and the
 // mouse wheel), and edits the cut list. Cut-Start and Cut-End mark the first and the last frame
-// to keep; the list shows both, while cutRows() and cuts() give "start-end" with the end
-// exclusive (the first frame after the cut), as the ".cut" file does.
+// to keep; the list shows both, while the cut list (CutListModel) and cuts() hold ranges with the
+// end exclusive (the first frame after the cut), as the ".cut" file does.
 class AVSViewer : public QWidget
 {
     Q_OBJECT
 
 public:
     AVSViewer(QWidget *parent, const QString &input, double aspectRatio, bool cutMode,
-              const QStringList &keyFrames);
+              const QList<int> &keyFrames);
     ~AVSViewer() override;
 
     // Builds the environment, imports the script, converts it to RGB and shows startFrame; all of
     // it happens on the decoding thread and init returns at once. A failure ends in finished()
-    // with a negative code; the first frame is announced by frameShown().
+    // with its reason; the first frame is announced by frameShown().
     void init(int startFrame);
     // Writes the temporary script with the frame-information overlay when the "FFinfo" box asks
-    // for it; 0, or -1 (after finished(-12)) when the script cannot be read.
-    int prepareScript(QString &scriptPath, bool &applyFFInfo);
+    // for it; false (after finished(ViewerEnd::ScriptUnreadable)) when the script cannot be read.
+    bool prepareScript(QString &scriptPath, bool &applyFFInfo);
     // Drops clip and environment, deletes the temporary script, resets marks and (in cut mode) cuts.
     void cleanUp();
     // Asks for one frame; it is shown when it arrives, unless a later request overtakes it.
@@ -69,7 +70,8 @@ public:
     int frameCount() const { return m_frameCount; }
     // The shown frame: upright and aspect-corrected, at full size.
     const QImage &image() const { return m_image; }
-    QStringList cutRows() const;
+    // The cuts, their undo and their ".cut" file.
+    const CutListModel &cutModel() const { return *m_cuts; }
     // Times of the clip's frames (invalid before init or when the clip has no frame rate).
     const FrameClock &clock() const { return m_clock; }
     // Goes to what the user typed: a frame number or a time (see FrameClock::parseJump); a refusal
@@ -79,17 +81,15 @@ public:
     bool hasUnsavedCuts() const;
 
 signals:
-    void finished(int state);
+    void finished(ViewerEnd end);
     void sendInfos(QString info);
-    void cuts(QStringList cuts);
+    // "Commit": the cuts to make.
+    void cuts(FrameRanges cuts);
     void setInterlacedMode(QString mode);
     // The user wants another source: a dropped file, or empty after "Open" (the window asks which).
     void openRequested(QString source);
     // A decoded frame is on screen: currentFrame() and image() tell it.
     void frameShown(int frame);
-
-public slots:
-    bool isValidCut(int start, int end);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -141,7 +141,7 @@ private:
     void closeEnvironment();
     void environmentCreated(int openId);
     void clipOpened(int openId, const FS_VideoInfo &info);
-    void openFailed(int openId, int code, bool environmentKept);
+    void openFailed(int openId, ViewerEnd reason, bool environmentKept);
     void frameDecoded(quint64 serial, int frame, const QImage &image);
     void showOpeningProgress();
     void adjustToClip(int startFrame);
@@ -151,12 +151,9 @@ private:
 
     int lastFrame() const { return m_frameCount - 1; }
     bool isFrameFree(int frame);
-    void addCut(int start, int end);
+    void addCut(FrameRange cut);
     void showCutList();
     QString askCutFileName();
-    QString keptRangeText(int start, int end) const;
-    // Before every change of the cut list: makes it undoable.
-    void rememberCuts();
     void undoCuts();
     void redoCuts();
 
@@ -176,7 +173,7 @@ private:
     int m_requestedFrame = -1;
     QElapsedTimer m_openClock;
     QTimer m_openTimer;
-    CutList *m_cutList = nullptr;
+    CutListModel *m_cuts = nullptr;
     QString m_libraryPath;
     FS_VideoInfo m_videoInfo{};
     int m_frameCount = 100;
@@ -186,14 +183,9 @@ private:
     double m_aspectRatio = 1;
     QImage m_image;
     bool m_cutMode = true;
-    QStringList m_keyFrames;
+    QList<int> m_keyFrames;
     FrameClock m_clock;
-    CutHistory m_history;
     QTimer m_dragTimer;
     QDialog *m_keysDialog = nullptr;
     int m_wheelDelta = 0;
-    // The rows as last saved or loaded, for hasUnsavedCuts().
-    QStringList m_savedRows;
-    // The ".cut" file last saved or loaded.
-    QString m_cutFile;
 };

@@ -4,9 +4,9 @@
 
 #include "common/helpers.h"
 #include "common/message_boxes.h"
-#include "cutting/cut_list.h"
 #include "runners/tool_locator.h"
 #include "ui_avs_viewer.h"
+#include "viewer/cut_list_model.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -46,26 +46,14 @@ QString withoutFullStop(QString text)
 
 bool AVSViewer::isFrameFree(int frame)
 {
-    const int row = m_cutList->rangeKeeping(frame);
-    if (row < 0)
+    const std::optional<CutList::Range> range = m_cuts->rangeKeeping(frame);
+    if (!range)
         return true;
-    const CutList::Range range = m_cutList->ranges().value(row);
     const QString text =
-        tr("Frame %1 is already kept by the cut %2.").arg(frame).arg(keptRangeText(range.start, range.end));
+        tr("Frame %1 is already kept by the cut %2.").arg(frame).arg(m_cuts->cutText(*range));
     logInfo(text);
     setStatus(text, true);
     return false;
-}
-
-bool AVSViewer::isValidCut(int start, int end)
-{
-    return m_cutList->isValidCut(start, end);
-}
-
-// "250–499" for the cut keeping frames 250 to 499.
-QString AVSViewer::keptRangeText(int start, int end) const
-{
-    return m_cutList->cutText(start, end);
 }
 
 void AVSViewer::showCutList()
@@ -74,14 +62,13 @@ void AVSViewer::showCutList()
     const int selected = ui->cutListWidget->currentRow();
     ui->cutListWidget->clear();
     QList<QPair<int, int>> marks;
-    for (const CutList::Range &range : m_cutList->ranges()) {
-        const int frames = range.end - range.start;
-        QString text = tr("frames %1 (%2)").arg(keptRangeText(range.start, range.end), framesText(frames));
+    for (const CutList::Range &range : m_cuts->ranges()) {
+        QString text = tr("frames %1 (%2)").arg(m_cuts->cutText(range), framesText(range.count()));
         if (m_clock.isValid()) {
             const qint64 length = m_clock.frameStartMs(range.end) - m_clock.frameStartMs(range.start);
             text = tr("%1 \u2013 %2\n%3 (%4)")
                        .arg(m_clock.frameTimeText(range.start), m_clock.frameTimeText(range.end - 1),
-                            keptRangeText(range.start, range.end), FrameClock::secondsText(length));
+                            m_cuts->cutText(range), FrameClock::secondsText(length));
         }
         auto *item = new QListWidgetItem(text, ui->cutListWidget);
         item->setData(FirstFrameRole, range.start);
@@ -101,35 +88,26 @@ void AVSViewer::on_cutListWidget_currentRowChanged(int row)
         goToFrame(item->data(FirstFrameRole).toInt());
 }
 
-void AVSViewer::rememberCuts()
-{
-    m_history.record(m_cutList->rows());
-}
-
 void AVSViewer::undoCuts()
 {
     if (!m_cutMode)
         return;
-    if (!m_history.canUndo()) {
+    if (!m_cuts->undo()) {
         setStatus(tr("Nothing to undo."), true);
         return;
     }
-    m_cutList->setRows(m_history.undo(m_cutList->rows()));
-    showCutList();
-    setStatus(tr("Undone: the cut list has %1.").arg(cutsText(m_cutList->ranges().size())));
+    setStatus(tr("Undone: the cut list has %1.").arg(cutsText(m_cuts->size())));
 }
 
 void AVSViewer::redoCuts()
 {
     if (!m_cutMode)
         return;
-    if (!m_history.canRedo()) {
+    if (!m_cuts->redo()) {
         setStatus(tr("Nothing to redo."), true);
         return;
     }
-    m_cutList->setRows(m_history.redo(m_cutList->rows()));
-    showCutList();
-    setStatus(tr("Redone: the cut list has %1.").arg(cutsText(m_cutList->ranges().size())));
+    setStatus(tr("Redone: the cut list has %1.").arg(cutsText(m_cuts->size())));
 }
 
 void AVSViewer::on_setCutStartPushButton_clicked()
@@ -174,38 +152,36 @@ void AVSViewer::on_addCutPushButton_clicked()
                   true);
         return;
     }
-    addCut(slider->markStart(), slider->markEnd() + 1);
+    addCut({slider->markStart(), slider->markEnd() + 1});
 }
 
-void AVSViewer::addCut(int start, int end)
+void AVSViewer::addCut(FrameRange cut)
 {
-    MarkSlider *slider = ui->frameHorizontalSlider;
-    const CutList::Check check = m_cutList->check(start, end);
-    if (check.joinedStart <= 0 && check.joinedEnd >= m_frameCount) {
+    using Outcome = CutListModel::Addition::Outcome;
+    const CutListModel::Addition addition = m_cuts->add(cut);
+    switch (addition.outcome) {
+    case Outcome::WholeVideo:
         setStatus(tr("Not added: the range keeps the whole video, so nothing would be cut."), true);
         return;
-    }
-    if (!check.isAccepted()) {
-        m_cutList->isValidCut(start, end); // logs the refusal
-        setStatus(
-            tr("Not added: frames %1 overlap the listed cut %2.")
-                .arg(keptRangeText(start, end), keptRangeText(check.conflict.start, check.conflict.end)),
-            true);
+    case Outcome::Empty:
+    case Outcome::Overlaps:
+        setStatus(tr("Not added: frames %1 overlap the listed cut %2.")
+                      .arg(m_cuts->cutText(cut), m_cuts->cutText(addition.conflict)),
+                  true);
         return;
-    }
-    const QStringList before = m_cutList->rows();
-    if (!m_cutList->addCut(start, end, 0, m_frameCount))
-        return;
-    m_history.record(before);
-    showCutList();
-    slider->resetMarks();
-    if (check.joins(start, end)) {
-        const bool both = check.joinedStart != start && check.joinedEnd != end;
+    case Outcome::Joined: {
+        ui->frameHorizontalSlider->resetMarks();
+        const bool both = addition.joined.start != cut.start && addition.joined.end != cut.end;
         const QString text = both ? tr("Added the cut %1, joined with the cuts it touches into %2.")
                                   : tr("Added the cut %1, joined with the cut it touches into %2.");
-        setStatus(text.arg(keptRangeText(start, end), keptRangeText(check.joinedStart, check.joinedEnd)));
-    } else
-        setStatus(tr("Added the cut %1.").arg(keptRangeText(start, end)));
+        setStatus(text.arg(m_cuts->cutText(cut), m_cuts->cutText(addition.joined)));
+        return;
+    }
+    case Outcome::Added:
+        ui->frameHorizontalSlider->resetMarks();
+        setStatus(tr("Added the cut %1.").arg(m_cuts->cutText(cut)));
+        return;
+    }
 }
 
 void AVSViewer::on_removeCutPushButton_clicked()
@@ -217,30 +193,28 @@ void AVSViewer::on_removeCutPushButton_clicked()
         setStatus(tr("Select the cut to remove in the list."), true);
         return;
     }
-    const CutList::Range range = m_cutList->ranges().value(selected);
-    rememberCuts();
-    m_cutList->removeAt(ui->cutListWidget->item(selected)->data(RowRole).toInt());
-    showCutList();
-    setStatus(tr("Removed the cut %1 (Ctrl+Z brings it back).").arg(keptRangeText(range.start, range.end)));
+    const std::optional<FrameRange> removed =
+        m_cuts->removeAt(ui->cutListWidget->item(selected)->data(RowRole).toInt());
+    if (removed)
+        setStatus(tr("Removed the cut %1 (Ctrl+Z brings it back).").arg(m_cuts->cutText(*removed)));
 }
 
 void AVSViewer::on_commitPushButton_clicked()
 {
     if (m_cutMode) {
-        const QStringList list = m_cutList->committed();
-        if (list.isEmpty()) {
+        if (m_cuts->isEmpty()) {
             MessageBoxes::information(this, tr("Info"), tr("Your cut list is empty!"));
             return;
         }
-        emit cuts(list);
+        emit cuts(m_cuts->cuts());
     }
     ui->showLabel->resize(0, 0);
-    emit finished(0);
+    emit finished(ViewerEnd::Committed);
 }
 
 void AVSViewer::on_savePushButton_clicked()
 {
-    if (m_cutList->fileText().isEmpty()) {
+    if (m_cuts->isEmpty()) {
         setStatus(tr("The cut list is empty: there is nothing to save."), true);
         return;
     }
@@ -251,27 +225,24 @@ void AVSViewer::on_savePushButton_clicked()
 
 QString AVSViewer::askCutFileName()
 {
-    const QString folder = m_cutFile.isEmpty() ? folderOf(m_input) : m_cutFile;
+    const QString folder = m_cuts->fileName().isEmpty() ? folderOf(m_input) : m_cuts->fileName();
     return QFileDialog::getSaveFileName(nullptr, tr("Save cut-list"), folder, tr("cut-lists (*.cut)"));
 }
 
 bool AVSViewer::saveCuts()
 {
-    const QString fileName = m_cutFile.isEmpty() ? askCutFileName() : m_cutFile;
+    const QString fileName = m_cuts->fileName().isEmpty() ? askCutFileName() : m_cuts->fileName();
     return !fileName.isEmpty() && saveCutList(fileName);
 }
 
 bool AVSViewer::saveCutList(const QString &fileName)
 {
-    const QString written = m_cutList->save(fileName);
-    if (written.isEmpty()) {
+    const CutListModel::Saving saving = m_cuts->save(fileName);
+    if (saving.outcome != CutListModel::Saving::Outcome::Saved) {
         setStatus(tr("Could not save the cut list to %1.").arg(fileName), true);
         return false;
     }
-    m_savedRows = m_cutList->committed();
-    m_cutFile = written;
-    logInfo(tr("Saved list to: %1").arg(written));
-    setStatus(tr("Saved the cut list to %1.").arg(written));
+    setStatus(tr("Saved the cut list to %1.").arg(saving.file));
     return true;
 }
 
@@ -287,35 +258,26 @@ void AVSViewer::on_loadPushButton_clicked()
     loadCutList(fileName);
 }
 
-// A file with any line that does not fit this video is refused as a whole: it was probably made
-// for another video, and half of it would cut the wrong frames.
 void AVSViewer::loadCutList(const QString &fileName)
 {
-    const QStringList before = m_cutList->rows();
-    QStringList problems;
-    const QMetaObject::Connection collect =
-        connect(m_cutList, &CutList::info, this, [&problems](const QString &text) { problems << text; });
-    const bool read = m_cutList->load(fileName, 0, m_frameCount);
-    disconnect(collect);
+    using Outcome = CutListModel::Loading::Outcome;
+    const CutListModel::Loading loading = m_cuts->load(fileName);
     const QString name = QFileInfo(fileName).fileName();
-    QString refusal;
-    if (!read)
-        refusal = tr("Could not read %1; the cut list is unchanged.").arg(name);
-    else if (!problems.isEmpty())
-        refusal = tr("%1 does not fit this video of %2 (%3); the cut list is unchanged.")
-                      .arg(name, framesText(m_frameCount), withoutFullStop(problems.first()));
-    else if (m_cutList->isEmpty())
-        refusal = tr("%1 holds no cut for this video; the cut list is unchanged.").arg(name);
-    if (!refusal.isEmpty()) {
-        m_cutList->setRows(before);
-        setStatus(refusal, true);
+    switch (loading.outcome) {
+    case Outcome::Unreadable:
+        setStatus(tr("Could not read %1; the cut list is unchanged.").arg(name), true);
         return;
+    case Outcome::DoesNotFit:
+        setStatus(tr("%1 does not fit this video of %2 (%3); the cut list is unchanged.")
+                      .arg(name, framesText(m_frameCount), withoutFullStop(loading.problem)),
+                  true);
+        return;
+    case Outcome::NoCut:
+        setStatus(tr("%1 holds no cut for this video; the cut list is unchanged.").arg(name), true);
+        return;
+    case Outcome::Loaded:
+        break;
     }
-    if (m_cutList->rows() != before)
-        m_history.record(before);
-    m_savedRows = m_cutList->committed();
-    m_cutFile = fileName;
-    showCutList();
     ui->frameHorizontalSlider->resetMarks();
-    setStatus(tr("Loaded %1 from %2.").arg(cutsText(m_cutList->ranges().size()), name));
+    setStatus(tr("Loaded %1 from %2.").arg(cutsText(m_cuts->size()), name));
 }

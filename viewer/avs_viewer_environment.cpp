@@ -3,9 +3,9 @@
 #include "viewer/avs_viewer.h"
 
 #include "common/helpers.h"
-#include "cutting/cut_list.h"
 #include "runners/tool_locator.h"
 #include "ui_avs_viewer.h"
+#include "viewer/cut_list_model.h"
 #include "viewer/frame_worker.h"
 
 #include <QDir>
@@ -82,7 +82,7 @@ void AVSViewer::init(int startFrame)
     m_currentFrame = -1;
     if (m_input.isEmpty()) {
         logInfo(tr("Current input is empty,.."));
-        emit finished(-1);
+        emit finished(ViewerEnd::NoInput);
         return;
     }
     if (m_hasEnvironment) {
@@ -107,20 +107,20 @@ void AVSViewer::environmentCreated(int openId)
         return;
     QString scriptPath = m_input;
     bool applyFFInfo = false;
-    if (prepareScript(scriptPath, applyFFInfo) != 0) {
+    if (!prepareScript(scriptPath, applyFFInfo)) {
         m_opening = false;
         m_openTimer.stop();
         return;
     }
     emit sendInfos(QStringLiteral(" ") + tr("Importing %1 into environment,..").arg(scriptPath));
     // File names reach the frame server as UTF-8, the system's 8-bit encoding.
-    const QByteArray path = shortPathOf(scriptPath).toUtf8();
+    const QByteArray path = scriptPath.toUtf8();
     QMetaObject::invokeMethod(m_worker, [worker = m_worker, openId, path, applyFFInfo] {
         worker->openScript(openId, path, applyFFInfo);
     });
 }
 
-void AVSViewer::openFailed(int openId, int code, bool environmentKept)
+void AVSViewer::openFailed(int openId, ViewerEnd reason, bool environmentKept)
 {
     if (openId != m_openId)
         return;
@@ -128,9 +128,9 @@ void AVSViewer::openFailed(int openId, int code, bool environmentKept)
     m_openTimer.stop();
     m_hasEnvironment = environmentKept;
     // A clip that cannot be converted for showing takes the cut list with it.
-    if (code == -9 || code == -10)
+    if (reason == ViewerEnd::ConversionFailed || reason == ViewerEnd::InfoOverlayFailed)
         cleanUp();
-    emit finished(code);
+    emit finished(reason);
 }
 
 void AVSViewer::clipOpened(int openId, const FS_VideoInfo &info)
@@ -158,16 +158,14 @@ void AVSViewer::showOpeningProgress()
 void AVSViewer::adjustToClip(int startFrame)
 {
     m_frameCount = m_videoInfo.num_frames;
+    m_cuts->setFrameCount(m_frameCount);
     m_clock = FrameClock(Rational(m_videoInfo.fps_numerator, m_videoInfo.fps_denominator));
     emit sendInfos(QStringLiteral(" ") + tr("adjusting slider to frame count,.."));
     // The slider stands on frames: it ends at the last one.
     MarkSlider *slider = ui->frameHorizontalSlider;
     slider->setMaximum(qMax(0, lastFrame()));
     slider->setPageStep(m_clock.isValid() ? qMax(1, int(m_clock.frameAtMs(1000))) : 10);
-    QList<int> keyFrames;
-    for (const QString &entry : qAsConst(m_keyFrames))
-        keyFrames << entry.toInt();
-    slider->setKeyFrames(keyFrames);
+    slider->setKeyFrames(m_keyFrames);
     slider->resetMarks();
     // Rows show times now that the rate is known.
     showCutList();
@@ -194,13 +192,13 @@ void AVSViewer::fitWindowToFrame()
     top->resize(wanted);
 }
 
-int AVSViewer::prepareScript(QString &scriptPath, bool &applyFFInfo)
+bool AVSViewer::prepareScript(QString &scriptPath, bool &applyFFInfo)
 {
     QFile file(scriptPath);
     if (!file.open(QIODevice::ReadOnly)) {
         logInfo(tr("Couldn't read content of %1!").arg(scriptPath));
-        emit finished(-12);
-        return -1;
+        emit finished(ViewerEnd::ScriptUnreadable);
+        return false;
     }
     QByteArray bytes = file.readAll();
     file.close();
@@ -266,7 +264,7 @@ int AVSViewer::prepareScript(QString &scriptPath, bool &applyFFInfo)
             QFile::remove(m_tempScript);
         m_tempScript.clear();
     }
-    return 0;
+    return true;
 }
 
 void AVSViewer::cleanUp()
@@ -279,11 +277,8 @@ void AVSViewer::cleanUp()
         m_tempScript.clear();
     }
     ui->frameHorizontalSlider->resetMarks();
-    if (m_cutMode) {
-        m_cutList->clear();
-        m_history.clear();
-        showCutList();
-    }
+    if (m_cutMode)
+        m_cuts->clear();
 }
 
 void AVSViewer::on_ffinfoCheckBox_toggled()

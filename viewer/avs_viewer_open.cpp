@@ -2,8 +2,8 @@
 // The viewer only passes the wish on; the window decides what happens to this source.
 #include "viewer/avs_viewer.h"
 
-#include "cutting/cut_list.h"
 #include "ui_avs_viewer.h"
+#include "viewer/cut_list_model.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -20,7 +20,7 @@ void AVSViewer::setupOpening()
 
 bool AVSViewer::hasUnsavedCuts() const
 {
-    return m_cutList->committed() != m_savedRows;
+    return m_cuts->hasUnsavedCuts();
 }
 
 void AVSViewer::dragEnterEvent(QDragEnterEvent *event)

@@ -7,7 +7,7 @@ const int maxSteps = 500;
 
 } // namespace
 
-void CutHistory::record(const QStringList &before)
+void CutHistory::record(const FrameRanges &before)
 {
     m_undo.append(before);
     if (m_undo.size() > maxSteps)
@@ -15,7 +15,7 @@ void CutHistory::record(const QStringList &before)
     m_redo.clear();
 }
 
-QStringList CutHistory::undo(const QStringList &current)
+FrameRanges CutHistory::undo(const FrameRanges &current)
 {
     if (m_undo.isEmpty())
         return current;
@@ -23,7 +23,7 @@ QStringList CutHistory::undo(const QStringList &current)
     return m_undo.takeLast();
 }
 
-QStringList CutHistory::redo(const QStringList &current)
+FrameRanges CutHistory::redo(const FrameRanges &current)
 {
     if (m_redo.isEmpty())
         return current;

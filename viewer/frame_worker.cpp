@@ -35,6 +35,7 @@ void waitForRetiredThreads()
 FrameWorker::FrameWorker(const QString &libraryPath) : m_libraryPath(libraryPath)
 {
     qRegisterMetaType<FS_VideoInfo>();
+    qRegisterMetaType<ViewerEnd>();
 }
 
 FrameWorker::~FrameWorker() = default;
@@ -49,9 +50,9 @@ void FrameWorker::retire(QThread *thread)
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
 }
 
-bool FrameWorker::fail(int openId, int code)
+bool FrameWorker::fail(int openId, ViewerEnd reason)
 {
-    emit openFailed(openId, code, m_env != nullptr);
+    emit openFailed(openId, reason, m_env != nullptr);
     return false;
 }
 
@@ -63,42 +64,40 @@ void FrameWorker::createEnvironment(int openId)
     const QString libraryName = ToolLocator::frameServerLibraryName();
     emit info(tr("Loading %1").arg(libraryName));
     auto environment = std::make_unique<ScriptEnvironment>(m_libraryPath);
-    QString error;
-    if (!environment->loadLibrary(&error)) {
-        if (!error.isEmpty()) {
-            emit info(tr("Could not load %1! %2").arg(libraryName, error));
-            fail(openId, -2);
+    if (const ScriptStep loaded = environment->loadLibrary(); !loaded) {
+        if (!loaded.error.isEmpty()) {
+            emit info(tr("Could not load %1! %2").arg(libraryName, loaded.error));
+            fail(openId, ViewerEnd::LibraryNotLoaded);
         } else {
             emit info(tr("Could not load %1!").arg(libraryName));
-            fail(openId, -3);
+            fail(openId, ViewerEnd::LibraryUnusable);
         }
         return;
     }
-    QString missing;
-    if (!environment->resolveFunctions(&missing)) {
-        emit info(tr("%1 has no function %2").arg(m_libraryPath, missing));
+    if (const ScriptStep resolved = environment->resolveFunctions(); !resolved) {
+        emit info(tr("%1 has no function %2").arg(m_libraryPath, resolved.error));
         emit info(tr("Could not create IScriptenvironment,..."));
-        fail(openId, -4);
+        fail(openId, ViewerEnd::NoEnvironment);
         return;
     }
     emit info(tr("loaded CreateScriptEnvironment definition from dll,.."));
-    if (!environment->create(interfaceVersion, &error)) {
-        if (!error.isEmpty())
-            emit info(error);
+    if (const ScriptStep created = environment->create(interfaceVersion); !created) {
+        if (!created.error.isEmpty())
+            emit info(created.error);
         emit info(tr("Could not create IScriptenvironment,..."));
-        fail(openId, -4);
+        fail(openId, ViewerEnd::NoEnvironment);
         return;
     }
     m_env = std::move(environment);
 
     emit info(tr("looking for avisynth version,.."));
-    QString version;
-    if (!m_env->versionString(&version, &error)) {
+    const ScriptResult<QString> version = m_env->versionString();
+    if (!version) {
         emit info(tr("Could get the current version,.."));
-        fail(openId, -5);
+        fail(openId, ViewerEnd::NoVersion);
         return;
     }
-    emit info(QStringLiteral(" ") + tr("current avisynth version: %1").arg(version));
+    emit info(QStringLiteral(" ") + tr("current avisynth version: %1").arg(*version.value));
     emit environmentCreated(openId);
 }
 
@@ -107,18 +106,17 @@ void FrameWorker::openScript(int openId, const QByteArray &path, bool applyFFInf
     if (!m_env || m_stopped.load())
         return;
     try {
-        QString error;
         // Indexing the source happens here and may take long.
-        if (!m_env->importScript(path, &error)) {
-            emit info(tr("Avisynth error: %1").arg(error));
-            fail(openId, -6);
+        if (const ScriptStep imported = m_env->importScript(path); !imported) {
+            emit info(tr("Avisynth error: %1").arg(imported.error));
+            fail(openId, ViewerEnd::ImportFailed);
             return;
         }
         // A script whose value is no clip cannot be shown either.
         if (!m_env->hasValue() || !m_env->hasClip()) {
             emit info(tr("Couldn't import:") + QLatin1Char(' ') + QString::fromUtf8(path) +
                       QStringLiteral("\r\n") + tr("Script seems not to be a valid avisynth script."));
-            fail(openId, -7);
+            fail(openId, ViewerEnd::NoClip);
             return;
         }
         if (!grabClipInfos(openId))
@@ -141,14 +139,14 @@ void FrameWorker::openScript(int openId, const QByteArray &path, bool applyFFInf
             emit info(QStringLiteral("  ") + colorSpace);
             if (!invokeFilter("ConvertToRGB")) {
                 close();
-                fail(openId, -9);
+                fail(openId, ViewerEnd::ConversionFailed);
                 return;
             }
             converted = true;
         }
         if (applyFFInfo && !invokeFilter("FFInfo")) {
             close();
-            fail(openId, -10);
+            fail(openId, ViewerEnd::InfoOverlayFailed);
             return;
         }
         if (converted || applyFFInfo) {
@@ -167,14 +165,15 @@ void FrameWorker::openScript(int openId, const QByteArray &path, bool applyFFInf
 bool FrameWorker::grabClipInfos(int openId)
 {
     emit info(QStringLiteral(" ") + tr("grabbing clip infos,.."));
-    QString error;
-    if (!m_env->grabClip(&m_videoInfo, &error)) {
-        emit info(QStringLiteral("-> ") + tr("Avisynth error: %1").arg(error));
-        return fail(openId, -7);
+    const ScriptResult<FS_VideoInfo> clip = m_env->grabClip();
+    if (!clip) {
+        emit info(QStringLiteral("-> ") + tr("Avisynth error: %1").arg(clip.error));
+        return fail(openId, ViewerEnd::NoClip);
     }
+    m_videoInfo = *clip.value;
     if (m_videoInfo.width == 0) {
         emit info(tr("Input has no video stream -> aborting"));
-        return fail(openId, -8);
+        return fail(openId, ViewerEnd::NoVideo);
     }
     return true;
 }
@@ -182,11 +181,10 @@ bool FrameWorker::grabClipInfos(int openId)
 bool FrameWorker::invokeFilter(const QByteArray &name)
 {
     emit info(QStringLiteral(" ") + tr("invoking %1").arg(QString::fromLatin1(name)));
-    QString error;
-    if (m_env->invokeFilter(name, &error))
-        return true;
-    emit info(tr("Avisynth error: %1").arg(error));
-    return false;
+    const ScriptStep invoked = m_env->invokeFilter(name);
+    if (!invoked)
+        emit info(tr("Avisynth error: %1").arg(invoked.error));
+    return bool(invoked);
 }
 
 void FrameWorker::close()
@@ -201,8 +199,7 @@ void FrameWorker::decode(int n, quint64 serial, double aspectRatio)
 {
     if (!m_env || m_stopped.load() || serial != m_latest.load())
         return;
-    QString error;
-    QImage image = m_env->frame(n, &error);
+    QImage image = m_env->frame(n).value.value_or(QImage());
     ++m_decodes;
     if (!image.isNull() && aspectRatio > 0 && aspectRatio != 1) {
         const int width = static_cast<int>(aspectRatio * image.width() + 0.5);

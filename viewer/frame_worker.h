@@ -1,6 +1,7 @@
 #pragma once
 
 #include "frameserver.h"
+#include "viewer/viewer_end.h"
 
 #include <QImage>
 #include <QObject>
@@ -52,13 +53,13 @@ signals:
     void info(const QString &text);
     void environmentCreated(int openId);
     void opened(int openId, const FS_VideoInfo &info);
-    // code is the viewer's negative finish code; environmentKept tells whether one stays.
-    void openFailed(int openId, int code, bool environmentKept);
+    // Why the open failed; environmentKept tells whether one stays.
+    void openFailed(int openId, ViewerEnd reason, bool environmentKept);
     // A null image when the frame could not be decoded.
     void frameDecoded(quint64 serial, int n, const QImage &image);
 
 private:
-    bool fail(int openId, int code);
+    bool fail(int openId, ViewerEnd reason);
     bool grabClipInfos(int openId);
     bool invokeFilter(const QByteArray &name);
 

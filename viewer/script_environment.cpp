@@ -35,101 +35,95 @@ FS_Value ScriptEnvironment::integerValue(int value)
     return result;
 }
 
-bool ScriptEnvironment::loadLibrary(QString *errorText)
+ScriptStep ScriptEnvironment::loadLibrary()
 {
     if (m_library.isLoaded())
-        return true;
+        return stepDone;
     // The loader's text for a missing file names the last of the variants it tried.
     const QFileInfo file(m_library.fileName());
-    if (file.isAbsolute() && !file.exists()) {
-        *errorText = QStringLiteral("%1: No such file").arg(file.filePath());
-        return false;
-    }
+    if (file.isAbsolute() && !file.exists())
+        return ScriptStep::failure(QStringLiteral("%1: No such file").arg(file.filePath()));
     if (m_library.load())
-        return true;
-    *errorText = m_library.errorString();
-    return false;
+        return stepDone;
+    return ScriptStep::failure(m_library.errorString());
 }
 
-bool ScriptEnvironment::resolveFunctions(QString *missing)
+ScriptStep ScriptEnvironment::resolveFunctions()
 {
-    return m_fn.resolve(m_library, missing);
+    QString missing;
+    if (!m_fn.resolve(m_library, &missing))
+        return ScriptStep::failure(missing);
+    return stepDone;
 }
 
-bool ScriptEnvironment::create(int version, QString *errorText)
+ScriptStep ScriptEnvironment::create(int version)
 {
-    if (!m_fn.createScriptEnvironment) {
-        *errorText = QStringLiteral("frame server functions not resolved");
-        return false;
-    }
+    if (!m_fn.createScriptEnvironment)
+        return ScriptStep::failure(QStringLiteral("frame server functions not resolved"));
     FS_Environment *env = m_fn.createScriptEnvironment(version);
-    if (!env) {
-        errorText->clear();
-        return false;
-    }
+    if (!env)
+        return ScriptStep::failure();
     if (const char *error = m_fn.getError(env)) {
-        *errorText = messageOf(error);
+        const QString text = messageOf(error);
         m_fn.deleteScriptEnvironment(env);
-        return false;
+        return ScriptStep::failure(text);
     }
     m_env = env;
-    return true;
+    return stepDone;
 }
 
-bool ScriptEnvironment::versionString(QString *version, QString *errorText)
+ScriptResult<QString> ScriptEnvironment::versionString()
 {
     if (!m_env)
-        return false;
+        return ScriptResult<QString>::failure();
     FS_Value noArguments{};
     noArguments.type = FS_TAG_ARRAY;
     noArguments.array_size = 0;
     noArguments.d.array = nullptr;
     const FS_Value result = m_fn.invoke(m_env, "VersionString", noArguments, nullptr);
-    bool ok = false;
-    if (result.type == FS_TAG_STRING) {
-        *version = QString::fromUtf8(result.d.string);
-        ok = true;
-    } else if (result.type == FS_TAG_ERROR) {
-        *errorText = messageOf(result.d.string);
-    } else {
-        *errorText = QStringLiteral("VersionString did not return a string");
-    }
+    ScriptResult<QString> version;
+    if (result.type == FS_TAG_STRING)
+        version.value = QString::fromUtf8(result.d.string);
+    else if (result.type == FS_TAG_ERROR)
+        version.error = messageOf(result.d.string);
+    else
+        version.error = QStringLiteral("VersionString did not return a string");
     m_fn.releaseValue(result);
-    return ok;
+    return version;
 }
 
-bool ScriptEnvironment::keepResult(const FS_Value &result, QString *errorText)
+ScriptStep ScriptEnvironment::keepResult(const FS_Value &result)
 {
     if (result.type == FS_TAG_ERROR) {
-        *errorText = messageOf(result.d.string);
+        const QString text = messageOf(result.d.string);
         m_fn.releaseValue(result);
-        return false;
+        return ScriptStep::failure(text);
     }
     m_fn.releaseValue(m_result);
     m_result = result;
-    return true;
+    return stepDone;
 }
 
-bool ScriptEnvironment::importScript(const QByteArray &path, QString *errorText)
+ScriptStep ScriptEnvironment::importScript(const QByteArray &path)
 {
     if (!m_env)
-        return false;
+        return ScriptStep::failure();
     FS_Value argument{};
     argument.type = FS_TAG_STRING;
     argument.d.string = path.constData();
-    return keepResult(m_fn.invoke(m_env, "Import", argument, nullptr), errorText);
+    return keepResult(m_fn.invoke(m_env, "Import", argument, nullptr));
 }
 
-bool ScriptEnvironment::invokeFilter(const QByteArray &name, QString *errorText)
+ScriptStep ScriptEnvironment::invokeFilter(const QByteArray &name)
 {
     if (!m_env)
-        return false;
+        return ScriptStep::failure();
     const FS_Value arguments[1] = {m_result};
     FS_Value array{};
     array.type = FS_TAG_ARRAY;
     array.array_size = 1;
     array.d.array = arguments;
-    return keepResult(m_fn.invoke(m_env, name.constData(), array, nullptr), errorText);
+    return keepResult(m_fn.invoke(m_env, name.constData(), array, nullptr));
 }
 
 bool ScriptEnvironment::hasValue() const
@@ -149,59 +143,54 @@ void ScriptEnvironment::releaseClip()
     m_clip = nullptr;
 }
 
-bool ScriptEnvironment::grabClip(FS_VideoInfo *info, QString *errorText)
+ScriptResult<FS_VideoInfo> ScriptEnvironment::grabClip()
 {
-    if (!m_env || !hasClip()) {
-        *errorText = QStringLiteral("the script's value is no clip");
-        return false;
-    }
+    using Result = ScriptResult<FS_VideoInfo>;
+    if (!m_env || !hasClip())
+        return Result::failure(QStringLiteral("the script's value is no clip"));
     releaseClip();
     m_clip = m_fn.takeClip(m_result, m_env);
     const FS_VideoInfo *videoInfo = m_clip ? m_fn.getVideoInfo(m_clip) : nullptr;
     if (!videoInfo) {
-        *errorText = m_clip ? messageOf(m_fn.clipGetError(m_clip)) : QStringLiteral("no clip");
+        const QString text = m_clip ? messageOf(m_fn.clipGetError(m_clip)) : QStringLiteral("no clip");
         releaseClip();
-        return false;
+        return Result::failure(text);
     }
     m_info = *videoInfo;
-    *info = m_info;
-    return true;
+    return {m_info, QString()};
 }
 
-QImage ScriptEnvironment::frame(int n, QString *errorText)
+ScriptResult<QImage> ScriptEnvironment::frame(int n)
 {
-    if (!m_clip || m_info.num_frames <= 0 || m_info.width <= 0 || m_info.height <= 0) {
-        *errorText = QStringLiteral("no frames");
-        return QImage();
-    }
+    using Result = ScriptResult<QImage>;
+    if (!m_clip || m_info.num_frames <= 0 || m_info.width <= 0 || m_info.height <= 0)
+        return Result::failure(QStringLiteral("no frames"));
     const int bytesPerPixel = (m_info.pixel_type & 0x50070002) == 0x50000002   ? 4
                               : (m_info.pixel_type & 0x50070001) == 0x50000001 ? 3
                                                                                : 0;
-    if (bytesPerPixel == 0) {
-        *errorText = QStringLiteral("frames are not 8-bit RGB");
-        return QImage();
-    }
+    if (bytesPerPixel == 0)
+        return Result::failure(QStringLiteral("frames are not 8-bit RGB"));
 
     FS_Frame *frame = m_fn.getFrame(m_clip, qBound(0, n, m_info.num_frames - 1));
     const char *error = m_fn.clipGetError(m_clip);
     if (!frame || error) {
-        *errorText = messageOf(error);
+        const QString text = messageOf(error);
         if (frame)
             m_fn.releaseVideoFrame(frame);
-        return QImage();
+        return Result::failure(text);
     }
     const uchar *data = m_fn.getReadPtr(frame, FS_PLANAR_Y);
     const qsizetype pitch = m_fn.getPitch(frame, FS_PLANAR_Y);
     const int width = m_info.width;
     const int height = m_info.height;
     if (!data || pitch < qsizetype(width) * bytesPerPixel) {
-        *errorText = QStringLiteral("frame has no usable picture");
         m_fn.releaseVideoFrame(frame);
-        return QImage();
+        return Result::failure(QStringLiteral("frame has no usable picture"));
     }
 
     // RGB frames are stored bottom-up: the first stored row is the bottom row of the picture.
     QImage image(width, height, QImage::Format_RGB32);
+    Result result;
     if (!image.isNull()) {
         for (int y = 0; y < height; ++y) {
             const uchar *source = data + (height - 1 - y) * pitch;
@@ -209,11 +198,12 @@ QImage ScriptEnvironment::frame(int n, QString *errorText)
             for (int x = 0; x < width; ++x, source += bytesPerPixel)
                 target[x] = qRgb(source[2], source[1], source[0]);
         }
+        result.value = image;
     } else {
-        *errorText = QStringLiteral("out of memory");
+        result.error = QStringLiteral("out of memory");
     }
     m_fn.releaseVideoFrame(frame);
-    return image;
+    return result;
 }
 
 bool ScriptEnvironment::isRgb(const FS_VideoInfo &info)

@@ -8,6 +8,7 @@
 #include "test_media.h"
 #include "tool_folder.h"
 #include "viewer/avs_viewer.h"
+#include "viewer/cut_list_model.h"
 
 #include <QDir>
 #include <QDropEvent>
@@ -130,7 +131,7 @@ void TestClipwrightFlow::backKeepsTheCutList()
     QVERIFY2(driver.open(m_source), qPrintable(driver.log()));
     QVERIFY(driver.commitCuts({{5, 20}, {30, 50}}, m_dir.filePath(QStringLiteral("back.cut"))));
     AVSViewer *viewer = window.viewer();
-    const QStringList rows = viewer->cutRows();
+    const FrameRanges rows = viewer->cutModel().cuts();
     QCOMPARE(rows.size(), 2);
     const QString output = m_dir.filePath(QStringLiteral("chosen.mkv"));
     driver.chooseOutput(output, QString());
@@ -138,7 +139,7 @@ void TestClipwrightFlow::backKeepsTheCutList()
     QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("backPushButton")), Qt::LeftButton);
     QCOMPARE(driver.page(), int(Clipwright::ViewerPage));
     QCOMPARE(window.viewer(), viewer);
-    QCOMPARE(viewer->cutRows(), rows);
+    QCOMPARE(viewer->cutModel().cuts(), rows);
     QVERIFY(!window.job());
     // The frame is shown again, not the label that committing shrank.
     QTRY_VERIFY(viewer->findChild<QWidget *>(QStringLiteral("showLabel"))->height() > 100);
@@ -165,7 +166,7 @@ void TestClipwrightFlow::failedJobReturnsToTheCutView()
     ClipwrightDriver driver(window);
     QVERIFY2(driver.open(m_source), qPrintable(driver.log()));
     QVERIFY(driver.commitCuts({{5, 40}}, m_dir.filePath(QStringLiteral("failed.cut"))));
-    const QStringList rows = window.viewer()->cutRows();
+    const FrameRanges rows = window.viewer()->cutModel().cuts();
     driver.chooseOutput(output, temp);
     driver.next();
     QVERIFY(driver.waitForEnd(120000));
@@ -176,7 +177,7 @@ void TestClipwrightFlow::failedJobReturnsToTheCutView()
     QCOMPARE(driver.page(), int(Clipwright::ViewerPage));
     QVERIFY(window.isEnabled());
     QVERIFY(window.viewer()->isVisibleTo(&window));
-    QCOMPARE(window.viewer()->cutRows(), rows);
+    QCOMPARE(window.viewer()->cutModel().cuts(), rows);
     QCOMPARE(window.inputFile(), m_source);
     QCOMPARE(window.outputFile(), output);
     QVERIFY(!QFile::exists(output));
@@ -218,7 +219,7 @@ void TestClipwrightFlow::openFromTheCutView()
         clickViewer(window, "setCutEndPushButton");
         clickViewer(window, "addCutPushButton");
     }
-    const QStringList rows = window.viewer()->cutRows();
+    const FrameRanges rows = window.viewer()->cutModel().cuts();
     QCOMPARE(rows.size(), editCuts ? 2 : 1);
     QCOMPARE(window.viewer()->hasUnsavedCuts(), editCuts);
     const QPointer<AVSViewer> viewer = window.viewer();
@@ -227,11 +228,11 @@ void TestClipwrightFlow::openFromTheCutView()
     if (reopened) {
         QTRY_VERIFY_WITH_TIMEOUT(!viewer && window.viewer() && window.viewer()->currentFrame() == 0, 60000);
         QCOMPARE(window.inputFile(), m_other);
-        QVERIFY(window.viewer()->cutRows().isEmpty());
+        QVERIFY(window.viewer()->cutModel().cuts().isEmpty());
     } else {
         QTest::qWait(100);
         QCOMPARE(window.viewer(), viewer.data());
-        QCOMPARE(viewer->cutRows(), rows);
+        QCOMPARE(viewer->cutModel().cuts(), rows);
         QCOMPARE(window.inputFile(), m_source);
     }
     QCOMPARE(driver.page(), int(Clipwright::ViewerPage));
@@ -281,7 +282,7 @@ void TestClipwrightFlow::closingAsksForUnsavedCuts()
         QTRY_COMPARE(window.viewer()->currentFrame(), 55);
         clickViewer(window, "setCutEndPushButton");
         clickViewer(window, "addCutPushButton");
-        QCOMPARE(window.viewer()->cutRows().size(), 2);
+        QCOMPARE(window.viewer()->cutModel().cuts().size(), 2);
     }
 
     MessageBoxRecorder boxes(answer);
@@ -298,7 +299,7 @@ void TestClipwrightFlow::closingAsksForUnsavedCuts()
     QCOMPARE(file.readAll(), savedFile);
     // What stays open keeps its cuts.
     if (!closed)
-        QCOMPARE(window.viewer()->cutRows().size(), 2);
+        QCOMPARE(window.viewer()->cutModel().cuts().size(), 2);
 }
 
 void TestClipwrightFlow::recentFiles()

@@ -187,12 +187,6 @@ private slots:
         QTest::newRow("folderOf empty") << "folderOf"
                                         << ""
                                         << "";
-        QTest::newRow("shortPathOf missing") << "shortPathOf"
-                                             << "/x/missing.avs"
-                                             << "/x/missing.avs DOES NOT EXIST!";
-        QTest::newRow("shortPathOf empty") << "shortPathOf"
-                                           << ""
-                                           << "";
     }
     void paths()
     {
@@ -205,8 +199,7 @@ private slots:
             {"baseNameOf", &baseNameOf},
             {"withoutTrailingSeparator", &withoutTrailingSeparator},
             {"pathWithoutExtension", &pathWithoutExtension},
-            {"folderOf", &folderOf},
-            {"shortPathOf", &shortPathOf}};
+            {"folderOf", &folderOf}};
         QVERIFY(functions.contains(function));
         QCOMPARE(functions.value(function)(input), expected);
     }
@@ -216,12 +209,6 @@ private slots:
         const QString folder = QDir::toNativeSeparators(m_dir.path());
         QCOMPARE(folderOf(folder + QDir::separator()), folder);
         QCOMPARE(folderOf(folder), folder);
-        const QString file = m_dir.filePath("exists.avs");
-        QVERIFY(writeBytes(file, "x"));
-        // No short names here: an existing path is its own short form; quotes are part of a name.
-        QCOMPARE(shortPathOf(file), file);
-        QCOMPARE(shortPathOf('"' + file + '"'), '"' + file + "\" DOES NOT EXIST!");
-        QCOMPARE(shortPathOf(folder), folder);
     }
 
     void secondsToTimeText_data()

@@ -21,6 +21,14 @@ QByteArray readBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
+// The list as the ".cut" file writes it, a line per cut with '-' for '#'.
+QStringList rowsOf(const CutList &list)
+{
+    return list.fileText()
+        .replace(QLatin1Char('#'), QLatin1Char('-'))
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 bool writeBytes(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -34,25 +42,26 @@ class TestCutList : public QObject
     Q_OBJECT
 
 private slots:
-    void rowText_data()
+    void lineText_data()
     {
         QTest::addColumn<int>("start");
         QTest::addColumn<int>("end");
         QTest::addColumn<int>("maximum");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("one digit") << 2 << 7 << 9 << "2-7";
-        QTest::newRow("six digits") << 0 << 50 << 120000 << "000000-000050";
-        QTest::newRow("five digits") << 100 << 1500 << 45000 << "00100-01500";
-        QTest::newRow("three digits") << 10 << 200 << 900 << "010-200";
-        QTest::newRow("to the end") << 10 << 900 << 900 << "010-900";
+        QTest::newRow("one digit") << 2 << 7 << 9 << "2#7";
+        QTest::newRow("six digits") << 0 << 50 << 120000 << "000000#000050";
+        QTest::newRow("five digits") << 100 << 1500 << 45000 << "00100#01500";
+        QTest::newRow("three digits") << 10 << 200 << 900 << "010#200";
+        QTest::newRow("to the end") << 10 << 900 << 900 << "010#900";
     }
-    void rowText()
+    void lineText()
     {
         QFETCH(int, start);
         QFETCH(int, end);
         QFETCH(int, maximum);
         QFETCH(QString, expected);
-        QCOMPARE(CutList::rowText(start, end, maximum), expected);
+        QCOMPARE(CutList::lineText({start, end}, maximum), expected);
+        QCOMPARE(CutList::parseCut(expected), (FrameRange{start, end}));
     }
 
     // Against the listed cut 100-200 (frames 100..199) of a 45000-frame video: one rule for the
@@ -93,12 +102,12 @@ private slots:
         QFETCH(QStringList, rows);
         CutList list;
         list.loadText(QStringLiteral("100#200"), 0, 45000);
-        QCOMPARE(list.rows(), QStringList{"00100-00200"});
+        QCOMPARE(rowsOf(list), QStringList{"00100-00200"});
         QSignalSpy spy(&list, &CutList::info);
-        QCOMPARE(list.isValidCut(start, end), valid);
+        QCOMPARE(list.isValidCut({start, end}), valid);
         QCOMPARE(messages(spy), logged.isEmpty() ? QStringList() : QStringList{logged});
-        QCOMPARE(list.addCut(start, end, 0, 45000), valid);
-        QCOMPARE(list.rows(), rows);
+        QCOMPARE(list.addCut({start, end}, 0, 45000), valid);
+        QCOMPARE(rowsOf(list), rows);
     }
 
     // The window writes the frames it shows, first and last kept, plain numbers.
@@ -106,17 +115,17 @@ private slots:
     {
         CutList list;
         list.setNotation(CutList::Notation::KeptFrames);
-        QVERIFY(list.addCut(100, 200, 0, 45000));
+        QVERIFY(list.addCut({100, 200}, 0, 45000));
         QSignalSpy infos(&list, &CutList::info);
         QSignalSpy notes(&list, &CutList::note);
-        QVERIFY(!list.isValidCut(150, 300));
+        QVERIFY(!list.isValidCut({150, 300}));
         QCOMPARE(messages(infos), QStringList{"Ignored 150\u2013299: it overlaps the cut 100\u2013199."});
-        QVERIFY(list.addCut(300, 400, 0, 45000));
-        QVERIFY(list.addCut(200, 300, 0, 45000));
+        QVERIFY(list.addCut({300, 400}, 0, 45000));
+        QVERIFY(list.addCut({200, 300}, 0, 45000));
         QCOMPARE(messages(notes),
                  QStringList{"Joined 200\u2013299 with the touching cuts 100\u2013199 and 300\u2013399 into "
                              "100\u2013399."});
-        QCOMPARE(list.rows(), QStringList{"00100-00400"});
+        QCOMPARE(rowsOf(list), QStringList{"00100-00400"});
     }
 
     void rangeKeeping_data()
@@ -136,26 +145,27 @@ private slots:
         QFETCH(int, row);
         CutList list;
         list.loadText(QStringLiteral("300#400\n00100#00200"), 0, 45000);
-        QCOMPARE(list.rangeKeeping(frame), row);
+        const std::optional<CutList::Range> range = list.rangeKeeping(frame);
+        QCOMPARE(range ? range->row : -1, row);
     }
 
     void addCutKeepsRowsSortedAndSkipsTheWholeRange()
     {
         CutList list;
-        QVERIFY(!list.addCut(0, 900, 0, 900));
-        QVERIFY(list.addCut(500, 900, 0, 900));
-        QVERIFY(list.addCut(10, 200, 0, 900));
-        QVERIFY(list.addCut(300, 400, 0, 900));
-        QVERIFY(!list.addCut(390, 450, 0, 900));
-        QCOMPARE(list.rows(), (QStringList{"010-200", "300-400", "500-900"}));
+        QVERIFY(!list.addCut({0, 900}, 0, 900));
+        QVERIFY(list.addCut({500, 900}, 0, 900));
+        QVERIFY(list.addCut({10, 200}, 0, 900));
+        QVERIFY(list.addCut({300, 400}, 0, 900));
+        QVERIFY(!list.addCut({390, 450}, 0, 900));
+        QCOMPARE(rowsOf(list), (QStringList{"010-200", "300-400", "500-900"}));
         // A join that would keep the whole video is no cut either.
         CutList whole;
-        QVERIFY(whole.addCut(0, 500, 0, 900));
-        QVERIFY(!whole.addCut(500, 900, 0, 900));
-        QCOMPARE(whole.rows(), QStringList{"000-500"});
+        QVERIFY(whole.addCut({0, 500}, 0, 900));
+        QVERIFY(!whole.addCut({500, 900}, 0, 900));
+        QCOMPARE(rowsOf(whole), QStringList{"000-500"});
         list.removeAt(1);
         list.removeAt(7);
-        QCOMPARE(list.committed(), (QStringList{"010-200", "500-900"}));
+        QCOMPARE(rowsOf(list), (QStringList{"010-200", "500-900"}));
         QCOMPARE(list.fileText(), QStringLiteral("010#200\n500#900"));
     }
 
@@ -181,21 +191,21 @@ private slots:
         QFETCH(QByteArray, bytes);
         QTemporaryDir dir;
         CutList list;
-        QVERIFY(list.addCut(300, 400, 0, 45000));
-        QVERIFY(list.addCut(100, 200, 0, 45000));
-        QCOMPARE(list.save(dir.filePath(name)), dir.filePath(written));
+        QVERIFY(list.addCut({300, 400}, 0, 45000));
+        QVERIFY(list.addCut({100, 200}, 0, 45000));
+        QCOMPARE(list.save(dir.filePath(name)).value_or(QString()), dir.filePath(written));
         QCOMPARE(readBytes(dir.filePath(written)), bytes);
 
         CutList loaded;
         QVERIFY(loaded.load(dir.filePath(written), 0, 45000));
-        QCOMPARE(loaded.rows(), list.rows());
+        QCOMPARE(rowsOf(loaded), rowsOf(list));
     }
 
     void saveOfAnEmptyListWritesNothing()
     {
         QTemporaryDir dir;
         CutList list;
-        QCOMPARE(list.save(dir.filePath("empty")), QString());
+        QVERIFY(!list.save(dir.filePath("empty")));
         QVERIFY(!QFile::exists(dir.filePath("empty.cut")));
     }
 
@@ -214,8 +224,12 @@ private slots:
                                    << QStringList();
         QTest::newRow("three parts") << QByteArray("1#2#3\n5#9") << 9 << QStringList{"5-9"}
                                      << QStringList{"Ignored: 1#2#3"};
-        QTest::newRow("no number reads 0")
-            << QByteArray("x#50") << 900 << QStringList{"000-050"} << QStringList();
+        // Only plain frame numbers: "x" once read as frame 0.
+        QTest::newRow("no number") << QByteArray("x#50") << 900 << QStringList()
+                                   << QStringList{"Ignored: x#50"};
+        QTest::newRow("sign, blank, ten digits")
+            << QByteArray("+5#50\n5 #50\n0000000005#50") << 900 << QStringList()
+            << QStringList{"Ignored: +5#50", "Ignored: 5 #50", "Ignored: 0000000005#50"};
         QTest::newRow("whole range dropped") << QByteArray("0#900") << 900 << QStringList() << QStringList();
         QTest::newRow("validated against earlier lines")
             << QByteArray("100#200\n199#300") << 900 << QStringList{"100-200"}
@@ -246,7 +260,7 @@ private slots:
         list.loadText(QStringLiteral("1#2"), 0, maximum);
         QSignalSpy spy(&list, &CutList::info);
         QVERIFY(list.load(path, 0, maximum));
-        QCOMPARE(list.rows(), rows);
+        QCOMPARE(rowsOf(list), rows);
         QCOMPARE(messages(spy), logged);
     }
 
@@ -258,7 +272,7 @@ private slots:
         list.loadText(QStringLiteral("100#200"), 0, 900);
         QSignalSpy spy(&list, &CutList::info);
         QVERIFY(!list.load(path, 0, 900));
-        QCOMPARE(list.rows(), QStringList{"100-200"});
+        QCOMPARE(rowsOf(list), QStringList{"100-200"});
         QCOMPARE(messages(spy), QStringList{QStringLiteral("Couldn't read content of %1!").arg(path)});
     }
 };

@@ -89,7 +89,7 @@ void TestCutListFiles::refused()
     QVERIFY(!list.load(path, 0, 1000));
     QCOMPARE(infos.size(), 1);
     QCOMPARE(infos.first().first().toString(), reason);
-    QCOMPARE(list.rows(), QStringList{QStringLiteral("0010-0020")}); // the list is kept
+    QCOMPARE(list.fileText(), QStringLiteral("0010#0020")); // the list is kept
     QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
 }
 
@@ -107,7 +107,7 @@ void TestCutListFiles::accepted()
     QCOMPARE(cuts.lines(), (QStringList{"100#200", "300#400"}));
     CutList list;
     QVERIFY(list.load(path, 0, 1000));
-    QCOMPARE(list.rows(), (QStringList{"0100-0200", "0300-0400"}));
+    QCOMPARE(list.fileText(), QStringLiteral("0100#0200\n0300#0400"));
 }
 
 // A list at the size limit is checked in well under a second (each cut used to be checked against
@@ -154,7 +154,7 @@ void TestCutListFiles::fullListsAreCheckedAtOnce()
     CommandLineCuts cuts;
     QVERIFY(cuts.read(path));
     QCOMPARE(cuts.validate(0), valid);
-    QCOMPARE(cuts.rows().size(), rows);
+    QCOMPARE(cuts.cuts().size(), rows);
     // The first refusals say enough.
     QVERIFY2(cuts.messages().size() <= 21, qPrintable(QString::number(cuts.messages().size())));
     const qint64 commandLine = msSince(start);
@@ -162,7 +162,7 @@ void TestCutListFiles::fullListsAreCheckedAtOnce()
 
     CutList list;
     QVERIFY(list.load(path, 0, 1000 * 1000));
-    QCOMPARE(list.rows().size(), valid ? rows : 1);
+    QCOMPARE(list.size(), valid ? rows : 1);
     const qint64 window = msSince(start);
     QVERIFY2(commandLine < 1000 && window < 1000,
              qPrintable(QStringLiteral("%1 ms, %2 ms").arg(commandLine).arg(window)));

@@ -60,7 +60,7 @@ private slots:
         const QString source = dir.filePath("gone.mkv");
         const QString script = createViewerScript(source, QString());
         QCOMPARE(script, dir.filePath("gone.avs"));
-        QCOMPARE(readBytes(script), expectedScript(source + " DOES NOT EXIST!"));
+        QCOMPARE(readBytes(script), expectedScript(source));
     }
 
     void quotedPathsUseTripleQuotes()

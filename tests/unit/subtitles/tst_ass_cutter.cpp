@@ -6,8 +6,13 @@
 
 namespace {
 
-const QStringList twoCuts{QStringLiteral("00:00:10.000-00:00:20.000"),
-                          QStringLiteral("00:01:00.000-00:01:30.000")};
+// A kept span from start to end seconds, to the millisecond.
+TimeRange span(double start, double end)
+{
+    return {Rational(qRound64(start * 1000), 1000), Rational(qRound64(end * 1000), 1000)};
+}
+
+const TimeRanges twoCuts{span(10, 20), span(60, 90)};
 
 const QByteArray
     assHeader("[Script Info]\n"

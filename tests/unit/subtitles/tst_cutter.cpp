@@ -8,8 +8,13 @@
 
 namespace {
 
-const QStringList twoCuts{QStringLiteral("00:00:10.000-00:00:20.000"),
-                          QStringLiteral("00:01:00.000-00:01:30.000")};
+// A kept span from start to end seconds, to the millisecond.
+TimeRange span(double start, double end)
+{
+    return {Rational(qRound64(start * 1000), 1000), Rational(qRound64(end * 1000), 1000)};
+}
+
+const TimeRanges twoCuts{span(10, 20), span(60, 90)};
 
 // "12-15;5-12" -> entries with those times and texts "e0", "e1", ...
 QList<SubtitleEntry> entriesOf(const QString &text)
@@ -27,6 +32,8 @@ QList<SubtitleEntry> entriesOf(const QString &text)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(TimeRanges)
 
 class TestCutter : public QObject
 {
@@ -86,7 +93,7 @@ private slots:
 
     void adjustEntries_data()
     {
-        QTest::addColumn<QStringList>("cuts");
+        QTest::addColumn<TimeRanges>("cuts");
         QTest::addColumn<QString>("entries");
         QTest::addColumn<QString>("expected"); // mapped times and the index of the source entry
         QTest::addColumn<double>("minimum");   // the least kept time: one frame at 25 fps unless told
@@ -154,17 +161,17 @@ private slots:
         // ASS events need not come in start order.
         QTest::newRow("unsorted after last range") << twoCuts << "100-101;65-70;12-15"
                                                    << "15-20@1;2-5@2" << 0.04;
-        QTest::newRow("cut from the very start") << QStringList{"-00:00:10.000"} << "2-4;9-12"
+        QTest::newRow("cut from the very start") << TimeRanges{span(0, 10)} << "2-4;9-12"
                                                  << "2-4@0;9-10@1" << 0.04;
         QTest::newRow("three ranges")
-            << QStringList{"1-2", "00:00:03-00:00:05", "00:00:10,500-00:00:11,500"} << "1.5-4;4.5-11"
+            << TimeRanges{span(1, 2), span(3, 5), span(10.5, 11.5)} << "1.5-4;4.5-11"
             << "0.5-2@0;2.5-3.5@1" << 0.04;
         QTest::newRow("malformed cue") << twoCuts << "25-12"
                                        << "" << 0.04;
     }
     void adjustEntries()
     {
-        QFETCH(QStringList, cuts);
+        QFETCH(TimeRanges, cuts);
         QFETCH(QString, entries);
         QFETCH(QString, expected);
         QFETCH(double, minimum);
@@ -219,7 +226,7 @@ private slots:
         const QString path = dir.filePath(name);
         QFile::copy(QStringLiteral("/dev/null"), path); // an existing file is replaced
         SrtCutter cutter(nullptr, false);
-        QCOMPARE(cutter.saveText(QStringLiteral("a\r\nb\u00e9\nc"), path), 0);
+        QVERIFY(cutter.saveText(QStringLiteral("a\r\nb\u00e9\nc"), path));
         QCOMPARE(TestMedia::fileBytes(path), bytes);
     }
 
@@ -228,8 +235,8 @@ private slots:
         QTemporaryDir dir;
         SrtCutter cutter(nullptr, false);
         MessageRecorder messages(&cutter);
-        QCOMPARE(cutter.saveText(QString(), dir.filePath(QStringLiteral("x.srt"))), -1);
-        QCOMPARE(cutter.saveText(QStringLiteral("a"), dir.filePath(QStringLiteral("missing/x.srt"))), -1);
+        QVERIFY(!cutter.saveText(QString(), dir.filePath(QStringLiteral("x.srt"))));
+        QVERIFY(!cutter.saveText(QStringLiteral("a"), dir.filePath(QStringLiteral("missing/x.srt"))));
         QCOMPARE(messages.text(MessageLevel::Error),
                  QByteArray("Save text called with empty text!\nCouldn't open file for writing!\n"));
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("x.srt"))));

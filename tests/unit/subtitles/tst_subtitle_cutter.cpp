@@ -6,6 +6,12 @@
 
 namespace {
 
+// A kept span from start to end seconds, to the millisecond.
+TimeRange span(double start, double end)
+{
+    return {Rational(qRound64(start * 1000), 1000), Rational(qRound64(end * 1000), 1000)};
+}
+
 const QByteArray srtKept("1\n00:00:12,000 --> 00:00:15,000\nkept\n");
 const QByteArray srtOutside("1\n00:00:30,000 --> 00:00:40,000\ngap\n");
 const QByteArray
@@ -44,11 +50,7 @@ private slots:
         SubtitleCutter cutter;
         QSignalSpy infos(&cutter, &SubtitleCutter::sendInfos);
         QSignalSpy finished(&cutter, &SubtitleCutter::finished);
-        QSignalSpy gui(&cutter, &SubtitleCutter::enableGui);
-        QSignalSpy progress(&cutter, &SubtitleCutter::progress);
-        cutter.cutSubtitles({srt, sup},
-                            {QStringLiteral("00:00:10.000-00:00:20.500"), QStringLiteral("-00:00:05.000")},
-                            dir.path());
+        cutter.cutSubtitles({srt, sup}, {span(10, 20.5), span(0, 5)}, dir.path());
 
         const QString cut = dir.filePath(QStringLiteral("a_cut.srt"));
         QCOMPARE(infosOf(infos),
@@ -67,8 +69,6 @@ private slots:
                  }));
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished.at(0).at(0).toInt(), 0);
-        QCOMPARE(gui.count(), 0);
-        QCOMPARE(progress.count(), 0);
         QCOMPARE(cutter.cutFiles(), QStringList{cut});
         QFile file(cut);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -112,7 +112,7 @@ private slots:
         SubtitleCutter cutter;
         QSignalSpy infos(&cutter, &SubtitleCutter::sendInfos);
         QSignalSpy finished(&cutter, &SubtitleCutter::finished);
-        cutter.cutSubtitles({element}, {QStringLiteral("00:00:10.000-00:00:20.000")}, dir.path());
+        cutter.cutSubtitles({element}, {span(10, 20)}, dir.path());
         QVERIFY(infosOf(infos).contains(report));
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished.at(0).at(0).toInt(), 0);
@@ -135,7 +135,7 @@ private slots:
         QCOMPARE(infosOf(infos).last(), QStringLiteral("CUTLIST IS EMPTY!"));
         QCOMPARE(cutter.cutFiles(), elements);
 
-        cutter.cutSubtitles({}, {QStringLiteral("00:00:10.000-00:00:20.000")}, QStringLiteral("/tmp/x"));
+        cutter.cutSubtitles({}, {span(10, 20)}, QStringLiteral("/tmp/x"));
         QCOMPARE(infosOf(infos).last(), QStringLiteral("ELEMENTS IS EMPTY!"));
         QCOMPARE(cutter.cutFiles(), QStringList());
         QCOMPARE(finished.count(), 2);
@@ -150,7 +150,7 @@ private slots:
         QVERIFY(writeFile(first, srtKept));
         QVERIFY(writeFile(second, ass));
         SubtitleCutter cutter;
-        const QStringList cuts{QStringLiteral("00:00:10.000-00:00:20.000")};
+        const TimeRanges cuts{span(10, 20)};
         cutter.cutSubtitles({first}, cuts, dir.path());
         QCOMPARE(cutter.cutFiles(), QStringList{dir.filePath(QStringLiteral("first_cut.srt"))});
         cutter.cutSubtitles({second}, cuts, dir.path());

@@ -7,6 +7,12 @@
 
 namespace {
 
+// A kept span from start to end seconds, to the millisecond.
+TimeRange span(double start, double end)
+{
+    return {Rational(qRound64(start * 1000), 1000), Rational(qRound64(end * 1000), 1000)};
+}
+
 using TestMedia::SubtitleCue;
 
 QString describe(const QList<SubtitleCue> &cues)
@@ -116,9 +122,7 @@ private slots:
         SubtitleCutter cutter;
         QSignalSpy finished(&cutter, &SubtitleCutter::finished);
         // Kept 0.8-2.4 and 4.0-6.5 become 0-1.6 and 1.6-4.1.
-        cutter.cutSubtitles(
-            extracted, {QStringLiteral("00:00:00.800-00:00:02.400"), QStringLiteral("00:00:04-00:00:06.500")},
-            dir.path());
+        cutter.cutSubtitles(extracted, {span(0.8, 2.4), span(4, 6.5)}, dir.path());
         QCOMPARE(finished.count(), 1);
         const QStringList cutFiles = cutter.cutFiles();
         QCOMPARE(cutFiles.size(), 2);

@@ -4,6 +4,7 @@
 #include "runners/tool_locator.h"
 #include "test_media.h"
 #include "viewer/avs_viewer.h"
+#include "viewer/cut_list_model.h"
 #include "viewer/frame_worker.h"
 #include "viewer/mark_slider.h"
 
@@ -128,7 +129,7 @@ class TestAVSViewer : public QObject
     QString m_source;
     QString m_script;
     QList<QImage> m_frames;
-    QStringList m_keyFrames;
+    QList<int> m_keyFrames;
 
     // Empty when the viewer stands on `shown` and displays decoded frame `decoded`.
     QString checkFrame(AVSViewer &viewer, int shown, int decoded = -1) const
@@ -148,6 +149,21 @@ class TestAVSViewer : public QObject
         return QString();
     }
 
+    // A viewer of the test source, settled on frame `start`, shown and active for the keys; null when
+    // it did not get there.
+    std::unique_ptr<AVSViewer> openViewer(int start = 0) const
+    {
+        auto viewer = std::make_unique<AVSViewer>(nullptr, m_script, 1.0, true, m_keyFrames);
+        viewer->init(start);
+        if (!settle(*viewer))
+            return nullptr;
+        viewer->show();
+        QApplication::setActiveWindow(viewer.get());
+        if (!QTest::qWaitForWindowActive(viewer.get()))
+            return nullptr;
+        return viewer;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -165,9 +181,8 @@ private slots:
         m_frames = decodeFrames(m_source);
         QCOMPARE(m_frames.size(), frames);
         QVERIFY(meanDifference(m_frames.at(19), m_frames.at(20)) > 20);
-        for (const int key : TestMedia::keyFrames(m_source))
-            m_keyFrames << QString::number(key);
-        QCOMPARE(m_keyFrames, (QStringList{"0", "20", "40"}));
+        m_keyFrames = TestMedia::keyFrames(m_source);
+        QCOMPARE(m_keyFrames, (QList<int>{0, 20, 40}));
         m_script = createViewerScript(m_source, QString());
         QVERIFY(!m_script.isEmpty());
     }
@@ -289,24 +304,24 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<int>("code");
+        QTest::addColumn<ViewerEnd>("end");
         QTest::addColumn<QString>("message");
         QTest::newRow("script unreadable")
-            << "missing.avs" << QByteArray() << -12 << "Couldn't read content of %1!";
-        QTest::newRow("import error")
-            << "unknown.avs" << QByteArray("NoSuchFilter(1)\n") << -6 << "Avisynth error: ";
+            << "missing.avs" << QByteArray() << ViewerEnd::ScriptUnreadable << "Couldn't read content of %1!";
+        QTest::newRow("import error") << "unknown.avs" << QByteArray("NoSuchFilter(1)\n")
+                                      << ViewerEnd::ImportFailed << "Avisynth error: ";
         QTest::newRow("empty script")
-            << "empty.avs" << QByteArray("# nothing here\n") << -6 << "Avisynth error: ";
-        QTest::newRow("no value") << "void.avs" << QByteArray("SetMTMode(2)\n") << -7
+            << "empty.avs" << QByteArray("# nothing here\n") << ViewerEnd::ImportFailed << "Avisynth error: ";
+        QTest::newRow("no value") << "void.avs" << QByteArray("SetMTMode(2)\n") << ViewerEnd::NoClip
                                   << "Couldn't import: %1\r\nScript seems not to be a valid avisynth script.";
-        QTest::newRow("no clip") << "number.avs" << QByteArray("42\n") << -7
+        QTest::newRow("no clip") << "number.avs" << QByteArray("42\n") << ViewerEnd::NoClip
                                  << "Couldn't import: %1\r\nScript seems not to be a valid avisynth script.";
     }
     void initFailures()
     {
         QFETCH(QString, name);
         QFETCH(QByteArray, content);
-        QFETCH(int, code);
+        QFETCH(ViewerEnd, end);
         QFETCH(QString, message);
         const QString path = m_dir.filePath(name);
         if (!content.isEmpty())
@@ -317,7 +332,7 @@ private slots:
         viewer.init(0);
         QVERIFY(settle(viewer));
         QCOMPARE(finished.size(), 1);
-        QCOMPARE(finished.at(0).at(0).toInt(), code);
+        QCOMPARE(finished.at(0).at(0).value<ViewerEnd>(), end);
         const QString last = infos.last().at(0).toString();
         const QString expected = message.contains(QLatin1String("%1")) ? message.arg(path) : message;
         QVERIFY2(last.startsWith(expected), qPrintable(last));
@@ -391,12 +406,9 @@ private slots:
         QFETCH(int, modifiers);
         QFETCH(int, frame);
         QFETCH(QList<int>, marks);
-        AVSViewer viewer(nullptr, m_script, 1.0, true, m_keyFrames);
-        viewer.init(30);
-        QVERIFY(settle(viewer));
-        viewer.show();
-        QApplication::setActiveWindow(&viewer);
-        QVERIFY(QTest::qWaitForWindowActive(&viewer));
+        const auto opened = openViewer(30);
+        QVERIFY(opened);
+        AVSViewer &viewer = *opened;
         QWidget *widget = target == QLatin1String("slider")    ? static_cast<QWidget *>(sliderOf(viewer))
                           : target == QLatin1String("picture") ? viewer.findChild<QWidget *>("showLabel")
                                                                : viewer.findChild<QWidget *>("cutListWidget");
@@ -408,12 +420,9 @@ private slots:
 
     void wheelAndEdgesStayInTheClip()
     {
-        AVSViewer viewer(nullptr, m_script, 1.0, true, m_keyFrames);
-        viewer.init(1);
-        QVERIFY(settle(viewer));
-        viewer.show();
-        QApplication::setActiveWindow(&viewer);
-        QVERIFY(QTest::qWaitForWindowActive(&viewer));
+        const auto opened = openViewer(1);
+        QVERIFY(opened);
+        AVSViewer &viewer = *opened;
         QWidget *picture = viewer.findChild<QWidget *>("showLabel");
         const auto wheel = [&](int delta) {
             QWheelEvent event(QPointF(10, 10), QPointF(picture->mapToGlobal(QPoint(10, 10))), QPoint(),
@@ -468,12 +477,9 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(int, frame);
         QFETCH(QString, status);
-        AVSViewer viewer(nullptr, m_script, 1.0, true, m_keyFrames);
-        viewer.init(7);
-        QVERIFY(settle(viewer));
-        viewer.show();
-        QApplication::setActiveWindow(&viewer);
-        QVERIFY(QTest::qWaitForWindowActive(&viewer));
+        const auto opened = openViewer(7);
+        QVERIFY(opened);
+        AVSViewer &viewer = *opened;
         auto *box = viewer.findChild<QLineEdit *>("jumpToLineEdit");
         box->setFocus();
         QTest::keyClicks(box, typed);
@@ -481,7 +487,7 @@ private slots:
         QVERIFY2(checkFrame(viewer, frame).isEmpty(), qPrintable(checkFrame(viewer, frame)));
         QCOMPARE(statusOf(viewer)->text(), status);
         QCOMPARE(statusOf(viewer)->property("refusal").toBool(), !status.isEmpty());
-        QVERIFY(viewer.cutRows().isEmpty()); // Enter in the box jumps, it adds nothing
+        QVERIFY(viewer.cutModel().cuts().isEmpty()); // Enter in the box jumps, it adds nothing
         QVERIFY(!sliderOf(viewer)->hasMarkStart() && !sliderOf(viewer)->hasMarkEnd());
     }
 
@@ -522,18 +528,15 @@ private slots:
     // and the planner keeps exactly the marked frames.
     void endMarkIsKeptEverywhere()
     {
-        AVSViewer viewer(nullptr, m_script, 1.0, true, m_keyFrames);
+        const auto opened = openViewer();
+        QVERIFY(opened);
+        AVSViewer &viewer = *opened;
         QSignalSpy cuts(&viewer, &AVSViewer::cuts);
-        viewer.init(0);
-        QVERIFY(settle(viewer));
-        viewer.show();
-        QApplication::setActiveWindow(&viewer);
-        QVERIFY(QTest::qWaitForWindowActive(&viewer));
         addWithKeys(viewer, 10, 29);
         addWithKeys(viewer, 45, frames - 1); // to the very end
         // One frame is a cut too.
         addWithKeys(viewer, 35, 35);
-        QCOMPARE(viewer.cutRows(), (QStringList{"10-30", "35-36", "45-60"}));
+        QCOMPARE(viewer.cutModel().cuts(), (FrameRanges{{10, 30}, {35, 36}, {45, 60}}));
         auto *list = viewer.findChild<QListWidget *>("cutListWidget");
         QCOMPARE(list->item(0)->text(),
                  QStringLiteral("00:00:00.400 \u2013 00:00:01.160\n10\u201329 (0.800 s)"));
@@ -542,49 +545,40 @@ private slots:
 
         button(viewer, "commitPushButton")->click();
         QCOMPARE(cuts.size(), 1);
-        const QStringList emitted = cuts.at(0).at(0).toStringList();
-        QCOMPARE(emitted, (QStringList{"10-30", "35-36", "45-60"}));
-        FrameRanges ranges;
-        for (const QString &cut : emitted)
-            ranges << FrameRange{cut.section('-', 0, 0).toInt(), cut.section('-', 1, 1).toInt()};
-        QList<int> keys;
-        for (const QString &key : qAsConst(m_keyFrames))
-            keys << key.section(',', 0, 0).toInt();
-        const CutPlan plan = CutPlanner(keys, frames, Rational(25, 1)).plan(ranges, QString());
+        const FrameRanges emitted = cuts.at(0).at(0).value<FrameRanges>();
+        QCOMPARE(emitted, (FrameRanges{{10, 30}, {35, 36}, {45, 60}}));
+        const CutPlan plan = CutPlanner(m_keyFrames, frames, Rational(25, 1)).plan(emitted, QString());
         QCOMPARE(plan.keptFrames, 20 + 1 + 15);
     }
 
     void undoAndRedo()
     {
-        AVSViewer viewer(nullptr, m_script, 1.0, true, m_keyFrames);
-        viewer.init(0);
-        QVERIFY(settle(viewer));
-        viewer.show();
-        QApplication::setActiveWindow(&viewer);
-        QVERIFY(QTest::qWaitForWindowActive(&viewer));
+        const auto opened = openViewer();
+        QVERIFY(opened);
+        AVSViewer &viewer = *opened;
         QWidget *slider = sliderOf(viewer);
         const auto key = [&](Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
             QTest::keyClick(slider, k, modifiers);
         };
         addWithKeys(viewer, 10, 19);
         addWithKeys(viewer, 40, 49);
-        QCOMPARE(viewer.cutRows(), (QStringList{"10-20", "40-50"}));
+        QCOMPARE(viewer.cutModel().cuts(), (FrameRanges{{10, 20}, {40, 50}}));
         auto *list = viewer.findChild<QListWidget *>("cutListWidget");
         list->setCurrentRow(0);
         slider->setFocus();
         key(Qt::Key_Delete);
-        QCOMPARE(viewer.cutRows(), QStringList{"40-50"});
+        QCOMPARE(viewer.cutModel().cuts(), (FrameRanges{{40, 50}}));
         QCOMPARE(list->count(), 1);
 
         key(Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(viewer.cutRows(), (QStringList{"10-20", "40-50"}));
+        QCOMPARE(viewer.cutModel().cuts(), (FrameRanges{{10, 20}, {40, 50}}));
         QCOMPARE(list->count(), 2);
         key(Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(viewer.cutRows(), QStringList{"10-20"});
+        QCOMPARE(viewer.cutModel().cuts(), (FrameRanges{{10, 20}}));
         key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-        QCOMPARE(viewer.cutRows(), (QStringList{"10-20", "40-50"}));
+        QCOMPARE(viewer.cutModel().cuts(), (FrameRanges{{10, 20}, {40, 50}}));
         key(Qt::Key_Y, Qt::ControlModifier);
-        QCOMPARE(viewer.cutRows(), QStringList{"40-50"});
+        QCOMPARE(viewer.cutModel().cuts(), (FrameRanges{{40, 50}}));
         key(Qt::Key_Y, Qt::ControlModifier);
         QCOMPARE(statusOf(viewer)->text(), QStringLiteral("Nothing to redo."));
         // The timeline follows the list.
@@ -594,36 +588,33 @@ private slots:
         key(Qt::Key_Z, Qt::ControlModifier);
         addWithKeys(viewer, 25, 30);
         key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-        QCOMPARE(viewer.cutRows(), (QStringList{"10-20", "25-31", "40-50"}));
+        QCOMPARE(viewer.cutModel().cuts(), (FrameRanges{{10, 20}, {25, 31}, {40, 50}}));
         for (int i = 0; i < 4; ++i)
             key(Qt::Key_Z, Qt::ControlModifier);
-        QVERIFY(viewer.cutRows().isEmpty());
+        QVERIFY(viewer.cutModel().cuts().isEmpty());
         QCOMPARE(statusOf(viewer)->text(), QStringLiteral("Nothing to undo."));
     }
 
     // A cut that touches a listed one is joined with it; a gap of one frame is a cut of that frame.
     void touchingCutsJoin()
     {
-        AVSViewer viewer(nullptr, m_script, 1.0, true, m_keyFrames);
-        viewer.init(0);
-        QVERIFY(settle(viewer));
-        viewer.show();
-        QApplication::setActiveWindow(&viewer);
-        QVERIFY(QTest::qWaitForWindowActive(&viewer));
+        const auto opened = openViewer();
+        QVERIFY(opened);
+        AVSViewer &viewer = *opened;
         addWithKeys(viewer, 30, 39);
         addWithKeys(viewer, 10, 19);
         addWithKeys(viewer, 20, 29);
-        QCOMPARE(viewer.cutRows(), QStringList{"10-40"});
+        QCOMPARE(viewer.cutModel().cuts(), (FrameRanges{{10, 40}}));
         QCOMPARE(
             statusOf(viewer)->text(),
             QStringLiteral("Added the cut 20\u201329, joined with the cuts it touches into 10\u201339."));
         QVERIFY(!statusOf(viewer)->property("refusal").toBool());
         QCOMPARE(viewer.findChild<QListWidget *>("cutListWidget")->count(), 1);
         addWithKeys(viewer, 41, 45);
-        QCOMPARE(viewer.cutRows(), (QStringList{"10-40", "41-46"}));
+        QCOMPARE(viewer.cutModel().cuts(), (FrameRanges{{10, 40}, {41, 46}}));
         QTest::keyClick(sliderOf(viewer), Qt::Key_Z, Qt::ControlModifier);
         QTest::keyClick(sliderOf(viewer), Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(viewer.cutRows(), (QStringList{"10-20", "30-40"}));
+        QCOMPARE(viewer.cutModel().cuts(), (FrameRanges{{10, 20}, {30, 40}}));
     }
 
     // Every refused step says why in the status line and leaves list and marks alone.
@@ -652,15 +643,12 @@ private slots:
     {
         QFETCH(QList<int>, marks);
         QFETCH(QString, status);
-        AVSViewer viewer(nullptr, m_script, 1.0, true, m_keyFrames);
-        viewer.init(0);
-        QVERIFY(settle(viewer));
-        viewer.show();
-        QApplication::setActiveWindow(&viewer);
-        QVERIFY(QTest::qWaitForWindowActive(&viewer));
+        const auto opened = openViewer();
+        QVERIFY(opened);
+        AVSViewer &viewer = *opened;
         if (status != QLatin1String("Not added: the range keeps the whole video, so nothing would be cut."))
             addWithKeys(viewer, 10, 19);
-        const QStringList rows = viewer.cutRows();
+        const FrameRanges rows = viewer.cutModel().cuts();
         QWidget *slider = sliderOf(viewer);
         if (marks.at(0) >= 0) {
             viewer.showFrame(marks.at(0));
@@ -678,21 +666,21 @@ private slots:
         QCOMPARE(statusOf(viewer)->text(), status);
         QVERIFY(statusOf(viewer)->property("refusal").toBool());
         QVERIFY(statusOf(viewer)->isVisible());
-        QCOMPARE(viewer.cutRows(), rows);
+        QCOMPARE(viewer.cutModel().cuts(), rows);
         QCOMPARE(marksOf(viewer), pending);
     }
 
-    // A .cut file that does not fit is refused as a whole; files saved before load to the same cuts.
+    // The status line says what loading a .cut file did (the outcomes themselves: tst_cut_list_model).
     void loadingCutFiles_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<FrameRanges>("rows");
         QTest::addColumn<QString>("status");
-        const QStringList kept{"10-20"};
-        QTest::newRow("saved before")
-            << QByteArray("10#30\n45#60") << QStringList{"10-30", "45-60"} << "Loaded 2 cuts from list.cut.";
+        const FrameRanges kept{{10, 20}};
+        QTest::newRow("saved before") << QByteArray("10#30\n45#60") << FrameRanges{{10, 30}, {45, 60}}
+                                      << "Loaded 2 cuts from list.cut.";
         QTest::newRow("padded, CR LF") << QByteArray("00010#00030\r\n00045#00060\r\n")
-                                       << QStringList{"10-30", "45-60"} << "Loaded 2 cuts from list.cut.";
+                                       << FrameRanges{{10, 30}, {45, 60}} << "Loaded 2 cuts from list.cut.";
         QTest::newRow("junk line")
             << QByteArray("30#40\njunk") << kept
             << "list.cut does not fit this video of 60 frames (Ignored: junk); the cut "
@@ -712,32 +700,20 @@ private slots:
     void loadingCutFiles()
     {
         QFETCH(QByteArray, content);
-        QFETCH(QStringList, rows);
+        QFETCH(FrameRanges, rows);
         QFETCH(QString, status);
-        AVSViewer viewer(nullptr, m_script, 1.0, true, m_keyFrames);
-        viewer.init(0);
-        QVERIFY(settle(viewer));
-        viewer.show();
-        QApplication::setActiveWindow(&viewer);
-        QVERIFY(QTest::qWaitForWindowActive(&viewer));
+        const auto opened = openViewer();
+        QVERIFY(opened);
+        AVSViewer &viewer = *opened;
         addWithKeys(viewer, 10, 19);
         QTemporaryDir dir;
         const QString path = dir.filePath("list.cut");
         if (content != "<none>")
             QVERIFY(writeText(path, content));
         viewer.loadCutList(path);
-        QCOMPARE(viewer.cutRows(), rows);
+        QCOMPARE(viewer.cutModel().cuts(), rows);
         QCOMPARE(statusOf(viewer)->text(), status);
         QCOMPARE(viewer.findChild<QListWidget *>("cutListWidget")->count(), rows.size());
-        if (rows == QStringList{"10-20"})
-            return;
-        // What loads saves back byte for byte (in this video's padding), and loading is undoable.
-        viewer.saveCutList(dir.filePath("again.cut"));
-        QFile again(dir.filePath("again.cut"));
-        QVERIFY(again.open(QIODevice::ReadOnly));
-        QCOMPARE(again.readAll(), QByteArray("10#30\n45#60"));
-        QTest::keyClick(sliderOf(viewer), Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(viewer.cutRows(), QStringList{"10-20"});
     }
 
     // Opening indexes the source on the decoding thread: init returns at once, the GUI thread goes on
@@ -819,12 +795,9 @@ private slots:
     {
         QFETCH(QList<int>, keys);
         QFETCH(int, frame);
-        AVSViewer viewer(nullptr, m_script, 1.0, true, m_keyFrames);
-        viewer.init(0);
-        viewer.show();
-        QApplication::setActiveWindow(&viewer);
-        QVERIFY(QTest::qWaitForWindowActive(&viewer));
-        QVERIFY(settle(viewer));
+        const auto opened = openViewer();
+        QVERIFY(opened);
+        AVSViewer &viewer = *opened;
         QSignalSpy shown(&viewer, &AVSViewer::frameShown);
         QWidget *slider = sliderOf(viewer);
         int presses = 0;

@@ -1,5 +1,6 @@
 #include "message_box_recorder.h"
 #include "viewer/avs_viewer.h"
+#include "viewer/cut_list_model.h"
 #include "viewer/image_label.h"
 #include "viewer/mark_slider.h"
 
@@ -82,9 +83,9 @@ private slots:
         QStringList bottomOrder;
         for (int i = 0; i < bottom->count(); ++i)
             bottomOrder << bottom->itemAt(i)->widget()->objectName();
-        QCOMPARE(bottomOrder, (QStringList{"statusLabel", "saveImagePushButton", "ffinfoCheckBox",
-                                           "scanOrderLabel", "scanOrderComboBox", "openPushButton",
-                                           "keysPushButton"}));
+        QCOMPARE(bottomOrder,
+                 (QStringList{"statusLabel", "saveImagePushButton", "ffinfoCheckBox", "scanOrderLabel",
+                              "scanOrderComboBox", "openPushButton", "keysPushButton"}));
         QCOMPARE(viewer.findChild<QVBoxLayout *>("verticalLayout")->spacing(), 2);
 
         // Tool tips name the keys.
@@ -140,7 +141,7 @@ private slots:
 
     void keyButtonsGoWithoutKeyFrames()
     {
-        AVSViewer withKeys(nullptr, QStringLiteral("/nowhere/movie.avs"), 1.0, true, {"0", "25"});
+        AVSViewer withKeys(nullptr, QStringLiteral("/nowhere/movie.avs"), 1.0, true, {0, 25});
         QVERIFY(withKeys.findChild<QPushButton *>("previousKeyPushButton"));
         QVERIFY(withKeys.findChild<QPushButton *>("nextKeyPushButton"));
         QCOMPARE(withKeys.findChild<ImageLabel *>("showLabel")->text(),
@@ -175,7 +176,7 @@ private slots:
 
         // A long path in the waiting text and a long film must not widen the view either.
         AVSViewer viewer(nullptr, QStringLiteral("/a/rather/long/folder/name/for/a/film/movie.avs"), 1.0,
-                         true, {"0", "25"});
+                         true, {0, 25});
         viewer.findChild<QLabel *>("frameNumberLabel")->setText(QStringLiteral("(99999)"));
         viewer.findChild<QLabel *>("timeLabel")->setText(QStringLiteral("01:00:00.000\nof 01:00:00.000"));
         QVERIFY2(viewer.minimumSizeHint().width() <= 1024,
@@ -346,7 +347,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString input = dir.filePath("movie.avs");
-        AVSViewer viewer(nullptr, input, 1.0, true, {"0"});
+        AVSViewer viewer(nullptr, input, 1.0, true, {0});
         QSignalSpy infos(&viewer, &AVSViewer::sendInfos);
         QSignalSpy finished(&viewer, &AVSViewer::finished);
         QSignalSpy cuts(&viewer, &AVSViewer::cuts);
@@ -359,12 +360,12 @@ private slots:
         viewer.loadCutList(file.fileName());
         auto *list = viewer.findChild<QListWidget *>("cutListWidget");
         QCOMPARE(list->count(), 3);
-        QCOMPARE(viewer.cutRows(), (QStringList{"010-020", "030-040", "050-060"}));
+        QCOMPARE(viewer.cutModel().cuts(), (FrameRanges{{10, 20}, {30, 40}, {50, 60}}));
         QCOMPARE(list->item(1)->text(), QStringLiteral("frames 30\u201339 (10 frames)"));
 
         list->setCurrentRow(1);
         viewer.findChild<QPushButton *>("removeCutPushButton")->click();
-        QCOMPARE(viewer.cutRows(), (QStringList{"010-020", "050-060"}));
+        QCOMPARE(viewer.cutModel().cuts(), (FrameRanges{{10, 20}, {50, 60}}));
         QCOMPARE(list->count(), 2);
         QCOMPARE(list->item(1)->text(), QStringLiteral("frames 50\u201359 (10 frames)"));
 
@@ -375,14 +376,14 @@ private slots:
 
         viewer.findChild<QPushButton *>("commitPushButton")->click();
         QCOMPARE(cuts.size(), 1);
-        QCOMPARE(cuts.at(0).at(0).toStringList(), (QStringList{"010-020", "050-060"}));
+        QCOMPARE(cuts.at(0).at(0).value<FrameRanges>(), (FrameRanges{{10, 20}, {50, 60}}));
         QCOMPARE(finished.size(), 1);
-        QCOMPARE(finished.at(0).at(0).toInt(), 0);
+        QCOMPARE(finished.at(0).at(0).value<ViewerEnd>(), ViewerEnd::Committed);
     }
 
     void committingAnEmptyListShowsTheInfoBox()
     {
-        AVSViewer viewer(nullptr, QStringLiteral("/nowhere/movie.avs"), 1.0, true, {"0"});
+        AVSViewer viewer(nullptr, QStringLiteral("/nowhere/movie.avs"), 1.0, true, {0});
         QSignalSpy finished(&viewer, &AVSViewer::finished);
         QSignalSpy cuts(&viewer, &AVSViewer::cuts);
         MessageBoxRecorder boxes;
@@ -396,7 +397,7 @@ private slots:
         QCOMPARE(cuts.size(), 0);
 
         // Without cut mode the viewer just ends.
-        AVSViewer plain(nullptr, QStringLiteral("/nowhere/movie.avs"), 1.0, false, {"0"});
+        AVSViewer plain(nullptr, QStringLiteral("/nowhere/movie.avs"), 1.0, false, {0});
         QSignalSpy plainFinished(&plain, &AVSViewer::finished);
         plain.findChild<QPushButton *>("commitPushButton")->click();
         QCOMPARE(plainFinished.size(), 1);
@@ -442,7 +443,7 @@ private slots:
         file.write(content.toUtf8());
         file.close();
 
-        AVSViewer viewer(nullptr, path, 1.0, true, {"0"});
+        AVSViewer viewer(nullptr, path, 1.0, true, {0});
         auto *box = viewer.findChild<QCheckBox *>("ffinfoCheckBox");
         {
             const QSignalBlocker blocker(box);
@@ -451,7 +452,7 @@ private slots:
         QSignalSpy infos(&viewer, &AVSViewer::sendInfos);
         QString scriptPath = path;
         bool apply = false;
-        QCOMPARE(viewer.prepareScript(scriptPath, apply), 0);
+        QVERIFY(viewer.prepareScript(scriptPath, apply));
         QCOMPARE(box->isEnabled(), enabled);
         QCOMPARE(apply, applyFFInfo);
         if (temporary.isEmpty()) {
@@ -471,23 +472,23 @@ private slots:
             box->setChecked(false);
         }
         scriptPath = path;
-        QCOMPARE(viewer.prepareScript(scriptPath, apply), 0);
+        QVERIFY(viewer.prepareScript(scriptPath, apply));
         QCOMPARE(scriptPath, path);
         QVERIFY(!QFile::exists(temporaryPath));
     }
 
-    void initWithoutInputEndsWithMinusOne()
+    void initWithoutInputEndsWithNoInput()
     {
         AVSViewer viewer(nullptr, QString(), 1.0, true, {});
         QSignalSpy infos(&viewer, &AVSViewer::sendInfos);
         QSignalSpy finished(&viewer, &AVSViewer::finished);
         viewer.init(0);
         QCOMPARE(finished.size(), 1);
-        QCOMPARE(finished.at(0).at(0).toInt(), -1);
+        QCOMPARE(finished.at(0).at(0).value<ViewerEnd>(), ViewerEnd::NoInput);
         QCOMPARE(infos.last().at(0).toString(), QStringLiteral("Current input is empty,.."));
     }
 
-    void initWithoutLibraryEndsWithMinusTwo()
+    void initWithoutLibraryEndsWithLibraryNotLoaded()
     {
         QTemporaryDir dir;
         AVSViewer viewer(nullptr, dir.filePath("movie.avs"), 1.0, true, {});
@@ -496,13 +497,13 @@ private slots:
         QSignalSpy finished(&viewer, &AVSViewer::finished);
         viewer.init(0);
         QTRY_COMPARE(finished.size(), 1); // the library is loaded on the decoding thread
-        QCOMPARE(finished.at(0).at(0).toInt(), -2);
+        QCOMPARE(finished.at(0).at(0).value<ViewerEnd>(), ViewerEnd::LibraryNotLoaded);
         const QString message = infos.last().at(0).toString();
         QVERIFY2(message.startsWith(QStringLiteral("Could not load libavisynth.so! ")), qPrintable(message));
         QVERIFY2(message.contains(dir.filePath("libavisynth.so")), qPrintable(message));
     }
 
-    void initOnALibraryThatIsNoFrameServerEndsWithMinusFour()
+    void initOnALibraryThatIsNoFrameServerEndsWithNoEnvironment()
     {
         AVSViewer viewer(nullptr, QStringLiteral("/nowhere/movie.avs"), 1.0, true, {});
         viewer.setFrameServerLibrary(QStringLiteral("libm.so.6"));
@@ -510,7 +511,7 @@ private slots:
         QSignalSpy finished(&viewer, &AVSViewer::finished);
         viewer.init(0);
         QTRY_COMPARE(finished.size(), 1);
-        QCOMPARE(finished.at(0).at(0).toInt(), -4);
+        QCOMPARE(finished.at(0).at(0).value<ViewerEnd>(), ViewerEnd::NoEnvironment);
         QCOMPARE(infos.last().at(0).toString(), QStringLiteral("Could not create IScriptenvironment,..."));
     }
 };
