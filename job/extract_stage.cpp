@@ -1,10 +1,10 @@
 #include "job/extract_stage.h"
 
 #include "analysers/h264_parser.h"
+#include "codec/idr_rewriter.h"
 #include "common/helpers.h"
 #include "cutting/access_unit_selector.h"
 #include "cutting/edge_quantizer.h"
-#include "cutting/idr_rewriter.h"
 #include "job/job_context.h"
 #include "job/raw_video_extractor.h"
 #include "runners/mkv_tag_extractor.h"
@@ -28,8 +28,8 @@ ExtractStage::ExtractStage(JobContext &context, QObject *parent)
 {
     connect(m_tagExtractor, &ToolRunner::sendInfos, this, &ExtractStage::information);
     connect(m_tagExtractor, &ToolRunner::finished, this, &ExtractStage::tagsExtracted);
-    connect(m_parser, &ToolRunner::sendInfos, this, &ExtractStage::information);
-    connect(m_parser, &ToolRunner::finished, this, &ExtractStage::parsed);
+    connect(m_parser, &H264Parser::sendInfos, this, &ExtractStage::information);
+    connect(m_parser, &H264Parser::finished, this, &ExtractStage::parsed);
 }
 
 double ExtractStage::work() const
@@ -62,7 +62,7 @@ void ExtractStage::start()
         else if (firstCopy < 0)
             firstCopy = i;
     }
-    // What h264_parse reads comes first: the first copy, whose parameter sets the edges reproduce, and
+    // What the stream reader reads comes first: the first copy, whose parameter sets the edges reproduce, and
     // the edges' pieces; it runs while the other copies are extracted.
     if (firstCopy >= 0)
         m_beforeParsing << firstCopy;
@@ -93,14 +93,11 @@ void ExtractStage::abort()
 
 bool ExtractStage::stopTools()
 {
-    bool running = false;
-    for (ToolRunner *tool :
-         {static_cast<ToolRunner *>(m_parser), static_cast<ToolRunner *>(m_tagExtractor)}) {
-        if (tool->isRunning()) {
-            tool->abort();
-            running = true;
-        }
-    }
+    const bool running = m_parser->isRunning() || m_tagExtractor->isRunning();
+    if (m_parser->isRunning())
+        m_parser->abort();
+    if (m_tagExtractor->isRunning())
+        m_tagExtractor->abort();
     return running;
 }
 
@@ -151,7 +148,8 @@ void ExtractStage::extractNext()
     }
     m_repeatedAtExtraction = wholeCopy ? repeated : -1;
     information(QLatin1Char(' ') + tr("extracted the video of %1 to %2").arg(piece, raw));
-    // One piece per turn of the event loop, so that an abort and h264_parse's end are heard in between.
+    // One piece per turn of the event loop, so that an abort and the stream reader's end are heard in
+    // between.
     QMetaObject::invokeMethod(
         this,
         [this] {
@@ -163,7 +161,7 @@ void ExtractStage::extractNext()
 
 void ExtractStage::failExtraction(const QString &reason)
 {
-    // h264_parse may be reading a piece meanwhile; it ends with the stage, and its end starts nothing.
+    // The stream reader may be reading a piece meanwhile; it ends with the stage, and its end starts nothing.
     m_failed = true;
     stopTools();
     fail(reason);
@@ -333,10 +331,10 @@ void ExtractStage::parsed(int state)
         parseNext();
         return;
     }
-    information(QLatin1Char(' ') + tr("h264_parse finished analysing the input,.."));
+    information(QLatin1Char(' ') + tr("finished reading the parameter sets,.."));
     if (state < 0) {
         // The edges fall back to what MediaInfo reported.
-        warning(tr("h264_parse could not read the parameter sets: %1").arg(m_parser->failure()));
+        warning(tr("could not read the parameter sets: %1").arg(m_parser->failure()));
         parseNext();
         return;
     }
@@ -358,9 +356,7 @@ void ExtractStage::edgeParsed(int state)
 {
     const PlanPiece &piece = m_context.plan.pieces.at(m_parsedPiece);
     if (state < 0) {
-        warning(tr("h264_parse could not read the slices of piece %1: %2")
-                    .arg(piece.number)
-                    .arg(m_parser->failure()));
+        warning(tr("could not read the slices of piece %1: %2").arg(piece.number).arg(m_parser->failure()));
         return;
     }
     const SliceQuantizers &quantizers = m_parser->quantizers();

@@ -7,7 +7,7 @@ class MkvTagExtractor;
 
 // Writes the raw H.264 stream of every piece: first those of the first copy and of the re-encoded
 // pieces, whose parameter sets (the edges must reproduce them) and slice quantizers (the edges' quality
-// is matched to them) h264_parse then reads while the other pieces are written. The tags of the
+// is matched to them) are then read off the job's thread while the other pieces are written. The tags of the
 // source's video track are read meanwhile.
 class ExtractStage : public JobStage
 {
@@ -22,12 +22,12 @@ public:
 
 private:
     void extractNext();
-    // h264_parse, one file after the other, beside the extraction.
+    // The stream reader, one file after the other, beside the extraction.
     void parseNext();
     // Ends the stage once the pieces are extracted and parsed and the tags are read.
     void finishWhenDone();
     void failExtraction(const QString &reason);
-    // Stops h264_parse and the tag extraction; false when neither was running.
+    // Stops the stream reader and the tag extraction; false when neither was running.
     bool stopTools();
     // After an abort: ends the stage once no tool runs any more; false when not aborting.
     bool endedByAbort();
@@ -51,7 +51,7 @@ private:
         Done
     };
     QList<int> m_pending;       // piece indices still to extract, in order
-    QList<int> m_beforeParsing; // the pieces h264_parse reads, extracted first
+    QList<int> m_beforeParsing; // the pieces the stream reader reads, extracted first
     QList<int> m_edges;         // re-encoded pieces whose slices are still to read
     QStringList m_extracted;    // pieces of the split extracted so far
     bool m_parametersRead = false;
@@ -59,7 +59,7 @@ private:
     int m_current = -1;      // the piece being extracted
     // Key frames of the current copy given parameter sets as it was written; -1: not done then.
     int m_repeatedAtExtraction = -1;
-    int m_parsedPiece = -1; // the edge h264_parse reads; -1 while it reads the parameter sets
+    int m_parsedPiece = -1; // the edge being read; -1 while the parameter sets are read
     Parsing m_parsing = Parsing::NotStarted;
     bool m_extractionDone = false;
     bool m_failed = false;

@@ -4,7 +4,7 @@
 #include "verify/verification.h"
 
 #include "cutting/edge_quantizer.h"
-#include "cutting/parameter_set_repeater.h"
+#include "codec/parameter_set_repeater.h"
 
 #include <QCoreApplication>
 
