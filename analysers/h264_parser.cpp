@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr uint s_stackSize = 512 * 1024;
+
 // The stream's values the edges reproduce, by their syntax element's name.
 void take(const SyntaxField &field, StreamParameters *parameters)
 {
@@ -115,8 +117,8 @@ H264Parser::H264Parser(QObject *parent) : QObject(parent)
 H264Parser::~H264Parser()
 {
     m_stop = true;
-    if (m_work.valid())
-        m_work.wait();
+    if (m_work)
+        m_work->wait();
 }
 
 double SliceQuantizers::average(int sliceType) const
@@ -170,11 +172,14 @@ void H264Parser::analyse(const QString &rawStream, bool slices)
     emit sendInfos(
         tr("Reading the parameter sets%1 of %2,..").arg(slices ? tr(" and slices") : QString(), rawStream));
     m_stop = false;
-    m_work = std::async(std::launch::async, [this, rawStream, slices] {
+    m_work.reset(QThread::create([this, rawStream, slices] {
         const Result result = readStream(rawStream, slices, m_stop);
         QMetaObject::invokeMethod(
             this, [this, result] { end(result); }, Qt::QueuedConnection);
-    });
+    }));
+    // The job's address space is shared with the check's decoders: the read needs little stack.
+    m_work->setStackSize(s_stackSize);
+    m_work->start();
 }
 
 void H264Parser::abort()
@@ -184,8 +189,10 @@ void H264Parser::abort()
 
 void H264Parser::end(const Result &result)
 {
-    if (m_work.valid())
-        m_work.wait();
+    if (m_work) {
+        m_work->wait();
+        m_work.reset();
+    }
     m_running = false;
     m_quantizers = result.quantizers;
     for (const QString &line : result.errors)

@@ -4,10 +4,11 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QThread>
 
 #include <atomic>
 #include <climits>
-#include <future>
+#include <memory>
 
 // The quantizers of a stream's pictures by slice type (0 P, 1 B, 2 I, as slice_type % 5): of the
 // first slice of each picture, as x264 gives every slice the quantizer of its first macroblock and
@@ -69,7 +70,7 @@ signals:
 private:
     void end(const Result &result);
 
-    std::future<void> m_work;
+    std::unique_ptr<QThread> m_work;
     std::atomic<bool> m_stop{false};
     bool m_running = false;
     QString m_path;
