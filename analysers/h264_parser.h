@@ -1,10 +1,14 @@
 #pragma once
 
-#include "analysers/tool_analyser.h"
 #include "common/source_info.h"
-#include "runners/tool_call.h"
 
+#include <QObject>
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
 #include <climits>
+#include <memory>
 
 // The quantizers of a stream's pictures by slice type (0 P, 1 B, 2 I, as slice_type % 5): of the
 // first slice of each picture, as x264 gives every slice the quantizer of its first macroblock and
@@ -24,34 +28,53 @@ struct SliceQuantizers
     int slices() const { return count[0] + count[1] + count[2]; }
 };
 
-// Runs our h264_parse over a raw H.264 stream and reads the parameter-set values the
-// re-encode must reproduce when the source's encoder settings are unknown.
-class H264Parser : public ToolAnalyser
+// Reads the parameter-set values the re-encode must reproduce when the source's encoder settings are
+// unknown from a raw H.264 stream, in this process but off the calling thread: analyse() returns at
+// once, and finished(0) or finished(-1), with failure() saying why, follows through the event loop.
+// One run at a time.
+class H264Parser : public QObject
 {
     Q_OBJECT
 
 public:
     explicit H264Parser(QObject *parent = nullptr);
+    // Stops a run and waits for its end.
+    ~H264Parser() override;
 
-    // Ends at once with finished(-1) when rawStream is no file. slices: also read the quantizer
-    // of every slice.
+    // Ends with finished(-1) when rawStream is no file. slices: also read the quantizer of every slice.
     void analyse(const QString &rawStream, bool slices = false);
-    ToolCall createCall(const QString &input) const;
+    bool isRunning() const { return m_running; }
+    // Stops the run: it ends with finished(-1) soon after.
+    void abort();
+
+    // Why the last run failed; empty after a success.
+    QString failure() const { return m_failure; }
     // After finished(0): the last value of each field in the stream; valid is false when the
     // stream had none of them.
     StreamParameters parameters() const { return m_parameters; }
     // After a run with slices: the quantizers of the pictures' first slices.
     const SliceQuantizers &quantizers() const { return m_quantizers; }
 
-private:
-    void readLine(const QString &line) override;
-    void readErrorLine(const QString &line) override;
-    int analysisResult(int exitCode) override;
+    struct Result
+    {
+        StreamParameters parameters;
+        SliceQuantizers quantizers;
+        QStringList errors; // one line per fault, in stream order
+        bool stopped = false;
+    };
 
+signals:
+    void sendInfos(const QString &text);
+    void finished(int state);
+
+private:
+    void end(const Result &result);
+
+    std::unique_ptr<QThread> m_work;
+    std::atomic<bool> m_stop{false};
+    bool m_running = false;
+    QString m_path;
+    QString m_failure;
     StreamParameters m_parameters;
     SliceQuantizers m_quantizers;
-    int m_sliceType = 0;
-    bool m_firstSlice = true; // the slice being read starts a picture
-    bool m_slices = false;
-    QString m_firstError;
 };

@@ -237,7 +237,7 @@ awk -v t0="$job_t0" -v t1="$job_t1" '
         else if (line ~ /^collecting cut list/) stage = "cut planning"
         else if (line ~ /^Video split call: /) stage = "mkvmerge video split"
         else if (line ~ /^mkvSplit finished/) stage = "raw streams of the pieces"
-        else if (line ~ /^ h264 call: /) stage = "h264_parse"
+        else if (line ~ /^Reading the parameter sets/) stage = "H.264 stream reading"
         else if (line ~ /^ x264 call: /) stage = "x264 edge encodes"
         else if (line ~ /^MKVmerge call: /) stage = "mkvmerge final mux"
         else if (line ~ /^Checking the output against the source/) stage = "output check"

@@ -1,7 +1,8 @@
 #include "cutting/access_unit_selector.h"
 
-#include "cutting/nal_splitter.h"
-#include "cutting/sequence_parameter_set.h"
+#include "codec/bitstream_codec.h"
+#include "codec/h264_codec.h"
+#include "codec/nal_walker.h"
 
 #include <QIODevice>
 
@@ -9,46 +10,32 @@ namespace {
 
 const QByteArray s_startCode("\x00\x00\x00\x01", 4);
 
-// The sequence parameter set with gaps_in_frame_num_value_allowed_flag set: dropped reference
-// pictures leave a gap in frame_num, which a decoder otherwise takes for lost data (FFmpeg then
-// drops the pictures after a seek to the key frame). The set as it was when it cannot be read.
-QByteArray allowingFrameNumGaps(const QByteArray &sps)
-{
-    const QByteArray rbsp = NalSplitter::unescaped(sps);
-    SequenceParameterSet fields;
-    if (!SequenceParameterSet::parse(rbsp, &fields) || fields.gapsAllowedBit >= rbsp.size() * 8)
-        return sps;
-    const qint64 flagAt = fields.gapsAllowedBit;
-    QByteArray edited = rbsp;
-    const int byte = int(flagAt / 8);
-    edited[byte] = char(static_cast<unsigned char>(edited.at(byte)) | (0x80 >> (flagAt % 8)));
-    return NalSplitter::escaped(edited);
-}
-
 // Counts access units as the NAL units arrive and writes those of the kept ones.
 class UnitFilter
 {
 public:
-    UnitFilter(QIODevice &out, const FrameRanges &keep)
-        : m_out(out), m_keep(keep),
+    UnitFilter(const BitstreamCodec &codec, QIODevice &out, const FrameRanges &keep)
+        : m_codec(codec), m_out(out), m_keep(keep),
           m_leavesGaps(!keep.isEmpty() && (keep.first().start > 0 || keep.size() > 1))
     {
     }
 
     void add(const QByteArray &nal)
     {
-        if (m_sawSlice && NalSplitter::beginsAccessUnit(nal)) {
+        if (m_sawSlice && m_codec.beginsAccessUnit(nal)) {
             ++m_unit;
             m_sawSlice = false;
         }
-        if (NalSplitter::isSlice(NalSplitter::typeOf(nal)))
+        const bool slice = m_codec.isSlice(nal);
+        if (slice)
             m_sawSlice = true;
         if (!kept(m_unit))
             return;
-        if (NalSplitter::isSlice(NalSplitter::typeOf(nal)) && NalSplitter::startsPicture(nal))
+        if (slice && m_codec.startsPicture(nal))
             ++m_keptPictures;
-        if (m_leavesGaps && NalSplitter::typeOf(nal) == NalSplitter::Sps) {
-            write(allowingFrameNumGaps(nal));
+        // Dropped reference pictures must not read as lost data.
+        if (m_leavesGaps && m_codec.parameterSetKind(nal) >= 0) {
+            write(m_codec.allowingDroppedReferences(nal));
             return;
         }
         write(nal);
@@ -59,7 +46,7 @@ public:
     void finish()
     {
         if (m_keptPictures == 1)
-            write(QByteArray(1, char(NalSplitter::EndOfSequence)));
+            write(m_codec.endOfSequence());
     }
     int units() const { return m_unit + (m_sawSlice ? 1 : 0); }
     bool failed() const { return m_failed; }
@@ -78,6 +65,7 @@ private:
         return m_range < m_keep.size() && m_keep.at(m_range).contains(unit);
     }
 
+    const BitstreamCodec &m_codec;
     QIODevice &m_out;
     const FrameRanges &m_keep;
     int m_unit = 0;
@@ -93,6 +81,6 @@ private:
 bool AccessUnitSelector::select(const QString &path, const FrameRanges &keep, int *units, QString *error)
 {
     return rewriteRawStream(
-        path, [&keep](QIODevice &out) { return UnitFilter(out, keep); },
+        path, [&keep](QIODevice &out) { return UnitFilter(H264Codec::instance(), out, keep); },
         [units](const UnitFilter &filter) { *units = filter.units(); }, error);
 }

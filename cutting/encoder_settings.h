@@ -6,7 +6,7 @@
 #include <QString>
 
 // The stream properties of the source that shape the x264 call of an edge segment
-// (MediaInfo, the encoder-settings translation and h264_parse fill them).
+// (MediaInfo, the encoder-settings translation and the H.264 stream reader fill them).
 struct EncoderSettings
 {
     QString profileLevel; // e.g. "High@L4.1"
@@ -25,8 +25,8 @@ struct EncoderSettings
     double fps = 25.0;
     double aspectRatio = 1.0;
     int bitDepth = 8; // of the source's samples: 10-bit edges are encoded at 10 bits
-    // What h264_parse read from the stream's parameter sets: profile, level, coding tools without
-    // encoder settings, and always the video description (sample aspect ratio, colour, range).
+    // What the H.264 stream reader read from the stream's parameter sets: profile, level, coding tools
+    // without encoder settings, and always the video description (sample aspect ratio, colour, range).
     StreamParameters parameters;
     int qp = -1; // the edge's constant quantizer on the slices' scale, matched to the source's; -1: unknown
     // The source is lossless where the edge goes (see losslessEdge): the edge is encoded lossless

@@ -1,10 +1,10 @@
 #include "job/extract_stage.h"
 
 #include "analysers/h264_parser.h"
+#include "codec/idr_rewriter.h"
 #include "common/helpers.h"
 #include "cutting/access_unit_selector.h"
 #include "cutting/edge_quantizer.h"
-#include "cutting/idr_rewriter.h"
 #include "job/job_context.h"
 #include "job/raw_video_extractor.h"
 #include "job/task_tree.h"
@@ -29,7 +29,7 @@ ExtractStage::ExtractStage(JobContext &context, QObject *parent)
       m_tagExtractor(new MkvTagExtractor(this))
 {
     follow(m_tagExtractor);
-    follow(m_parser);
+    connect(m_parser, &H264Parser::sendInfos, this, &ExtractStage::information);
 }
 
 double ExtractStage::work() const
@@ -56,7 +56,7 @@ void ExtractStage::run()
         else if (firstCopy < 0)
             firstCopy = i;
     }
-    // What h264_parse reads comes first: the first copy, whose parameter sets the edges reproduce, and
+    // What the stream reader reads comes first: the first copy, whose parameter sets the edges reproduce, and
     // the edges' pieces; it runs while the other copies are extracted.
     QList<int> beforeParsing;
     if (firstCopy >= 0)
@@ -153,9 +153,9 @@ QString ExtractStage::extract(int index)
 
 Task *ExtractStage::parametersStep()
 {
-    return new ToolTask(
+    return new WorkerTask(
         m_parser,
-        [this](ToolRunner &) -> std::optional<StageResult> {
+        [this]() -> std::optional<StageResult> {
             // The parameter sets of the first copied piece, else of the first edge's source.
             QString first;
             for (const PieceWork &work : qAsConst(m_context.pieces)) {
@@ -179,9 +179,9 @@ Task *ExtractStage::parametersStep()
 
 Task *ExtractStage::edgeStep(int piece)
 {
-    return new ToolTask(
+    return new WorkerTask(
         m_parser,
-        [this, piece](ToolRunner &) -> std::optional<StageResult> {
+        [this, piece]() -> std::optional<StageResult> {
             m_parser->analyse(m_context.pieces.at(piece).edgeSource, true);
             return std::nullopt;
         },
@@ -302,10 +302,10 @@ QString ExtractStage::renumberCopy(int index)
 
 void ExtractStage::parsed(int state)
 {
-    information(QLatin1Char(' ') + tr("h264_parse finished analysing the input,.."));
+    information(QLatin1Char(' ') + tr("finished reading the parameter sets,.."));
     if (state < 0) {
         // The edges fall back to what MediaInfo reported.
-        warning(tr("h264_parse could not read the parameter sets: %1").arg(m_parser->failure()));
+        warning(tr("could not read the parameter sets: %1").arg(m_parser->failure()));
         return;
     }
     const StreamParameters parameters = m_parser->parameters();
@@ -325,9 +325,7 @@ void ExtractStage::edgeParsed(int index, int state)
 {
     const PlanPiece &piece = m_context.plan.pieces.at(index);
     if (state < 0) {
-        warning(tr("h264_parse could not read the slices of piece %1: %2")
-                    .arg(piece.number)
-                    .arg(m_parser->failure()));
+        warning(tr("could not read the slices of piece %1: %2").arg(piece.number).arg(m_parser->failure()));
         return;
     }
     const SliceQuantizers &quantizers = m_parser->quantizers();

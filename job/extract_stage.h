@@ -8,7 +8,7 @@ class TaskGroup;
 
 // Writes the raw H.264 stream of every piece: first those of the first copy and of the re-encoded
 // pieces, whose parameter sets (the edges must reproduce them) and slice quantizers (the edges' quality
-// is matched to them) h264_parse then reads while the other pieces are written. The tags of the
+// is matched to them) the stream reader then reads while the other pieces are written. The tags of the
 // source's video track are read meanwhile.
 class ExtractStage : public JobStage
 {
@@ -24,9 +24,9 @@ protected:
     void stop() override;
 
 private:
-    // One piece a turn of the event loop, so that an abort and h264_parse's end are heard in between.
+    // One piece a turn of the event loop, so that an abort and the stream reader's end are heard in between.
     Task *extractStep(int piece);
-    // h264_parse reads the parameter sets, then the slices of each edge's source.
+    // The stream reader reads the parameter sets, then the slices of each edge's source.
     Task *parametersStep();
     Task *edgeStep(int piece);
     Task *tagsStep();

@@ -3,7 +3,7 @@
 #include "verify/verify.h"
 
 #include "cutting/edge_quantizer.h"
-#include "cutting/parameter_set_repeater.h"
+#include "codec/parameter_set_repeater.h"
 
 #include <QCoreApplication>
 

@@ -24,7 +24,10 @@ protected:
     void fail(const QString &reason) { finish(StageResult::failed(reason)); }
     // Fails with the stage's own words, when given, followed by why the runner's tool did not succeed
     // ("mkvmerge failed (exit code 2): <its last error line>").
-    void failWith(const ToolRunner &runner, const QString &what = QString()) { finish(failure(runner, what)); }
+    void failWith(const ToolRunner &runner, const QString &what = QString())
+    {
+        finish(failure(runner, what));
+    }
     StageResult failure(const ToolRunner &runner, const QString &what = QString()) const;
     // Passes the runner's information lines and its tool's warnings on to the job.
     void follow(ToolRunner *runner);

@@ -1,6 +1,6 @@
 #include "job/mux_stage.h"
 
-#include "cutting/parameter_set_repeater.h"
+#include "codec/parameter_set_repeater.h"
 #include "job/job_context.h"
 #include "runners/mkv_merger.h"
 #include "runners/mkv_tag_extractor.h"

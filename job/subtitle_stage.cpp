@@ -241,7 +241,8 @@ Task *SubtitleStage::bitmapCheckStep(const SubtitleTrack &track)
         },
         [this, track](int state) {
             if (state < 0)
-                return failure(*m_times, tr("the cut of subtitle track %1 cannot be read").arg(track.trackId));
+                return failure(*m_times,
+                               tr("the cut of subtitle track %1 cannot be read").arg(track.trackId));
             QFile file(m_bitmapFile + QLatin1String(".times"));
             // mkvextract ends the list with where the last packet ends.
             const int packets = state >= 0 && file.open(QIODevice::ReadOnly)

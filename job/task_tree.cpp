@@ -333,3 +333,26 @@ void ToolTask::ended(int state)
     // After an abort nothing of the run is judged.
     finish(aborting() ? StageResult::aborted() : m_judge(state));
 }
+
+void WorkerTask::run()
+{
+    m_finished = m_connect();
+    if (const std::optional<StageResult> result = m_setup()) {
+        disconnect(m_finished);
+        finish(*result);
+    }
+}
+
+void WorkerTask::stop()
+{
+    if (m_running())
+        m_abort();
+    else
+        finish(StageResult::aborted());
+}
+
+void WorkerTask::ended(int state)
+{
+    disconnect(m_finished);
+    finish(aborting() ? StageResult::aborted() : m_judge(state));
+}

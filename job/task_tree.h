@@ -184,3 +184,36 @@ private:
     QMetaObject::Connection m_finished;
     QMetaObject::Connection m_progress;
 };
+
+// One call of an in-process worker that ends with finished(int) through the event loop, as a tool's
+// runner does (a reader on a thread of its own): setup starts it or returns the result without it,
+// judge turns its end into the task's result.
+class WorkerTask : public Task
+{
+    Q_OBJECT
+
+public:
+    using Setup = std::function<std::optional<StageResult>()>;
+    using Judge = std::function<StageResult(int state)>;
+    template <typename Worker>
+    WorkerTask(Worker *worker, Setup setup, Judge judge, QObject *parent = nullptr)
+        : Task(parent), m_setup(std::move(setup)), m_judge(std::move(judge)),
+          m_connect([this, worker] { return connect(worker, &Worker::finished, this, &WorkerTask::ended); }),
+          m_running([worker] { return worker->isRunning(); }), m_abort([worker] { worker->abort(); })
+    {
+    }
+
+protected:
+    void run() override;
+    void stop() override;
+
+private:
+    void ended(int state);
+
+    Setup m_setup;
+    Judge m_judge;
+    std::function<QMetaObject::Connection()> m_connect;
+    std::function<bool()> m_running;
+    std::function<void()> m_abort;
+    QMetaObject::Connection m_finished;
+};

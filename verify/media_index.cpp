@@ -1,13 +1,13 @@
 #include "verify/media_index.h"
 
-#include "cutting/nal_splitter.h"
-#include "cutting/rbsp_reader.h"
-#include "cutting/sequence_parameter_set.h"
+#include "codec/h264_codec.h"
+#include "codec/h264_syntax.h"
+#include "codec/nal_walker.h"
 #include "ffmpeg/av_error.h"
+#include "ffmpeg/av_pointers.h"
 #include "ffmpeg/decoder_log.h"
 #include "ffmpeg/demuxer.h"
 #include "verify/fast_hash.h"
-#include "verify/nal_units.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -48,11 +48,11 @@ public:
             return;
         // A slice header's ids lie in its first bytes.
         const int read = type == 7 || type == 8 ? size : qMin(size, 32);
-        const QByteArray rbsp =
-            NalSplitter::unescaped(QByteArray(reinterpret_cast<const char *>(data), read));
+        const QByteArray nal = QByteArray::fromRawData(reinterpret_cast<const char *>(data), read);
+        const QByteArray rbsp = unescapedRbsp(nal);
         if (type == 7) {
-            SequenceParameterSet sps;
-            const bool known = SequenceParameterSet::parse(rbsp, &sps) && sps.vuiBit >= 8 &&
+            H264Sps sps;
+            const bool known = H264ParameterSets::readSps(nal, &sps) && sps.vuiBit >= 8 &&
                                sps.vuiBit <= qint64(rbsp.size()) * 8;
             QByteArray kept = rbsp;
             if (known) {
@@ -63,19 +63,15 @@ public:
             m_sps.insert(known ? sps.id : -1, kept);
             return;
         }
-        RbspReader r(rbsp);
-        r.u(8); // NAL header
         if (type == 8) {
-            const quint32 ppsId = r.ue();
-            const quint32 spsId = r.ue();
-            const bool known = r.ok() && ppsId < 256 && spsId < 32;
-            m_pps.insert(known ? int(ppsId) : -1, qMakePair(known ? int(spsId) : -1, rbsp));
+            H264Pps pps;
+            const bool known = H264ParameterSets::readPps(nal, &pps);
+            m_pps.insert(known ? pps.id : -1, qMakePair(known ? pps.spsId : -1, rbsp));
             return;
         }
-        r.ue(); // first_mb_in_slice
-        r.ue(); // slice_type
-        const quint32 ppsId = r.ue();
-        const int id = r.ok() && ppsId < 256 ? int(ppsId) : -1;
+        H264SliceHeader slice;
+        const bool sliceRead = H264ParameterSets().readSlice(nal, H264SliceHeader::Part::PpsId, &slice);
+        const int id = sliceRead && slice.ppsId < 256 ? int(slice.ppsId) : -1;
         if (!ppsIds->contains(id))
             *ppsIds << id;
     }
@@ -115,19 +111,8 @@ void addCodecPrivate(ParameterSetsInForce &sets, const uint8_t *data, int size)
                            [&](const uint8_t *nal, int nalSize) { sets.add(nal, nalSize, &none); });
         return;
     }
-    int at = 5;
-    for (int list = 0; list < 2 && at < size; ++list) {
-        int count = list == 0 ? data[at] & 0x1f : data[at];
-        ++at;
-        for (; count > 0 && at + 2 <= size; --count) {
-            const int length = (data[at] << 8) | data[at + 1];
-            at += 2;
-            if (length > size - at)
-                return;
-            sets.add(data + at, length, &none);
-            at += length;
-        }
-    }
+    for (const QByteArray &nal : avcConfigurationUnits(data, size))
+        sets.add(reinterpret_cast<const uint8_t *>(nal.constData()), nal.size(), &none);
 }
 
 } // namespace
@@ -303,11 +288,11 @@ QByteArray MediaIndex::sliceHash(const uint8_t *data, int size, int lengthSize, 
 {
     FastHash hash;
     *idr = false;
-    const int damaged = forEachNalUnit(data, size, lengthSize, [&hash, idr](const uint8_t *nal, int nalSize) {
-        const int type = nalSize > 0 ? nal[0] & 0x1f : 0;
-        if (type >= 1 && type <= 5)
+    const BitstreamCodec &codec = H264Codec::instance();
+    const int damaged = forEachNalUnit(data, size, lengthSize, [&](const uint8_t *nal, int nalSize) {
+        if (codec.isSlice(nal, nalSize))
             hash.addData(reinterpret_cast<const char *>(nal), nalSize);
-        *idr = *idr || type == 5;
+        *idr = *idr || codec.classOf(nal, nalSize) == BitstreamCodec::UnitClass::KeyFrameSlice;
     });
     // A damaged length: the rest is hashed so that it cannot equal an intact picture.
     if (damaged >= 0)

@@ -1,9 +1,11 @@
 #include "verify/piece_decoder.h"
 
+#include "codec/h264_codec.h"
+#include "codec/nal_walker.h"
+
 #include "verify/frame_comparison.h"
 #include "verify/frame_reader.h"
 #include "verify/media_index.h"
-#include "verify/nal_units.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -18,10 +20,10 @@ namespace {
 bool isDisposable(const AVPacket *packet)
 {
     int referenced = -1;
-    forEachNalUnit(packet->data, packet->size, 0, [&referenced](const uint8_t *nal, int nalSize) {
-        const int type = nalSize > 0 ? nal[0] & 0x1f : 0;
-        if (referenced < 0 && type >= 1 && type <= 5)
-            referenced = (nal[0] & 0x60) != 0;
+    const BitstreamCodec &codec = H264Codec::instance();
+    forEachNalUnit(packet->data, packet->size, 0, [&referenced, &codec](const uint8_t *nal, int nalSize) {
+        if (referenced < 0 && codec.isSlice(nal, nalSize))
+            referenced = codec.isReference(nal, nalSize);
     });
     return referenced == 0;
 }

@@ -1,8 +1,8 @@
 #include "verify/piece_decoder.h"
 
+#include "codec/nal_walker.h"
 #include "verify/frame_comparison.h"
 #include "verify/media_index.h"
-#include "verify/nal_units.h"
 
 // The decoder parked at the piece's end goes on with the output's packets after the join.
 

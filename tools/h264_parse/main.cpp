@@ -1,29 +1,18 @@
 // h264_parse [--slices] FILE: prints every sequence and picture parameter set of a raw H.264
 // (Annex B) stream as "name : value" lines, in the order of the stream; with --slices also the
-// first macroblock, type and quantizer of every coded slice.
+// first macroblock, type and quantizer of every coded slice. A command line over the codec library.
 
-#include "annexb_reader.h"
-#include "parameter_sets.h"
+#include "codec/h264_stream_reader.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <stdexcept>
-#include <string>
 
 namespace {
 
-constexpr int spsType = 7;
-constexpr int ppsType = 8;
-constexpr int sliceType = 1;
-constexpr int idrSliceType = 5;
-
-void print(const char *title, const Fields &fields)
+void printFields(const SyntaxFields &fields)
 {
-    std::printf("%s\n", title);
-    for (const Field &field : fields)
-        std::printf("%s : %lld\n", field.first.c_str(), static_cast<long long>(field.second));
+    for (const SyntaxField &field : fields)
+        std::printf("%s : %lld\n", field.first.constData(), static_cast<long long>(field.second));
 }
 
 } // namespace
@@ -39,68 +28,44 @@ int main(int argc, char **argv)
         return 2;
     }
     const char *path = argv[argc - 1];
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path, "rb"), &std::fclose);
-    if (!file) {
-        std::fprintf(stderr, "h264_parse: cannot open %s: %s\n", path, std::strerror(errno));
-        return 1;
-    }
-
-    ParameterSetParser parser;
-    int parameterSets = 0;
-    int broken = 0;
-    std::vector<int> wanted{spsType, ppsType};
-    if (slices)
-        wanted.insert(wanted.end(), {sliceType, idrSliceType});
-    AnnexBReader reader(
-        wanted,
-        [&](const std::vector<uint8_t> &nal) {
-            const int type = nal.front() & 0x1f;
-            Fields fields;
-            if (type == sliceType || type == idrSliceType) {
-                try {
-                    parser.parseSliceHeader(nal, fields);
-                } catch (const std::exception &error) {
-                    ++broken;
+    const H264StreamReader::Outcome outcome = H264StreamReader::read(
+        QString::fromLocal8Bit(path), slices, [path](const H264StreamReader::Event &event) {
+            const QByteArray error = event.error.toUtf8();
+            if (event.unit == H264StreamReader::Unit::Slice) {
+                if (!event.error.isEmpty()) {
                     std::fflush(stdout);
-                    std::fprintf(stderr, "h264_parse: %s: damaged slice header: %s\n", path, error.what());
+                    std::fprintf(stderr, "h264_parse: %s: damaged slice header: %s\n", path,
+                                 error.constData());
                     return;
                 }
-                for (const Field &field : fields)
-                    std::printf("%s : %lld\n", field.first.c_str(), static_cast<long long>(field.second));
+                printFields(event.fields);
                 return;
             }
-            try {
-                if (type == spsType)
-                    parser.parseSps(nal, fields);
-                else
-                    parser.parsePps(nal, fields);
-            } catch (const std::exception &error) {
-                ++broken;
-                print(type == spsType ? "Sequence Parameter Set" : "Picture Parameter Set", fields);
+            const bool sps = event.unit == H264StreamReader::Unit::Sps;
+            std::printf("%s\n", sps ? "Sequence Parameter Set" : "Picture Parameter Set");
+            printFields(event.fields);
+            if (!event.error.isEmpty()) {
                 std::fflush(stdout);
-                std::fprintf(stderr, "h264_parse: %s: damaged %s: %s\n", path,
-                             type == spsType ? "SPS" : "PPS", error.what());
-                return;
+                std::fprintf(stderr, "h264_parse: %s: damaged %s: %s\n", path, sps ? "SPS" : "PPS",
+                             error.constData());
             }
-            ++parameterSets;
-            print(type == spsType ? "Sequence Parameter Set" : "Picture Parameter Set", fields);
-        },
-        {sliceType, idrSliceType});
-    if (!reader.read(file.get())) {
-        std::fprintf(stderr, "h264_parse: cannot read %s: %s\n", path, std::strerror(errno));
+        });
+    if (!outcome.ioError.isEmpty()) {
+        std::fprintf(stderr, "h264_parse: cannot %s %s: %s\n", outcome.opened ? "read" : "open", path,
+                     outcome.ioError.toLocal8Bit().constData());
         return 1;
     }
     std::fflush(stdout);
     // An empty file is an empty stream: nothing to print.
-    if (reader.bytesRead() == 0)
+    if (outcome.bytes == 0)
         return 0;
-    if (reader.startCodes() == 0) {
+    if (outcome.startCodes == 0) {
         std::fprintf(stderr, "h264_parse: %s is not an H.264 Annex-B stream (no start code found)\n", path);
         return 1;
     }
-    if (parameterSets == 0 && broken == 0) {
+    if (outcome.parameterSets == 0 && outcome.damaged == 0) {
         std::fprintf(stderr, "h264_parse: %s holds no sequence or picture parameter set\n", path);
         return 1;
     }
-    return broken == 0 ? 0 : 1;
+    return outcome.damaged == 0 ? 0 : 1;
 }

@@ -7,15 +7,19 @@
 #include <QStringList>
 #include <QtTest>
 
-// What one run of a tool runner reports: its information lines, progress values and results.
+#include <type_traits>
+
+// What one run of a tool runner (or of an analyser with the same signals) reports: its information
+// lines, progress values and results.
 class RunRecorder : public QObject
 {
 public:
-    explicit RunRecorder(ToolRunner *runner)
+    template <typename Runner> explicit RunRecorder(Runner *runner)
     {
-        connect(runner, &ToolRunner::sendInfos, this, [this](const QString &text) { infos << text; });
-        connect(runner, &ToolRunner::progress, this, [this](int value) { progress << value; });
-        connect(runner, &ToolRunner::finished, this, [this](int state) { results << state; });
+        connect(runner, &Runner::sendInfos, this, [this](const QString &text) { infos << text; });
+        if constexpr (std::is_base_of_v<ToolRunner, Runner>)
+            connect(runner, &Runner::progress, this, [this](int value) { progress << value; });
+        connect(runner, &Runner::finished, this, [this](int state) { results << state; });
     }
     bool wait(int timeoutMs = 120000)
     {

@@ -1,6 +1,5 @@
 #include "analysers/h264_parser.h"
 #include "run_recorder.h"
-#include "runners/tool_locator.h"
 #include "test_media.h"
 
 #include <QHash>
@@ -120,9 +119,7 @@ private slots:
         QVERIFY(expected.valid);
         QCOMPARE(text(parser.parameters()), text(expected));
         QVERIFY2(text(parser.parameters()).contains(mustHave), qPrintable(text(parser.parameters())));
-        QCOMPARE(run->infos.value(0), QStringLiteral("Analyzing %1 with h264_parse,..").arg(file));
-        QCOMPARE(run->infos.value(1), QStringLiteral(" h264 call: \"%1\" \"%2\"")
-                                          .arg(ToolLocator::executable(ToolLocator::h264Parse()), file));
+        QCOMPARE(run->infos, QStringList{QStringLiteral("Reading the parameter sets of %1,..").arg(file)});
     }
 
     // x264 gives each slice the quantizer of its first macroblock: only the slice that starts a
@@ -182,7 +179,9 @@ private slots:
         H264Parser parser;
         RunRecorder run(&parser);
         parser.analyse(input);
-        // Reported at once, nothing started.
+        // Reported through the event loop, nothing started.
+        QVERIFY(parser.isRunning());
+        QVERIFY(run.wait(1000));
         QCOMPARE(run.results, QList<int>{-1});
         QCOMPARE(parser.failure(), QStringLiteral("Input is empty or doesn't exist!"));
         QCOMPARE(run.infos, QStringList{parser.failure()});
@@ -201,7 +200,7 @@ private slots:
         RunRecorder *run = nullptr;
         QCOMPARE(analyse(&parser, file, &run), QList<int>{0});
         QVERIFY(!parser.parameters().valid);
-        QCOMPARE(run->infos.last(), QStringLiteral("  got no output from h264 parse"));
+        QCOMPARE(run->infos.last(), QStringLiteral("  found no parameter sets in %1").arg(file));
     }
 
     void notH264()
@@ -215,33 +214,76 @@ private slots:
         H264Parser parser;
         RunRecorder *run = nullptr;
         QCOMPARE(analyse(&parser, file, &run), QList<int>{-1});
-        QVERIFY2(parser.failure().startsWith(QLatin1String("h264_parse failed (exit code 1): ")) &&
-                     parser.failure().contains(QLatin1String("not an H.264")),
-                 qPrintable(parser.failure()));
+        QCOMPARE(parser.failure(),
+                 QStringLiteral("%1 is not an H.264 Annex-B stream (no start code found)").arg(file));
         QCOMPARE(run->infos.last(), parser.failure());
         QVERIFY(!parser.parameters().valid);
     }
 
-    // The run ends with finished(-1) and a line naming the tool when h264_parse cannot be started.
-    void toolMissing()
+    // A damaged parameter set fails the run with its reason, and no half-read values are kept; a
+    // damaged slice header fails a run that reads slices.
+    void damagedUnits_data()
     {
-        if (TestMedia::isIsolatedCopy())
-            QSKIP("runs in the original program only");
-        QByteArray output;
-        const bool passed = TestMedia::runTestInIsolatedCopy(QStringLiteral("toolMissingInCopy"),
-                                                             {QStringLiteral("PATH=/nonexistent")}, &output);
-        QVERIFY2(passed, output.constData());
-        QVERIFY2(output.contains("PASS   : TestH264Parser::toolMissingInCopy()"), output.constData());
+        QTest::addColumn<int>("cutAfter"); // bytes kept of the unit, -1: the whole stream
+        QTest::addColumn<bool>("slices");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("SPS cut short")
+            << 4 << false << QStringLiteral("damaged SPS: the parameter set ends early");
+        QTest::newRow("slice header cut short")
+            << 2 << true << QStringLiteral("damaged slice header: the parameter set ends early");
     }
-    void toolMissingInCopy()
+    void damagedUnits()
     {
-        if (!TestMedia::isIsolatedCopy())
-            QSKIP("runs in an isolated copy of this program");
-        // Any existing file will do: the tool is not there to read it.
+        QFETCH(int, cutAfter);
+        QFETCH(bool, slices);
+        QFETCH(QString, reason);
+        const QString whole = stream(QStringLiteral("whole.264"), {"--bframes", "0"});
+        QVERIFY(!whole.isEmpty());
+        QByteArray bytes = TestMedia::fileBytes(whole);
+        // The first unit of the kind cut down to cutAfter bytes (its header byte included).
+        const QByteArray code("\x00\x00\x01", 3);
+        const int type = slices ? 5 : 7;
+        int at = 0;
+        while ((at = bytes.indexOf(code, at)) >= 0 && (bytes.at(at + 3) & 0x1f) != type)
+            ++at;
+        QVERIFY(at >= 0);
+        const int next = bytes.indexOf(code, at + 3);
+        bytes.remove(at + 3 + cutAfter, (next < 0 ? bytes.size() : next) - at - 3 - cutAfter);
+        const QString file = m_dir.filePath(QStringLiteral("damaged.264"));
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
+        out.close();
+
         H264Parser parser;
-        QCOMPARE(analyse(&parser, QCoreApplication::applicationFilePath()), QList<int>{-1});
-        QVERIFY2(parser.failure().startsWith(QLatin1String("h264_parse was not found")),
-                 qPrintable(parser.failure()));
+        auto *run = new RunRecorder(&parser);
+        run->setParent(&parser);
+        parser.analyse(file, slices);
+        QVERIFY(run->wait(60000));
+        QCOMPARE(run->results, QList<int>{-1});
+        QCOMPARE(parser.failure(), file + QStringLiteral(": ") + reason);
+        QVERIFY(!parser.parameters().valid);
+    }
+
+    // An abort ends the run while it reads, with finished(-1); the parser can then be destroyed.
+    void abortWhileReading()
+    {
+        const QString file = m_dir.filePath(QStringLiteral("long.264"));
+        {
+            // Start codes over and over: every block holds units to walk, none of them wanted.
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            const QByteArray filler = QByteArray("\x00\x00\x01\x0c", 4).repeated(1 << 21);
+            QVERIFY(out.write(filler) == filler.size());
+        }
+        H264Parser parser;
+        RunRecorder run(&parser);
+        parser.analyse(file);
+        QVERIFY(parser.isRunning());
+        parser.abort();
+        QVERIFY(run.wait(10000));
+        QCOMPARE(run.results, QList<int>{-1});
+        QCOMPARE(parser.failure(), QStringLiteral("reading %1 was stopped").arg(file));
+        QVERIFY(!parser.isRunning());
     }
 };
 

@@ -1,5 +1,5 @@
 // The pieces' raw streams written in process are the bytes mkvextract writes for them.
-#include "cutting/parameter_set_repeater.h"
+#include "codec/parameter_set_repeater.h"
 #include "job/raw_video_extractor.h"
 #include "test_media.h"
 

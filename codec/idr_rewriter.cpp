@@ -1,13 +1,12 @@
-#include "cutting/idr_rewriter.h"
+#include "codec/idr_rewriter.h"
 
-#include "cutting/nal_splitter.h"
-#include "cutting/rbsp_reader.h"
-#include "cutting/rbsp_writer.h"
-#include "cutting/sequence_parameter_set.h"
+#include "codec/bit_reader.h"
+#include "codec/h264_codec.h"
+#include "codec/h264_syntax.h"
+#include "codec/nal_walker.h"
+#include "codec/rbsp_writer.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QHash>
 #include <QIODevice>
 
 namespace {
@@ -19,54 +18,7 @@ QString tr(const char *text)
     return QCoreApplication::translate("IdrRewriter", text);
 }
 
-using SpsFields = SequenceParameterSet;
-
-// The fields of a picture parameter set that slice headers depend on.
-struct PpsFields
-{
-    int spsId = 0;
-    bool cabac = false;
-    bool bottomFieldPicOrder = false;
-    int sliceGroups = 1;
-    int refIdxL0 = 1;
-    int refIdxL1 = 1;
-    bool weightedPred = false;
-    int weightedBipred = 0;
-    bool deblockingControl = false;
-    bool redundantPicCount = false;
-};
-
-bool parseSps(const QByteArray &nal, int *id, SpsFields *sps)
-{
-    const bool read = SequenceParameterSet::parse(NalSplitter::unescaped(nal), sps);
-    *id = sps->id;
-    return read;
-}
-
-bool parsePps(const QByteArray &nal, int *id, PpsFields *pps)
-{
-    const QByteArray rbsp = NalSplitter::unescaped(nal);
-    RbspReader r(rbsp);
-    r.u(8);
-    *id = int(r.ue());
-    pps->spsId = int(r.ue());
-    pps->cabac = r.u(1);
-    pps->bottomFieldPicOrder = r.u(1);
-    pps->sliceGroups = int(r.ue()) + 1;
-    if (pps->sliceGroups > 1)
-        return r.ok(); // slice groups are refused when a slice uses them
-    pps->refIdxL0 = int(r.ue()) + 1;
-    pps->refIdxL1 = int(r.ue()) + 1;
-    pps->weightedPred = r.u(1);
-    pps->weightedBipred = int(r.u(2));
-    r.se();
-    r.se();
-    r.se();
-    pps->deblockingControl = r.u(1);
-    r.u(1); // constrained_intra_pred_flag
-    pps->redundantPicCount = r.u(1);
-    return r.ok() && *id < 256;
-}
+using NalType = H264Codec::NalType;
 
 // Copies the slices of the stream, rewriting the headers of the pictures from the first one up to the
 // next IDR picture. Pictures are numbered by their frame_num counted on from the key frame's
@@ -78,21 +30,14 @@ public:
 
     void add(const QByteArray &nal)
     {
-        const int type = NalSplitter::typeOf(nal);
-        if (type == NalSplitter::Sps) {
-            int id = 0;
-            SpsFields fields;
-            if (parseSps(nal, &id, &fields))
-                m_sps.insert(id, fields);
-        } else if (type == NalSplitter::Pps) {
-            int id = 0;
-            PpsFields fields;
-            if (parsePps(nal, &id, &fields))
-                m_pps.insert(id, fields);
-        } else if (NalSplitter::isSlice(type) && (m_state == State::Start || m_state == State::Rewriting)) {
-            if (type != NalSplitter::NonIdrSlice && type != NalSplitter::IdrSlice) {
+        const int type = H264Codec::typeOf(nal);
+        if (type == NalType::Sps || type == NalType::Pps) {
+            m_sets.add(nal);
+        } else if (H264Codec::instance().isSlice(nal) &&
+                   (m_state == State::Start || m_state == State::Rewriting)) {
+            if (type != NalType::NonIdrSlice && type != NalType::IdrSlice) {
                 refuse(tr("data partitioning"), nal);
-            } else if (type == NalSplitter::IdrSlice) {
+            } else if (type == NalType::IdrSlice) {
                 m_state = m_state == State::Start ? State::AlreadyIdr : State::Passing;
             } else {
                 write(rewritten(nal));
@@ -140,8 +85,8 @@ private:
 
     QByteArray rewritten(const QByteArray &nal)
     {
-        const QByteArray rbsp = NalSplitter::unescaped(nal);
-        RbspReader r(rbsp);
+        const QByteArray rbsp = unescapedRbsp(nal);
+        BitReader r(rbsp);
         RbspWriter w;
         const int header = static_cast<unsigned char>(rbsp.at(0));
         const int refIdc = (header >> 5) & 3;
@@ -150,10 +95,12 @@ private:
         const quint32 sliceType = r.ue();
         const int kind = int(sliceType % 5); // 0 P, 1 B, 2 I, 3 SP, 4 SI
         const quint32 ppsId = r.ue();
-        if (!m_pps.contains(int(ppsId)) || !m_sps.contains(m_pps.value(int(ppsId)).spsId))
+        const H264Pps *ppsFound = m_sets.pps(int(ppsId));
+        const H264Sps *spsFound = ppsFound ? m_sets.sps(ppsFound->spsId) : nullptr;
+        if (!spsFound)
             return refuse(tr("a slice names a parameter set the piece does not hold"), nal);
-        const PpsFields pps = m_pps.value(int(ppsId));
-        const SpsFields sps = m_sps.value(pps.spsId);
+        const H264Pps pps = *ppsFound;
+        const H264Sps sps = *spsFound;
         if (pps.sliceGroups > 1)
             return refuse(tr("slice groups"), nal);
         if (sps.pocType == 1)
@@ -171,7 +118,7 @@ private:
         const bool key = m_pictures == 0 || (m_pictures == 1 && !newPicture);
 
         // NAL header: the key frame becomes an IDR picture.
-        w.u(8, key ? quint32((header & 0xe0) | NalSplitter::IdrSlice) : quint32(header));
+        w.u(8, key ? quint32((header & 0xe0) | NalType::IdrSlice) : quint32(header));
         w.ue(firstMb);
         w.ue(sliceType);
         w.ue(ppsId);
@@ -366,7 +313,7 @@ private:
         } else {
             w.copy(rbsp, from, qint64(rbsp.size()) * 8);
         }
-        QByteArray escaped = NalSplitter::escaped(w.data());
+        QByteArray escaped = escapedRbsp(w.data());
         if (escaped.endsWith('\0'))
             escaped += char(3);
         return escaped;
@@ -374,8 +321,7 @@ private:
 
     QIODevice &m_out;
     QString &m_unsupported;
-    QHash<int, SpsFields> m_sps;
-    QHash<int, PpsFields> m_pps;
+    H264ParameterSets m_sets;
     State m_state = State::Start;
     bool m_failed = false;
     int m_pictures = 0;
@@ -389,20 +335,18 @@ private:
 // The type of the stream's first slice, read from its start only; -1 when there is none.
 int firstSliceType(const QString &path)
 {
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly))
-        return -1;
-    NalSplitter splitter;
-    while (!in.atEnd()) {
-        const QByteArray block = in.read(1 << 20);
-        if (block.isEmpty())
-            return -1;
-        for (const QByteArray &nal : splitter.append(block)) {
-            if (NalSplitter::isSlice(NalSplitter::typeOf(nal)))
-                return NalSplitter::typeOf(nal);
-        }
-    }
-    return -1;
+    int type = -1;
+    QString error;
+    forEachNalUnitOfFile(
+        path,
+        [&type](const QByteArray &nal) {
+            if (!H264Codec::instance().isSlice(nal))
+                return true;
+            type = H264Codec::typeOf(nal);
+            return false;
+        },
+        &error);
+    return type;
 }
 
 } // namespace
@@ -413,7 +357,7 @@ IdrRewriter::Outcome IdrRewriter::process(const QString &path, int *pictures, QS
     bool alreadyIdr = false;
     *pictures = 0;
     // Most copies start with an IDR picture: they are not written again.
-    if (firstSliceType(path) == NalSplitter::IdrSlice)
+    if (firstSliceType(path) == NalType::IdrSlice)
         return Outcome::AlreadyIdr;
     const bool done = rewriteRawStream(
         path, [&unsupported](QIODevice &out) { return Renumberer(out, &unsupported); },

@@ -1,6 +1,6 @@
 // Parameter sets before every key frame of a raw stream, with the pictures left as they were.
-#include "cutting/nal_splitter.h"
-#include "cutting/parameter_set_repeater.h"
+#include "codec/h264_codec.h"
+#include "codec/parameter_set_repeater.h"
 #include "test_media.h"
 
 #include <QTemporaryDir>
@@ -30,7 +30,7 @@ QList<bool> idrPicturesWithParameterSets(const QString &raw)
             pps = true;
         if (type == 6) {
             const int next = data.indexOf(QByteArray("\x00\x00\x01", 3), at + 3);
-            recoveryPoint = recoveryPoint || NalSplitter::hasRecoveryPoint(data.mid(at + 3, next - at - 3));
+            recoveryPoint = recoveryPoint || H264Codec::hasRecoveryPoint(data.mid(at + 3, next - at - 3));
         }
         if ((type == 1 || type == 5) && firstSlice) {
             if (type == 5 || recoveryPoint)

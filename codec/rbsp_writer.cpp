@@ -1,4 +1,4 @@
-#include "cutting/rbsp_writer.h"
+#include "codec/rbsp_writer.h"
 
 void RbspWriter::u(int bits, quint32 value)
 {

@@ -1,7 +1,7 @@
 // A copied open-GOP piece whose key frame becomes an IDR picture: it decodes to the source's frames
 // on its own, as after a seek, and after an edge whose parameter sets equal the source's.
+#include "codec/idr_rewriter.h"
 #include "cutting/access_unit_selector.h"
-#include "cutting/idr_rewriter.h"
 #include "test_media.h"
 
 #include <QFile>

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+// What a slice's first header fields tell the stream edits.
+struct SliceStart
+{
+    bool firstOfPicture = false; // the picture's first slice
+    int kind = 0;                // 0 P, 1 B, 2 I (SP and SI slices count as P and I)
+    bool reference = false;      // other pictures may refer to it
+    qint64 idrPicId = -1;        // the key frame's id where the codec has one (H.264 IDR), else -1
+};
+
+// The parameter sets of a stream as a decoder holds them (the last of each id), so that the slices
+// that refer to them can be read.
+class ParameterSetTable
+{
+public:
+    virtual ~ParameterSetTable() = default;
+    // Takes a parameter set (other units are left alone); false when it cannot be read.
+    virtual bool add(const QByteArray &nal) = 0;
+    // The first fields of a slice; none when it or the sets it refers to cannot be read.
+    virtual std::optional<SliceStart> sliceStart(const QByteArray &nal) const = 0;
+};
+
+// The rules of one video codec's NAL units that the cut's stream edits and checks depend on: H.264
+// now, HEVC (two-byte headers; VPS, SPS, PPS; IDR, CRA and BLA key frames; RASL and RADL leading
+// pictures) next. Callers take a codec and never look at NAL types themselves.
+class BitstreamCodec
+{
+public:
+    enum class UnitClass
+    {
+        ParameterSet,
+        KeyFrameSlice, // a slice of a picture that starts a coded video sequence (IDR; HEVC: IDR, CRA, BLA)
+        LeadingSlice,  // a slice of a picture shown before the key frame it follows (HEVC: RASL, RADL)
+        Slice,         // any other coded slice
+        Sei,
+        AccessUnitDelimiter,
+        EndOfSequence,
+        Other
+    };
+
+    virtual ~BitstreamCodec() = default;
+
+    virtual UnitClass classOf(const uint8_t *nal, int size) const = 0;
+    UnitClass classOf(const QByteArray &nal) const
+    {
+        return classOf(reinterpret_cast<const uint8_t *>(nal.constData()), nal.size());
+    }
+    bool isSlice(const QByteArray &nal) const;
+    bool isSlice(const uint8_t *nal, int size) const;
+    // Where a parameter set goes in front of a key frame among the codec's kinds (H.264: SPS 0, PPS 1;
+    // HEVC: VPS 0, SPS 1, PPS 2); -1 for other units.
+    virtual int parameterSetKind(const QByteArray &nal) const = 0;
+    virtual int parameterSetKinds() const = 0;
+    // True for the first slice of a picture.
+    virtual bool startsPicture(const QByteArray &nal) const = 0;
+    // True when nal begins a new access unit after one that already holds a slice.
+    virtual bool beginsAccessUnit(const QByteArray &nal) const = 0;
+    // True for a unit that marks its access unit a key frame: a key-frame slice, or what stands for one
+    // (H.264: an SEI with a recovery point, as the key frames of open GOPs carry).
+    virtual bool marksKeyFrame(const QByteArray &nal) const = 0;
+    // False for a slice of a picture nothing refers to.
+    virtual bool isReference(const uint8_t *nal, int size) const = 0;
+
+    virtual QByteArray accessUnitDelimiter() const = 0;
+    virtual QByteArray endOfSequence() const = 0;
+
+    // The codec private data of a Matroska track: the length size of the NAL units in its packets (0
+    // when the data is not the codec's configuration record) and the parameter sets it holds.
+    virtual int lengthSize(const uint8_t *privateData, int size) const = 0;
+    virtual QList<QByteArray> configurationUnits(const uint8_t *privateData, int size) const = 0;
+
+    // A parameter set changed so that a stream whose pieces dropped reference pictures still decodes
+    // (H.264: gaps in frame_num allowed); unchanged where the codec needs nothing, or it cannot be read.
+    virtual QByteArray allowingDroppedReferences(const QByteArray &nal) const { return nal; }
+
+    virtual std::unique_ptr<ParameterSetTable> newParameterSetTable() const = 0;
+};
