@@ -1,5 +1,7 @@
 #include "runners/mkv_tag_extractor.h"
 
+#include "common/matroska_tags.h"
+
 #include <QIODevice>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -65,17 +67,8 @@ void writeElement(QXmlStreamWriter &writer, const Element &element)
 
 bool isStatistic(const Element &simple)
 {
-    static const QStringList names = {
-        QStringLiteral("BPS"),
-        QStringLiteral("DURATION"),
-        QStringLiteral("NUMBER_OF_FRAMES"),
-        QStringLiteral("NUMBER_OF_BYTES"),
-        QStringLiteral("_STATISTICS_WRITING_APP"),
-        QStringLiteral("_STATISTICS_WRITING_DATE_UTC"),
-        QStringLiteral("_STATISTICS_TAGS"),
-    };
     const Element *name = simple.child(QStringLiteral("Name"));
-    return name && names.contains(name->text);
+    return name && isStatisticsTagName(name->text);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "verify/track_identifier.h"
 
+#include "common/matroska_tags.h"
 #include "runners/tool_locator.h"
 
 #include <QJsonArray>
@@ -39,20 +40,6 @@ bool runTool(const QString &program, const QStringList &arguments, const std::at
     return process.exitStatus() == QProcess::NormalExit;
 }
 
-bool isStatistic(const QString &name)
-{
-    static const QStringList names = {
-        QStringLiteral("BPS"),
-        QStringLiteral("DURATION"),
-        QStringLiteral("NUMBER_OF_FRAMES"),
-        QStringLiteral("NUMBER_OF_BYTES"),
-        QStringLiteral("_STATISTICS_WRITING_APP"),
-        QStringLiteral("_STATISTICS_WRITING_DATE_UTC"),
-        QStringLiteral("_STATISTICS_TAGS"),
-    };
-    return names.contains(name);
-}
-
 // One <Simple> and the ones nested in it, as "NAME=value" lines with the outer names in front.
 void readSimple(QXmlStreamReader &reader, const QString &prefix, QStringList *entries)
 {
@@ -78,7 +65,7 @@ void readSimple(QXmlStreamReader &reader, const QString &prefix, QStringList *en
         }
     }
     const QString full = prefix + name;
-    if (prefix.isEmpty() && isStatistic(name))
+    if (prefix.isEmpty() && isStatisticsTagName(name))
         return;
     *entries << full + QLatin1Char('=') + value;
     for (const QString &entry : qAsConst(nested))
