@@ -3,13 +3,67 @@
 #include "common/helpers.h"
 #include "job/job_context.h"
 #include "job/source_analysis.h"
+#include "job/task_tree.h"
 
-#include <QTimer>
+namespace {
+
+// The analysis of the source as one task: it ends with the analysis, or at once with the
+// window's analysis.
+class AnalysisTask : public Task
+{
+public:
+    AnalysisTask(SourceAnalysis *analysis, JobContext &context, QObject *parent = nullptr)
+        : Task(parent), m_analysis(analysis), m_context(context)
+    {
+        connect(analysis, &SourceAnalysis::finished, this, &AnalysisTask::analysed);
+    }
+
+protected:
+    void run() override
+    {
+        m_analysing = false;
+        if (m_context.settings.analysed) {
+            m_context.setSource(*m_context.settings.analysed);
+            finish(StageResult::ok());
+            return;
+        }
+        m_analysing = true;
+        m_analysis->start(m_context.settings.source, m_context.folder);
+    }
+
+    void stop() override
+    {
+        if (m_analysing)
+            m_analysis->abort();
+        else
+            finish(StageResult::aborted());
+    }
+
+private:
+    void analysed(const StageResult &result)
+    {
+        if (!m_analysing)
+            return;
+        m_analysing = false;
+        if (!result.succeeded()) {
+            m_context.refused = m_analysis->sourceRefused();
+            finish(result);
+            return;
+        }
+        m_context.setSource(m_analysis->info());
+        finish(StageResult::ok());
+    }
+
+    SourceAnalysis *m_analysis;
+    JobContext &m_context;
+    bool m_analysing = false;
+};
+
+} // namespace
 
 AnalyseStage::AnalyseStage(JobContext &context, QObject *parent)
     : JobStage(QStringLiteral("analyse"), context, parent), m_analysis(new SourceAnalysis(context.sink, this))
 {
-    connect(m_analysis, &SourceAnalysis::finished, this, &AnalyseStage::analysed);
 }
 
 double AnalyseStage::work() const
@@ -20,95 +74,76 @@ double AnalyseStage::work() const
 
 void AnalyseStage::run()
 {
-    if (m_context.settings.analysed) {
-        m_context.setSource(*m_context.settings.analysed);
-        QTimer::singleShot(0, this, &AnalyseStage::check);
-        return;
-    }
-    m_analysis->start(m_context.settings.source, m_context.folder);
+    // The analysis, then what the job cannot cut right is refused.
+    delete m_steps;
+    m_steps = new TaskGroup(
+        TaskGroup::Mode::Sequential,
+        {new AnalysisTask(m_analysis, m_context), new FunctionTask([this] { return check(); })}, 0, this);
+    connect(m_steps, &Task::done, this, &AnalyseStage::finish);
+    m_steps->start();
 }
 
 void AnalyseStage::stop()
 {
-    m_analysis->abort();
+    if (m_steps && m_steps->isRunning())
+        m_steps->abort();
+    else
+        finish(StageResult::aborted());
 }
 
-void AnalyseStage::analysed(const StageResult &result)
-{
-    if (!result.succeeded()) {
-        m_context.refused = m_analysis->sourceRefused();
-        finish(result);
-        return;
-    }
-    m_context.setSource(m_analysis->info());
-    check();
-}
-
-void AnalyseStage::refuse(const QString &reason)
+StageResult AnalyseStage::refuse(const QString &reason)
 {
     m_context.refused = true;
-    fail(reason);
+    return StageResult::failed(reason);
 }
 
-void AnalyseStage::check()
+StageResult AnalyseStage::check()
 {
-    if (aborting()) {
-        finish(StageResult::aborted());
-        return;
-    }
     const SourceInfo &source = m_context.source();
-    if (!source.hasVideo()) {
-        refuse(tr("%1 has no video track.").arg(source.path));
-        return;
-    }
+    if (!source.hasVideo())
+        return refuse(tr("%1 has no video track.").arg(source.path));
     const QString refusal = SourceAnalysis::formatRefusal(source);
     if (!refusal.isEmpty()) {
-        refuse(refusal);
-        return;
+        return refuse(refusal);
     }
     m_context.droppedTracks.clear();
     for (const auto &uncarried : SourceAnalysis::uncarriedTracks(source)) {
         const QString what = SourceAnalysis::trackText(uncarried.first);
         if (!m_context.settings.dropUncuttable) {
-            refuse(tr("The source %1 has %2, which cannot be carried into the cut: %3. Choose to leave out "
-                      "the tracks that cannot be cut (--drop-uncuttable) to cut without it.")
-                       .arg(source.path, what, uncarried.second));
-            return;
+            return refuse(
+                tr("The source %1 has %2, which cannot be carried into the cut: %3. Choose to leave out "
+                   "the tracks that cannot be cut (--drop-uncuttable) to cut without it.")
+                    .arg(source.path, what, uncarried.second));
         }
         warning(QLatin1Char(' ') + tr("%1 is left out, as asked: %2").arg(what, uncarried.second));
         m_context.droppedTracks << DroppedTrack{uncarried.first, uncarried.second};
     }
     if (source.keyFrames.isEmpty()) {
-        refuse(tr("No keyframes found in %1!").arg(source.path));
-        return;
+        return refuse(tr("No keyframes found in %1!").arg(source.path));
     }
     if (source.unusualFrameOrder) {
-        refuse(tr("The video of %1 shows pictures of one key-frame group inside another in a way that "
-                  "can't be cut at its key frames.")
-                   .arg(source.path));
-        return;
+        return refuse(tr("The video of %1 shows pictures of one key-frame group inside another in a way that "
+                         "can't be cut at its key frames.")
+                          .arg(source.path));
     }
     if (!source.frameRate.isValid()) {
-        refuse(tr("The video of %1 has no frame rate.").arg(source.path));
-        return;
+        return refuse(tr("The video of %1 has no frame rate.").arg(source.path));
     }
     const QString scanOrder = m_context.settings.scanOrder;
     if (!scanOrder.isEmpty() && scanOrder != QLatin1String("auto"))
         information(QLatin1Char(' ') + tr("changed video scan order to: %1").arg(scanOrder));
     const FrameRanges &cuts = m_context.settings.cuts;
     if (cuts.isEmpty()) {
-        refuse(tr("Resetting since cut-list is empty,.."));
-        return;
+        return refuse(tr("Resetting since cut-list is empty,.."));
     }
     int previousEnd = -1;
     for (const FrameRange &cut : cuts) {
         if (cut.start < 0 || cut.isEmpty() || cut.end > source.frameCount || cut.start <= previousEnd) {
-            refuse(tr("The cut %1 does not fit %2, which has %3 frames.")
-                       .arg(rangeText(cut.start, cut.end), source.path)
-                       .arg(source.frameCount));
-            return;
+            return refuse(tr("The cut %1 does not fit %2, which has %3 frames.")
+                              .arg(rangeText(cut.start, cut.end), source.path)
+                              .arg(source.frameCount));
         }
         previousEnd = cut.end;
     }
-    succeed();
+    return StageResult::ok();
 }

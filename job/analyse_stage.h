@@ -3,6 +3,8 @@
 #include "job/job_stage.h"
 
 class SourceAnalysis;
+class Task;
+class TaskGroup;
 
 // Finds out what the source holds (unless the window analysed it already) and refuses what the
 // job cannot cut right before any work: a video that is not H.264 in a form the edges can be
@@ -19,9 +21,11 @@ public:
     double work() const override;
 
 private:
-    void analysed(const StageResult &result);
-    void check();
-    void refuse(const QString &reason);
+    // The source's analysis, or the window's when it has one.
+    Task *analysisStep();
+    StageResult check();
+    StageResult refuse(const QString &reason);
 
     SourceAnalysis *m_analysis;
+    TaskGroup *m_steps = nullptr;
 };

@@ -2,9 +2,8 @@
 
 #include "job/job_stage.h"
 
-#include <array>
-
-class X264Caller;
+class Task;
+class TaskGroup;
 struct PlanPiece;
 
 // Re-encodes the kept frames of every edge piece with x264 through the frame server, two pieces at
@@ -22,27 +21,11 @@ public:
     double work() const override;
 
 private:
-    struct Encoder
-    {
-        X264Caller *x264 = nullptr;
-        int piece = -1; // being encoded, -1 when idle
-        int percent = 0;
-    };
-
     // What encoding a piece takes, roughly, in encoded frames.
     static double encodeCost(const PlanPiece &piece);
-    void encodeNext(Encoder &encoder);
-    void encoded(Encoder &encoder, int state);
-    void report();
-    bool anyRunning() const;
-    // Ends the stage once no encode runs any more.
-    void endWhenIdle();
+    // One x264 call for the piece; its work is the piece's encoded frames, so that the group's
+    // progress counts encoded frames.
+    Task *encodeStep(int piece, bool sideBySide);
 
-    std::array<Encoder, 2> m_encoders;
-    QList<int> m_pending; // piece indices still to encode
-    int m_framesDone = 0;
-    int m_framesTotal = 0;
-    QString m_failure; // the first encode that failed; the others are stopped
-    bool m_ended = false;
-    bool m_sideBySide = false; // more than one encode: each x264 on one thread
+    TaskGroup *m_steps = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "common/helpers.h"
 #include "cutting/segment_script.h"
 #include "job/job_context.h"
+#include "job/task_tree.h"
 #include "runners/mkv_split_caller.h"
 #include "runners/tool_locator.h"
 
@@ -19,10 +20,7 @@ SplitStage::SplitStage(JobContext &context, QObject *parent)
     : JobStage(QStringLiteral("split"), context, parent), m_splitter(new MkvSplitCaller(this))
 {
     follow(m_splitter);
-    connect(m_splitter, &ToolRunner::progress, this, [this](int percent) {
-        emit progressed((m_pass + percent / 100.0) / qMax(1, int(m_passes.size())));
-    });
-    connect(m_splitter, &ToolRunner::finished, this, &SplitStage::splitFinished);
+    connect(m_splitter, &ToolRunner::finished, this, [this] { information(tr("mkvSplit finished,..")); });
 }
 
 double SplitStage::work() const
@@ -39,86 +37,95 @@ void SplitStage::run()
     information(tr("Calling video cutter,.."));
     m_context.checkJoinsAhead();
     m_passes = m_context.plan.splitPasses();
-    m_pass = 0;
     for (PieceWork &piece : m_context.pieces)
         piece.splitFile.clear();
     if (m_passes.isEmpty()) {
         fail(tr("mkv split did not create any split files"));
         return;
     }
-    startPass();
+    QList<Task *> steps;
+    for (int pass = 0; pass < m_passes.size(); ++pass)
+        steps << passStep(pass);
+    steps << new FunctionTask([this] {
+        information(QLatin1Char(' ') + tr("video splitter created the following files:"));
+        for (int i = 0; i < m_context.pieces.size(); ++i)
+            information(QLatin1String("  ") +
+                        tr("%1: %2").arg(QString::number(i + 1), m_context.pieces.at(i).splitFile));
+        return writeSegmentScripts();
+    });
+    delete m_steps;
+    m_steps = new TaskGroup(TaskGroup::Mode::Sequential, steps, 0, this);
+    connect(m_steps, &Task::progressed, this, &SplitStage::progressed);
+    connect(m_steps, &Task::done, this, &SplitStage::finish);
+    m_steps->start();
 }
 
-void SplitStage::startPass()
+Task *SplitStage::passStep(int pass)
 {
-    // mkvmerge numbers frames from 1; a piece [a, b) is its frames a+1 up to, not including, b+1.
-    // Off by one, ordinary groups still came out right (mkvmerge moves a start to the next key
-    // frame), but a source of key frames only lost one frame at each piece's start.
-    const QList<PlanPiece> &pieces = m_context.plan.pieces;
-    const QList<int> &pass = m_passes.at(m_pass);
-    const QList<int> files = CutPlan::fileOfPiece(pieces, pass);
-    QStringList parts;
-    for (int j = 0; j < pass.size(); ++j) {
-        const FrameRange &range = pieces.at(pass.at(j)).source;
-        if (files.at(j) == parts.size())
-            parts << rangeText(range.start + 1, range.end + 1);
-    }
-    information(QLatin1Char(' ') + tr("video pieces to split:") + QLatin1Char('\n') +
-                parts.join(QLatin1String("\n ")));
-    const QString output =
-        m_pass == 0 ? QStringLiteral("video.mkv") : QStringLiteral("video_%1.mkv").arg(m_pass + 1);
-    m_splitter->setKeepIntermediate(true);
-    m_splitter->split(m_context.settings.source, m_context.pathInFolder(output), parts, m_context.folder,
-                      false);
+    return new ToolTask(
+        m_splitter,
+        [this, pass](ToolRunner &) -> std::optional<StageResult> {
+            // mkvmerge numbers frames from 1; a piece [a, b) is its frames a+1 up to, not including, b+1.
+            // Off by one, ordinary groups still came out right (mkvmerge moves a start to the next key
+            // frame), but a source of key frames only lost one frame at each piece's start.
+            const QList<PlanPiece> &pieces = m_context.plan.pieces;
+            const QList<int> &inPass = m_passes.at(pass);
+            const QList<int> files = CutPlan::fileOfPiece(pieces, inPass);
+            QStringList parts;
+            for (int j = 0; j < inPass.size(); ++j) {
+                const FrameRange &range = pieces.at(inPass.at(j)).source;
+                if (files.at(j) == parts.size())
+                    parts << rangeText(range.start + 1, range.end + 1);
+            }
+            information(QLatin1Char(' ') + tr("video pieces to split:") + QLatin1Char('\n') +
+                        parts.join(QLatin1String("\n ")));
+            const QString output =
+                pass == 0 ? QStringLiteral("video.mkv") : QStringLiteral("video_%1.mkv").arg(pass + 1);
+            m_splitter->setKeepIntermediate(true);
+            m_splitter->split(m_context.settings.source, m_context.pathInFolder(output), parts,
+                              m_context.folder, false);
+            return std::nullopt;
+        },
+        [this, pass](int state) {
+            if (state < 0)
+                return failure(*m_splitter);
+            return passSplit(pass);
+        },
+        1.0);
 }
 
 void SplitStage::stop()
 {
-    abortRunning(m_splitter);
+    if (m_steps && m_steps->isRunning())
+        m_steps->abort();
+    else
+        finish(StageResult::aborted());
 }
 
-void SplitStage::splitFinished(int state)
+StageResult SplitStage::passSplit(int pass)
 {
-    information(tr("mkvSplit finished,.."));
-    if (state < 0) {
-        failWith(*m_splitter);
-        return;
-    }
     const QStringList files = m_splitter->writtenFiles();
-    const QList<int> &pieces = m_passes.at(m_pass);
-    if (files.isEmpty()) {
-        fail(tr("mkv split did not create any split files"));
-        return;
-    }
+    const QList<int> &pieces = m_passes.at(pass);
+    if (files.isEmpty())
+        return StageResult::failed(tr("mkv split did not create any split files"));
     const QList<int> fileOf = CutPlan::fileOfPiece(m_context.plan.pieces, pieces);
     for (int j = 0; j < pieces.size(); ++j) {
         if (fileOf.at(j) >= files.size()) {
             // A piece without its file would be missing from the output.
-            fail(tr("The video split did not write the piece %1.").arg(pieces.at(j) + 1));
-            return;
+            return StageResult::failed(
+                tr("The video split did not write the piece %1.").arg(pieces.at(j) + 1));
         }
         m_context.pieces[pieces.at(j)].splitFile = files.at(fileOf.at(j));
     }
     if (files.size() != fileOf.last() + 1) {
-        fail(tr("The video split wrote %1 files where %2 were planned.")
-                 .arg(files.size())
-                 .arg(fileOf.last() + 1));
-        return;
+        return StageResult::failed(tr("The video split wrote %1 files where %2 were planned.")
+                                       .arg(files.size())
+                                       .arg(fileOf.last() + 1));
     }
-    if (++m_pass < m_passes.size()) {
-        startPass();
-        return;
-    }
-    information(QLatin1Char(' ') + tr("video splitter created the following files:"));
-    for (int i = 0; i < m_context.pieces.size(); ++i)
-        information(QLatin1String("  ") +
-                    tr("%1: %2").arg(QString::number(i + 1), m_context.pieces.at(i).splitFile));
-    if (!writeSegmentScripts())
-        return;
-    succeed();
+    return StageResult::ok();
 }
 
-bool SplitStage::writeSegmentScripts()
+StageResult SplitStage::writeSegmentScripts()
 {
     information(QStringLiteral("handling split files,..."));
     const QList<PlanPiece> &pieces = m_context.plan.pieces;
@@ -142,19 +149,16 @@ bool SplitStage::writeSegmentScripts()
             scriptPath = pathWithoutExtension(scriptPath) + QStringLiteral("_%1.avs").arg(piece.number);
         information(QLatin1String("  ") + tr("Avisynth file name: %1").arg(scriptPath));
         if (plugin.isEmpty() || !QFileInfo::exists(plugin)) {
-            fail(tr("Couldn't find avisynth plugins,.."));
-            return false;
+            return StageResult::failed(tr("Couldn't find avisynth plugins,.."));
         }
         QString error;
         const QStringList lines = SegmentScript::lines(file, trim, m_context.scanOrder(), plugin, &error);
         if (lines.isEmpty()) {
-            fail(error);
-            return false;
+            return StageResult::failed(error);
         }
         const QString text = lines.join(QLatin1Char('\n'));
         if (saveTextFile(text, scriptPath) != 0) {
-            fail(tr("Couldn't write the frame-server script %1").arg(scriptPath));
-            return false;
+            return StageResult::failed(tr("Couldn't write the frame-server script %1").arg(scriptPath));
         }
         information(QLatin1String("  ") + tr("Saved avisynth script:"));
         information(s_separatorLine);
@@ -164,5 +168,5 @@ bool SplitStage::writeSegmentScripts()
         scripts << scriptPath;
         work.segmentScript = scriptPath;
     }
-    return true;
+    return StageResult::ok();
 }

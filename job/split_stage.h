@@ -5,6 +5,8 @@
 #include <QList>
 
 class MkvSplitCaller;
+class Task;
+class TaskGroup;
 
 // Splits the video at the plan's key frames into one file per piece and writes the frame-server
 // script of every piece to re-encode. Pieces whose ranges overlap (edges of open GOPs) come from
@@ -21,11 +23,12 @@ public:
     double work() const override;
 
 private:
-    void startPass();
-    void splitFinished(int state);
-    bool writeSegmentScripts();
+    // One mkvmerge call for the pass's pieces; every pass is as much work as the others.
+    Task *passStep(int pass);
+    StageResult passSplit(int pass);
+    StageResult writeSegmentScripts();
 
     MkvSplitCaller *m_splitter;
     QList<QList<int>> m_passes; // piece indices of each split
-    int m_pass = 0;
+    TaskGroup *m_steps = nullptr;
 };
