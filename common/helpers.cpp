@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QMap>
 #include <QTextCodec>
 #include <QTextStream>
 
@@ -182,64 +181,6 @@ double timeTextToSeconds(const QString &input)
     const QString pattern =
         (n == 1 ? QStringLiteral("mm:ss") : QStringLiteral("hh:mm:ss")) + QStringLiteral(".zzz");
     return timeToSeconds(QTime::fromString(text, pattern));
-}
-
-namespace {
-
-// Frame-rate ratio text ("1.001") -> the rational it comes from ("24000/23976"), built once; ordered,
-// so that ties between keys are decided the same way on every run.
-const QMap<QString, QString> &rateTable()
-{
-    static const QMap<QString, QString> table = [] {
-        static const int rates[] = {1000,  1001,  11988, 12000, 14986, 15000,  23976, 24000,
-                                    25000, 29970, 30000, 59940, 60000, 120000, 240000};
-        QMap<QString, QString> entries;
-        for (const int a : rates) {
-            for (const int b : rates) {
-                if (a == b)
-                    continue;
-                const double ratio = double(a) / double(b);
-                entries.insert(QString::number(ratio, 'g', 6),
-                               QString::number(a) + QLatin1Char('/') + QString::number(b));
-            }
-        }
-        return entries;
-    }();
-    return table;
-}
-
-} // namespace
-
-int frameRateTableSize()
-{
-    return rateTable().size();
-}
-
-QString fpsToRational(double fps)
-{
-    if (fps < 0.0001 || std::fabs(fps - 1) < 0.0001)
-        return QStringLiteral("1/1");
-    const qint64 g = static_cast<qint64>(fps * 100000 + 0.5);
-    const double r = g / 100000.0;
-    double best = 1000;
-    QString match;
-    const QMap<QString, QString> &table = rateTable();
-    for (auto it = table.cbegin(); it != table.cend(); ++it) {
-        const double k = std::trunc(QLocale::c().toDouble(it.key()) * 100000 + 0.5) / 100000;
-        if (std::fabs(k - r) <= 0.001 && std::fabs(k - r) < best) {
-            match = it.value();
-            best = std::fabs(k - r);
-        } else if (std::fabs(k - fps) <= 0.001 && std::fabs(k - fps) < best) {
-            match = it.value();
-            best = std::fabs(k - fps);
-        }
-    }
-    if (match.isEmpty())
-        return QString::number(g) + QLatin1String("/100000");
-    const QStringList parts = match.split(QLatin1Char('/'));
-    if (parts.size() == 2 && parts.at(0) == parts.at(1))
-        return QStringLiteral("1/1");
-    return match;
 }
 
 QString rangeText(int first, int second)

@@ -26,9 +26,6 @@ QString frameToTimeText(int frame, double fps);
 QString nanosecondClockText(qint64 ns);
 double timeTextToSeconds(const QString &text);
 
-int frameRateTableSize();
-QString fpsToRational(double fps);
-
 QString rangeText(int first, int second);
 QString cutEntryText(int a, int b, int c, int d);
 QString padTo3(int number);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/rational.h"
 #include "common/scan_order.h"
 #include "common/source_info.h"
 
@@ -22,7 +23,7 @@ struct EncoderSettings
     QString minKeyInt;
     QString maxKeyInt;
     int averageKeyFrameDistance = 0;
-    double fps = 25.0;
+    Rational frameRate{25, 1}; // the source's exact rate, as x264's --fps gets it
     double aspectRatio = 1.0;
     int bitDepth = 8; // of the source's samples: 10-bit edges are encoded at 10 bits
     // What the H.264 stream reader read from the stream's parameter sets: profile, level, coding tools

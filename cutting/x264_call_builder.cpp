@@ -290,7 +290,7 @@ ToolCall X264CallBuilder::createX264Call(const QString &script, const EncoderSet
         set(QStringLiteral("--qp"), QString::number(s.qp + 6 * (s.bitDepth - 8)));
     }
     set(QStringLiteral("--demuxer"), QStringLiteral("avs"));
-    set(QStringLiteral("--fps"), fpsToRational(s.fps));
+    set(QStringLiteral("--fps"), s.frameRate.text());
     if (stream.valid) {
         addVideoDescription(stream, [&set](const QString &name, const QString &value) { set(name, value); });
     } else {

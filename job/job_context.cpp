@@ -54,7 +54,7 @@ EncoderSettings JobContext::encoderSettings(int piece) const
     settings.minKeyInt = source.minKeyInt;
     settings.maxKeyInt = source.maxKeyInt;
     settings.averageKeyFrameDistance = source.averageKeyFrameDistance();
-    settings.fps = source.fps();
+    settings.frameRate = source.frameRate;
     settings.aspectRatio = source.aspectRatio;
     settings.bitDepth = source.bitDepth > 8 ? source.bitDepth : 8;
     settings.parameters = parameters;

@@ -118,7 +118,7 @@ void MuxStage::run()
     m_merger->setVideoTrack(video);
     m_merger->setSegment(m_context.source().title, m_context.extraction.globalTagsFile);
     m_merger->setChapters(m_context.chaptersFile);
-    m_merger->merge(videoFiles, audioFiles, subtitleFiles, m_context.muxedFile, m_context.source().fps(),
+    m_merger->merge(videoFiles, audioFiles, subtitleFiles, m_context.muxedFile, m_context.source().frameRate,
                     m_context.scanOrder() != ScanOrder::Progressive, m_context.interlacedFields());
 }
 

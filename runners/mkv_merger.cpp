@@ -47,19 +47,19 @@ QStringList identityOptions(const QString &id, const QString &language, const QS
 
 MkvMerger::MkvMerger(QObject *parent) : MkvMergeRunner(parent) {}
 
-QString MkvMerger::defaultDuration(double fps, bool interlaced, bool interlacedNotMbaff)
+QString MkvMerger::defaultDuration(const Rational &rate, bool interlaced, bool interlacedNotMbaff)
 {
     Q_UNUSED(interlacedNotMbaff)
     if (!interlaced)
-        return fpsToRational(fps) + QLatin1Char('p');
-    // "i" counts fields, and fps is a frame rate for every interlaced source here: mkvinfo counts
+        return rate.text() + QLatin1Char('p');
+    // "i" counts fields, and the rate is a frame rate for every interlaced source here: mkvinfo counts
     // the Matroska blocks, which hold frames (MBAFF) or both fields of a frame (field pairs).
-    return fpsToRational(2 * fps) + QLatin1Char('i');
+    return Rational(2 * rate.num, rate.den).text() + QLatin1Char('i');
 }
 
 void MkvMerger::merge(const QStringList &videoFiles, const QStringList &audioFiles,
-                      const QStringList &subtitleFiles, const QString &output, double fps, bool interlaced,
-                      bool interlacedNotMbaff)
+                      const QStringList &subtitleFiles, const QString &output, const Rational &rate,
+                      bool interlaced, bool interlacedNotMbaff)
 {
     m_output = output;
     for (int i = 0; i + 1 < videoFiles.count(); ++i) {
@@ -68,12 +68,12 @@ void MkvMerger::merge(const QStringList &videoFiles, const QStringList &audioFil
             emit sendInfos(QLatin1String("  ") + tr("Couldn't end the stream of %1").arg(piece));
     }
     const ToolCall call =
-        createCall(videoFiles, audioFiles, subtitleFiles, fps, interlaced, interlacedNotMbaff);
+        createCall(videoFiles, audioFiles, subtitleFiles, rate, interlaced, interlacedNotMbaff);
     startMkvMerge(QStringLiteral("MKVmerge call: "), call);
 }
 
 ToolCall MkvMerger::createCall(const QStringList &videoFiles, const QStringList &audioFiles,
-                               const QStringList &subtitleFiles, double fps, bool interlaced,
+                               const QStringList &subtitleFiles, const Rational &rate, bool interlaced,
                                bool interlacedNotMbaff)
 {
     QStringList arguments{QStringLiteral("-o"),
@@ -95,7 +95,7 @@ ToolCall MkvMerger::createCall(const QStringList &videoFiles, const QStringList 
         arguments << QStringLiteral("--chapters") << ToolCall::fileArgument(m_chapters);
     if (!videoFiles.isEmpty()) {
         arguments << QStringLiteral("--no-audio") << QStringLiteral("--default-duration")
-                  << QLatin1String("0:") + defaultDuration(fps, interlaced, interlacedNotMbaff)
+                  << QLatin1String("0:") + defaultDuration(rate, interlaced, interlacedNotMbaff)
                   << QStringLiteral("--fix-bitstream-timing-information") << QStringLiteral("0:1");
         if (m_videoTrack)
             arguments << videoTrackOptions(*m_videoTrack);

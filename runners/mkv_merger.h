@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/rational.h"
 #include "common/source_info.h"
 #include "common/subtitle_track.h"
 #include "runners/mkv_merge_runner.h"
@@ -17,7 +18,7 @@ public:
     explicit MkvMerger(QObject *parent = nullptr);
 
     void merge(const QStringList &videoFiles, const QStringList &audioFiles, const QStringList &subtitleFiles,
-               const QString &output, double fps, bool interlaced, bool interlacedNotMbaff);
+               const QString &output, const Rational &rate, bool interlaced, bool interlacedNotMbaff);
 
     // Language, name and flags of the subtitle files of the next merge, in their order; a
     // file without an entry is muxed as mkvmerge reads it.
@@ -59,16 +60,16 @@ public:
     // The "--track-order" value of the next merge ("0:0,1:0,..."); empty keeps mkvmerge's order.
     void setTrackOrder(const QString &order) { m_trackOrder = order; }
 
-    // The video track's default duration argument after "0:", e.g. "25000/1000p" or "5000000/100000i"
-    // (fields) for 25 interlaced frames per second.
-    static QString defaultDuration(double fps, bool interlaced, bool interlacedNotMbaff);
+    // The video track's default duration argument after "0:", e.g. "25/1p" or "50/1i"
+    // (fields) for 25 interlaced frames per second: the source's exact rate.
+    static QString defaultDuration(const Rational &rate, bool interlaced, bool interlacedNotMbaff);
 
 protected:
     void succeeded() override;
 
 private:
     ToolCall createCall(const QStringList &videoFiles, const QStringList &audioFiles,
-                        const QStringList &subtitleFiles, double fps, bool interlaced,
+                        const QStringList &subtitleFiles, const Rational &rate, bool interlaced,
                         bool interlacedNotMbaff);
     void handleLine(const QString &line) override;
 

@@ -307,8 +307,6 @@ private slots:
         QCOMPARE(::timeTextToSeconds(text), seconds);
     }
 
-    void rateTable() { QCOMPARE(frameRateTableSize(), 145); }
-
     // Times kept as nanoseconds (18.385 s as 18384999999/10^9) must not overflow on the way back.
     void rationalNanoseconds_data()
     {
@@ -329,35 +327,6 @@ private slots:
         QFETCH(qint64, den);
         QFETCH(qint64, ns);
         QCOMPARE(Rational(num, den).nanoseconds(), ns);
-    }
-
-    void fpsToRational_data()
-    {
-        QTest::addColumn<double>("fps");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("23.976") << 23.976 << "24000/1001";
-        QTest::newRow("23.976023976") << 23.976023976 << "24000/1001";
-        QTest::newRow("24") << 24.0 << "24000/1000";
-        QTest::newRow("25") << 25.0 << "25000/1000";
-        QTest::newRow("29.97") << 29.97 << "30000/1001";
-        QTest::newRow("30000/1001") << 30000.0 / 1001.0 << "30000/1001";
-        QTest::newRow("30") << 30.0 << "30000/1000";
-        QTest::newRow("59.94") << 59.94 << "59940/1000";
-        QTest::newRow("60000/1001") << 60000.0 / 1001.0 << "60000/1001";
-        QTest::newRow("60") << 60.0 << "60000/1000";
-        QTest::newRow("119.88") << 119.88 << "120000/1001";
-        QTest::newRow("15") << 15.0 << "15000/1000";
-        QTest::newRow("50: not in the table") << 50.0 << "5000000/100000";
-        QTest::newRow("47.952") << 47.952 << "4795200/100000";
-        QTest::newRow("1.00005") << 1.00005 << "1/1";
-        QTest::newRow("0") << 0.0 << "1/1";
-        QTest::newRow("negative") << -25.0 << "1/1";
-    }
-    void fpsToRational()
-    {
-        QFETCH(double, fps);
-        QFETCH(QString, expected);
-        QCOMPARE(::fpsToRational(fps), expected);
     }
 
     void numberTexts()

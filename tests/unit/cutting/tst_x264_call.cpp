@@ -15,6 +15,8 @@ class TestX264Call : public QObject
 private slots:
     void arguments_data();
     void arguments();
+    void frameRate_data();
+    void frameRate();
     void settingsFromTheStream_data();
     void settingsFromTheStream();
     void sampleAspectRatio_data();
@@ -40,7 +42,7 @@ EncoderSettings baseSettings()
     s.weightedB = 0;
     s.weightedP = 2;
     s.averageKeyFrameDistance = 48;
-    s.fps = 25;
+    s.frameRate = Rational(25, 1);
     s.aspectRatio = 1.0;
     return s;
 }
@@ -108,12 +110,31 @@ void TestX264Call::arguments()
     const int fps = args.indexOf(QStringLiteral("--fps"));
     QVERIFY(fps > 0);
     QCOMPARE(args.mid(0, fps).join(QLatin1Char(' ')), expected);
-    QCOMPARE(args.at(fps + 1), QStringLiteral("25000/1000"));
+    QCOMPARE(args.at(fps + 1), QStringLiteral("25/1"));
     // Paths stay single arguments whatever they hold.
     QCOMPARE(args.mid(args.size() - 3),
              (QStringList{QStringLiteral("-o"), QStringLiteral("/tmp/a b/piece\"1_reencode.264"), script}));
     QVERIFY(call.text().endsWith(
         QStringLiteral("-o \"/tmp/a b/piece\"1_reencode.264\" \"/tmp/a b/piece\"1.avs\"")));
+}
+
+// x264 gets the source's exact rate, also where it is no common one (48000/1001 once went as 4795205/100000).
+void TestX264Call::frameRate_data()
+{
+    QTest::addColumn<QString>("rate");
+    for (const char *rate : {"24000/1001", "25/1", "30000/1001", "48000/1001", "50/1", "60000/1001"})
+        QTest::newRow(rate) << rate;
+}
+
+void TestX264Call::frameRate()
+{
+    QFETCH(QString, rate);
+    EncoderSettings settings = baseSettings();
+    settings.frameRate = Rational::fromText(rate);
+    const QStringList args = X264CallBuilder::createX264Call(QStringLiteral("/t/p.avs"), settings).arguments;
+    const int at = args.indexOf(QStringLiteral("--fps"));
+    QVERIFY(at > 0);
+    QCOMPARE(args.at(at + 1), rate);
 }
 
 // Encoder settings are read from the stream (SEI or a Matroska tag) and go through the translation:
@@ -175,7 +196,7 @@ void TestX264Call::settingsFromTheStream()
                                                                    "--demuxer",
                                                                    "avs",
                                                                    "--fps",
-                                                                   "25000/1000",
+                                                                   "25/1",
                                                                    "-o",
                                                                    "/t/p_reencode.264",
                                                                    "/t/p.avs"};
@@ -234,7 +255,7 @@ void TestX264Call::fromTheParameterSets_data()
         << plain
         << "--profile main --level 30 --vbv-bufsize 10000 --vbv-maxrate 10000 --no-cabac --no-8x8dct --ref 4 "
            "--bframes 3 --b-pyramid none --weightp 2 --stitchable --keyint 48 --non-deterministic "
-           "--thread-input --crf 16 --demuxer avs --fps 25000/1000 --sar 46:45"
+           "--thread-input --crf 16 --demuxer avs --fps 25/1 --sar 46:45"
         << QStringList{"--qp", "--no-weightb", "--colorprim", "--range"};
 
     EncoderSettings colour = baseSettings();
@@ -258,7 +279,7 @@ void TestX264Call::fromTheParameterSets_data()
     QTest::newRow("settings, colour, full range, level 1b")
         << colour
         << "--profile high --level 1b --bframes 3 --b-pyramid strict --slices 4 --non-deterministic "
-           "--thread-input --qp 21 --demuxer avs --fps 25000/1000 --sar 4:3 --videoformat ntsc --input-range "
+           "--thread-input --qp 21 --demuxer avs --fps 25/1 --sar 4:3 --videoformat ntsc --input-range "
            "pc "
            "--range pc --colorprim bt709 --transfer iec61966-2-1 --colormatrix smpte170m --chromaloc 2"
         << QStringList{"--crf", "--vbv-maxrate"};
@@ -269,7 +290,7 @@ void TestX264Call::fromTheParameterSets_data()
     square.parameters.chromaLocPresent = 0;
     square.parameters.colourPrimaries = 99;
     QTest::newRow("nothing signalled: nothing added, not the display aspect either")
-        << square << "--qp 21 --demuxer avs --fps 25000/1000 -o"
+        << square << "--qp 21 --demuxer avs --fps 25/1 -o"
         << QStringList{"--sar", "--range", "--colorprim", "--videoformat"};
 
     // x264's --qp at 10 bits counts 12 below the slice quantizers (QpBdOffset); --crf does not.

@@ -8,6 +8,7 @@
 #include "tool_folder.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -42,6 +43,15 @@ QList<Packet> packets(const QString &path, const QString &stream)
     }
     std::sort(list.begin(), list.end(), [](const Packet &a, const Packet &b) { return a.ptsMs < b.ptsMs; });
     return list;
+}
+
+// The frame rate ffprobe reads from a raw H.264 stream's timing, e.g. "48000/1001".
+QString rawStreamRate(const QString &path)
+{
+    QByteArray out;
+    TestMedia::run("ffprobe", {"-v", "error", "-show_entries", "stream=r_frame_rate", "-of", "csv=p=0", path},
+                   &out);
+    return QString::fromUtf8(out).trimmed();
 }
 
 // Start and end (ms) of a stream.
@@ -209,7 +219,7 @@ private:
         CutPlan plan;
         QStringList log;
     };
-    Result cut(const QString &source, const Cuts &cuts, const QString &output);
+    Result cut(const QString &source, const Cuts &cuts, const QString &output, bool keepIntermediate = false);
 
     QTemporaryDir m_dir;
 };
@@ -222,7 +232,8 @@ void TestSourceTimes::initTestCase()
     QVERIFY2(ToolFolder::findRealTools(&missing), qPrintable(missing));
 }
 
-TestSourceTimes::Result TestSourceTimes::cut(const QString &source, const Cuts &cuts, const QString &output)
+TestSourceTimes::Result TestSourceTimes::cut(const QString &source, const Cuts &cuts, const QString &output,
+                                             bool keepIntermediate)
 {
     Result result;
     CutJobSettings settings;
@@ -233,6 +244,7 @@ TestSourceTimes::Result TestSourceTimes::cut(const QString &source, const Cuts &
     const QString temp = m_dir.filePath(QFileInfo(output).completeBaseName() + "-temp");
     QDir().mkpath(temp);
     settings.tempFolder = temp;
+    settings.keepIntermediate = keepIntermediate;
     CutJob job(settings);
     connect(&job, &CutJob::message, [&result](const Message &message) { result.log << message.text; });
     bool ended = false;
@@ -249,12 +261,13 @@ TestSourceTimes::Result TestSourceTimes::cut(const QString &source, const Cuts &
 void TestSourceTimes::manyCuts_data()
 {
     QTest::addColumn<QString>("rate");
-    for (const char *rate : {"30000/1001", "30", "60", "24000/1001"})
+    for (const char *rate : {"30000/1001", "30", "60", "24000/1001", "48000/1001"})
         QTest::newRow(rate) << rate;
 }
 
 // Thirty cuts of a constant-rate source whose frame times Matroska rounds to milliseconds: each frame is
-// at its exact source time less the exact removed time, rounded once, and the job's check agrees.
+// at its exact source time less the exact removed time, rounded once, and the job's check agrees. The
+// re-encoded edges carry the source's exact rate (48000/1001 once went to x264 as 4795205/100000).
 void TestSourceTimes::manyCuts()
 {
     QFETCH(QString, rate);
@@ -267,7 +280,7 @@ void TestSourceTimes::manyCuts()
     for (int i = 0; i < 30; ++i)
         cuts << qMakePair(3 * i + 1, 3 * i + 3);
     const QString output = source + ".cut.mkv";
-    const Result result = cut(source, cuts, output);
+    const Result result = cut(source, cuts, output, true);
     QVERIFY2(result.status == CutJob::Status::DoneOk || result.status == CutJob::Status::DoneWithWarnings,
              qPrintable(result.reason));
 
@@ -295,6 +308,14 @@ void TestSourceTimes::manyCuts()
                                 .arg(o)
                                 .arg(outputVideo.at(o).ptsMs)
                                 .arg(expected.at(o))));
+    // mkvmerge rewrites the stream's timing from the default duration, so the edges are read as x264 wrote
+    // them.
+    QDirIterator edges(m_dir.filePath(QFileInfo(output).completeBaseName() + "-temp"), {"*_reencode.264"},
+                       QDir::Files, QDirIterator::Subdirectories);
+    int edgeCount = 0;
+    for (; edges.hasNext(); ++edgeCount)
+        QCOMPARE(rawStreamRate(edges.next()), fps.text());
+    QVERIFY(edgeCount > 0);
 }
 
 void TestSourceTimes::times_data()

@@ -27,6 +27,7 @@ private slots:
     void splitFailureIsReported();
     void warningsOfARun();
     void mergeRawPiecesWithDifferentParameterSets();
+    void defaultDuration_data();
     void defaultDuration();
 
 private:
@@ -276,14 +277,14 @@ void TestMkvRunners::mergeRawPiecesWithDifferentParameterSets()
     QSignalSpy finished(&merger, &MkvMerger::finished);
     QSignalSpy progress(&merger, &MkvMerger::progress);
     const QString output = temp + "/out put.mkv";
-    merger.merge(pieces, {audio}, {}, output, 25.0, false, false);
+    merger.merge(pieces, {audio}, {}, output, Rational(25, 1), false, false);
     QCOMPARE(runToEnd(&merger, &finished), 0);
     QCOMPARE(TestMedia::decodeErrors(output), QString());
     QCOMPARE(TestMedia::frameMd5s(output), pieceMd5s);
     QVERIFY(qAbs(TestMedia::streamDuration(output, "v") - 1.6) < 0.001);
     QVERIFY(TestMedia::streamDuration(output, "a") > 1.5);
     // Every piece but the last ends its sequence, once, also when merged again.
-    merger.merge(pieces, {audio}, {}, output, 25.0, false, false);
+    merger.merge(pieces, {audio}, {}, output, Rational(25, 1), false, false);
     QCOMPARE(runToEnd(&merger, &finished), 0);
     const QByteArray endOfSequence("\x00\x00\x00\x01\x0a", 5);
     for (int i = 0; i < pieces.size(); ++i) {
@@ -297,18 +298,46 @@ void TestMkvRunners::mergeRawPiecesWithDifferentParameterSets()
     QVERIFY(!QFile::exists(temp + "/piece-0_mkvOptions.txt"));
 
     // mkvmerge's error exit is a failure; the option file stays for a look.
-    merger.merge({temp + "/missing.264"}, {}, {}, temp + "/never.mkv", 25.0, false, false);
+    merger.merge({temp + "/missing.264"}, {}, {}, temp + "/never.mkv", Rational(25, 1), false, false);
     QCOMPARE(runToEnd(&merger, &finished), -1);
     QVERIFY(QFile::exists(temp + "/missing_mkvOptions.txt"));
 }
 
+// The source's exact rate; interlaced ones count fields ("i"), two per frame, MBAFF or not.
+void TestMkvRunners::defaultDuration_data()
+{
+    QTest::addColumn<QString>("rate");
+    QTest::addColumn<QString>("progressive");
+    QTest::addColumn<QString>("interlaced");
+    QTest::newRow("24000/1001") << "24000/1001"
+                                << "24000/1001p"
+                                << "48000/1001i";
+    QTest::newRow("25") << "25"
+                        << "25/1p"
+                        << "50/1i";
+    QTest::newRow("30000/1001") << "30000/1001"
+                                << "30000/1001p"
+                                << "60000/1001i";
+    QTest::newRow("48000/1001") << "48000/1001"
+                                << "48000/1001p"
+                                << "96000/1001i";
+    QTest::newRow("50") << "50"
+                        << "50/1p"
+                        << "100/1i";
+    QTest::newRow("60000/1001") << "60000/1001"
+                                << "60000/1001p"
+                                << "120000/1001i";
+}
+
 void TestMkvRunners::defaultDuration()
 {
-    QCOMPARE(MkvMerger::defaultDuration(25.0, false, false), QStringLiteral("25000/1000p"));
-    QCOMPARE(MkvMerger::defaultDuration(25.0, true, false), QStringLiteral("5000000/100000i"));
-    // Interlaced and not MBAFF: still 25 frames, so 50 fields per second.
-    QCOMPARE(MkvMerger::defaultDuration(25.0, true, true), QStringLiteral("5000000/100000i"));
-    QCOMPARE(MkvMerger::defaultDuration(23.976, false, false), QStringLiteral("24000/1001p"));
+    QFETCH(QString, rate);
+    QFETCH(QString, progressive);
+    QFETCH(QString, interlaced);
+    const Rational frameRate = Rational::fromText(rate);
+    QCOMPARE(MkvMerger::defaultDuration(frameRate, false, false), progressive);
+    QCOMPARE(MkvMerger::defaultDuration(frameRate, true, false), interlaced);
+    QCOMPARE(MkvMerger::defaultDuration(frameRate, true, true), interlaced);
 }
 
 QTEST_GUILESS_MAIN(TestMkvRunners)
