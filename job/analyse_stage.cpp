@@ -75,20 +75,10 @@ double AnalyseStage::work() const
 void AnalyseStage::run()
 {
     // The analysis, then what the job cannot cut right is refused.
-    delete m_steps;
-    m_steps = new TaskGroup(
+    auto *steps = new TaskGroup(
         TaskGroup::Mode::Sequential,
-        {new AnalysisTask(m_analysis, m_context), new FunctionTask([this] { return check(); })}, 0, this);
-    connect(m_steps, &Task::done, this, &AnalyseStage::finish);
-    m_steps->start();
-}
-
-void AnalyseStage::stop()
-{
-    if (m_steps && m_steps->isRunning())
-        m_steps->abort();
-    else
-        finish(StageResult::aborted());
+        {new AnalysisTask(m_analysis, m_context), new FunctionTask([this] { return check(); })}, 0);
+    runSteps(steps, false);
 }
 
 StageResult AnalyseStage::refuse(const QString &reason)

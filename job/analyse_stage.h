@@ -17,7 +17,6 @@ public:
     AnalyseStage(JobContext &context, QObject *parent = nullptr);
 
     void run() override;
-    void stop() override;
     double work() const override;
 
 private:
@@ -27,5 +26,4 @@ private:
     StageResult refuse(const QString &reason);
 
     SourceAnalysis *m_analysis;
-    TaskGroup *m_steps = nullptr;
 };

@@ -78,19 +78,7 @@ void AudioStage::run()
                         tr("%1: %2").arg(QString::number(i + 1), m_context.audio.at(i).file));
         return StageResult::ok();
     });
-    delete m_steps;
-    m_steps = new TaskGroup(TaskGroup::Mode::Sequential, steps, 0, this);
-    connect(m_steps, &Task::progressed, this, &AudioStage::progressed);
-    connect(m_steps, &Task::done, this, &AudioStage::finish);
-    m_steps->start();
-}
-
-void AudioStage::stop()
-{
-    if (m_steps && m_steps->isRunning())
-        m_steps->abort();
-    else
-        finish(StageResult::aborted());
+    runSteps(new TaskGroup(TaskGroup::Mode::Sequential, steps));
 }
 
 Task *AudioStage::copyStep()

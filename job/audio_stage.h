@@ -24,7 +24,6 @@ public:
 
 protected:
     void run() override;
-    void stop() override;
 
 private:
     // One tool call each, in this order: the split tracks copied and their packet times read, each
@@ -41,7 +40,6 @@ private:
     FfmpegAudioCutter *m_ffmpeg;
     MkvTagExtractor *m_tags;
     MkvTimeExtractor *m_times;
-    TaskGroup *m_steps = nullptr;
     QByteArray m_tagsXml; // the source's tags, read for the tracks ffmpeg cuts
     QList<AudioTrack> m_splitTracks;
     QList<AudioTrack> m_losslessTracks;

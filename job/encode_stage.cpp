@@ -39,26 +39,15 @@ void EncodeStage::run()
     std::stable_sort(edges.begin(), edges.end(),
                      [&pieces](int a, int b) { return encodeCost(pieces.at(a)) > encodeCost(pieces.at(b)); });
     const bool sideBySide = edges.size() > 1;
-    QList<Task *> steps;
+    QList<Task *> encodes;
     for (const int piece : qAsConst(edges))
-        steps << encodeStep(piece, sideBySide);
-    delete m_steps;
-    m_steps = new TaskGroup(TaskGroup::Mode::Parallel, steps, 2, this);
-    connect(m_steps, &Task::progressed, this, &EncodeStage::progressed);
-    connect(m_steps, &Task::done, this, [this](const StageResult &result) {
+        encodes << encodeStep(piece, sideBySide);
+    auto *steps = new TaskGroup(TaskGroup::Mode::Parallel, encodes, 2);
+    connect(steps, &Task::done, this, [this](const StageResult &result) {
         if (result.succeeded())
             information(tr("Finished all the video reencoding,..."));
-        finish(result);
     });
-    m_steps->start();
-}
-
-void EncodeStage::stop()
-{
-    if (m_steps && m_steps->isRunning())
-        m_steps->abort();
-    else
-        finish(StageResult::aborted());
+    runSteps(steps);
 }
 
 Task *EncodeStage::encodeStep(int piece, bool sideBySide)

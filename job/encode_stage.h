@@ -17,7 +17,6 @@ public:
     EncodeStage(JobContext &context, QObject *parent = nullptr);
 
     void run() override;
-    void stop() override;
     double work() const override;
 
 private:
@@ -26,6 +25,4 @@ private:
     // One x264 call for the piece; its work is the piece's encoded frames, so that the group's
     // progress counts encoded frames.
     Task *encodeStep(int piece, bool sideBySide);
-
-    TaskGroup *m_steps = nullptr;
 };

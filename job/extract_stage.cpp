@@ -75,25 +75,14 @@ void ExtractStage::run()
     }
     using Mode = TaskGroup::Mode;
     // The source's tags are read meanwhile.
-    delete m_steps;
-    m_steps = new TaskGroup(
+    auto *steps = new TaskGroup(
         Mode::Parallel,
         {new TaskGroup(Mode::Sequential,
                        first << new TaskGroup(Mode::Parallel, {new TaskGroup(Mode::Sequential, rest),
                                                                new TaskGroup(Mode::Sequential, parsing)})),
          tagsStep()},
-        0, this);
-    connect(m_steps, &Task::progressed, this, &ExtractStage::progressed);
-    connect(m_steps, &Task::done, this, &ExtractStage::finish);
-    m_steps->start();
-}
-
-void ExtractStage::stop()
-{
-    if (m_steps && m_steps->isRunning())
-        m_steps->abort();
-    else
-        finish(StageResult::aborted());
+        0);
+    runSteps(steps);
 }
 
 int ExtractStage::piecesOfSplitFile(const QString &file) const

@@ -21,7 +21,6 @@ public:
 
 protected:
     void run() override;
-    void stop() override;
 
 private:
     // One piece a turn of the event loop, so that an abort and the stream reader's end are heard in between.
@@ -46,6 +45,5 @@ private:
 
     H264Parser *m_parser;
     MkvTagExtractor *m_tagExtractor;
-    TaskGroup *m_steps = nullptr;
     QStringList m_extracted; // pieces of the split extracted so far
 };

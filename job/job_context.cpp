@@ -2,8 +2,8 @@
 
 #include "verify/verify.h"
 
-#include "cutting/edge_quantizer.h"
 #include "codec/parameter_set_repeater.h"
+#include "cutting/edge_quantizer.h"
 
 #include <QCoreApplication>
 

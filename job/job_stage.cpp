@@ -8,6 +8,25 @@ JobStage::JobStage(const QString &name, JobContext &context, QObject *parent)
 {
 }
 
+void JobStage::runSteps(TaskGroup *steps, bool showsProgress)
+{
+    delete m_steps;
+    m_steps = steps;
+    m_steps->setParent(this);
+    if (showsProgress)
+        connect(m_steps, &Task::progressed, this, &JobStage::progressed);
+    connect(m_steps, &Task::done, this, &JobStage::finish);
+    m_steps->start();
+}
+
+void JobStage::stop()
+{
+    if (m_steps && m_steps->isRunning())
+        m_steps->abort();
+    else
+        finish(StageResult::aborted());
+}
+
 void JobStage::abortRunning(ToolRunner *running)
 {
     if (running && running->isRunning())

@@ -33,6 +33,11 @@ protected:
     void follow(ToolRunner *runner);
     // Stops the stage's running tool, whose end then ends the stage; without one the stage ends now.
     void abortRunning(ToolRunner *running);
+    // Runs the stage's inner steps, whose end ends the stage; showsProgress: their progress is the
+    // stage's. A group run before is deleted first.
+    void runSteps(TaskGroup *steps, bool showsProgress = true);
+    // Stops the inner steps, whose end then ends the stage; without them the stage ends now.
+    void stop() override;
     // A tool that was missing or hung is the cause, whatever the stage makes of its end.
     StageResult explained(const StageResult &result) const override;
 
@@ -40,4 +45,5 @@ protected:
 
 private:
     QString m_name;
+    TaskGroup *m_steps = nullptr;
 };

@@ -53,11 +53,7 @@ void SplitStage::run()
                         tr("%1: %2").arg(QString::number(i + 1), m_context.pieces.at(i).splitFile));
         return writeSegmentScripts();
     });
-    delete m_steps;
-    m_steps = new TaskGroup(TaskGroup::Mode::Sequential, steps, 0, this);
-    connect(m_steps, &Task::progressed, this, &SplitStage::progressed);
-    connect(m_steps, &Task::done, this, &SplitStage::finish);
-    m_steps->start();
+    runSteps(new TaskGroup(TaskGroup::Mode::Sequential, steps));
 }
 
 Task *SplitStage::passStep(int pass)
@@ -92,14 +88,6 @@ Task *SplitStage::passStep(int pass)
             return passSplit(pass);
         },
         1.0);
-}
-
-void SplitStage::stop()
-{
-    if (m_steps && m_steps->isRunning())
-        m_steps->abort();
-    else
-        finish(StageResult::aborted());
 }
 
 StageResult SplitStage::passSplit(int pass)

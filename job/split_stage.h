@@ -19,7 +19,6 @@ public:
     SplitStage(JobContext &context, QObject *parent = nullptr);
 
     void run() override;
-    void stop() override;
     double work() const override;
 
 private:
@@ -30,5 +29,4 @@ private:
 
     MkvSplitCaller *m_splitter;
     QList<QList<int>> m_passes; // piece indices of each split
-    TaskGroup *m_steps = nullptr;
 };

@@ -60,18 +60,7 @@ void SubtitleStage::run()
         steps << textStep(textTracks) << new FunctionTask([this] { return cutText(); });
     for (const SubtitleTrack &track : qAsConst(bitmapTracks))
         steps << bitmapStep(track) << bitmapCheckStep(track);
-    delete m_steps;
-    m_steps = new TaskGroup(TaskGroup::Mode::Sequential, steps, 0, this);
-    connect(m_steps, &Task::done, this, &SubtitleStage::finish);
-    m_steps->start();
-}
-
-void SubtitleStage::stop()
-{
-    if (m_steps && m_steps->isRunning())
-        m_steps->abort();
-    else
-        finish(StageResult::aborted());
+    runSteps(new TaskGroup(TaskGroup::Mode::Sequential, steps), false);
 }
 
 Task *SubtitleStage::chaptersStep()

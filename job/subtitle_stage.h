@@ -23,7 +23,6 @@ public:
     SubtitleStage(JobContext &context, QObject *parent = nullptr);
 
     void run() override;
-    void stop() override;
     double work() const override { return 0.5; }
 
     // A track this stage cuts by time: SRT, ASS or SSA.
@@ -49,5 +48,4 @@ private:
     QString m_bitmapFile;
     QString m_bitmapTimestamps;
     MkvChapterExtractor *m_chapterExtractor;
-    TaskGroup *m_steps = nullptr;
 };
