@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/source_info.h"
 #include "runners/tool_runner.h"
 
 #include <QList>
@@ -30,3 +31,20 @@ public:
     QList<int> progress;
     QList<int> results;
 };
+
+// Runs an analysis to its end; info gets what it found when it succeeded. The results it ended
+// with, or none when it did not end in time.
+template <typename Analyser>
+QList<int> analyseToEnd(Analyser *analyser, const QString &file, SourceInfo *info,
+                        RunRecorder **recorder = nullptr)
+{
+    auto *run = new RunRecorder(analyser);
+    run->setParent(analyser);
+    if (recorder)
+        *recorder = run;
+    analyser->analyse(file);
+    if (!run->wait())
+        return {};
+    analyser->fill(info);
+    return run->results;
+}

@@ -55,19 +55,10 @@ private:
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
-    // Runs an analysis to its end; info gets what it found when it succeeded.
     static QList<int> analyse(const QString &file, SourceInfo *info, MediaInfoAnalyser *analyser,
                               RunRecorder **recorder = nullptr)
     {
-        auto *run = new RunRecorder(analyser);
-        run->setParent(analyser);
-        if (recorder)
-            *recorder = run;
-        analyser->analyse(file);
-        if (!run->wait())
-            return {};
-        analyser->fill(info);
-        return run->results;
+        return analyseToEnd(analyser, file, info, recorder);
     }
 
     // A raw stream muxed by mkvmerge, with its timestamps from a v2 file when given.

@@ -52,19 +52,10 @@ private:
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
-    // Runs an analysis to its end; info gets what it found when it succeeded.
     static QList<int> analyse(const QString &file, SourceInfo *info, MkvInfoSourceAnalyser *analyser,
                               RunRecorder **recorder = nullptr)
     {
-        auto *run = new RunRecorder(analyser);
-        run->setParent(analyser);
-        if (recorder)
-            *recorder = run;
-        analyser->analyse(file);
-        if (!run->wait())
-            return {};
-        analyser->fill(info);
-        return run->results;
+        return analyseToEnd(analyser, file, info, recorder);
     }
 
     // Three different pictures one after another: x264's scene-cut detection starts GOPs at
