@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QPair>
+#include <new>
 
 namespace {
 
@@ -173,7 +174,14 @@ void H264Parser::analyse(const QString &rawStream, bool slices)
         tr("Reading the parameter sets%1 of %2,..").arg(slices ? tr(" and slices") : QString(), rawStream));
     m_stop = false;
     m_work.reset(QThread::create([this, rawStream, slices] {
-        const Result result = readStream(rawStream, slices, m_stop);
+        // On this thread an exception would end the program: a read without memory fails instead.
+        Result result;
+        try {
+            result = readStream(rawStream, slices, m_stop);
+        } catch (const std::bad_alloc &) {
+            result = Result();
+            result.errors << QStringLiteral("out of memory");
+        }
         QMetaObject::invokeMethod(
             this, [this, result] { end(result); }, Qt::QueuedConnection);
     }));

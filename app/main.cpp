@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <new>
@@ -62,10 +64,24 @@ void ignoreBrokenPipes()
     ::sigaction(SIGPIPE, &action, nullptr);
 }
 
+// Qt allocates without checking in places (its connection lists), so a job that runs out of address
+// space there crashes instead of failing: below what a small job needs, none is started.
+constexpr rlim_t s_leastAddressSpace = rlim_t(320) << 20;
+
+bool addressSpaceTooSmall()
+{
+    struct rlimit limit = {};
+    return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+           limit.rlim_cur < s_leastAddressSpace;
+}
+
 // A job without a window: a core application, so that no widget can exist.
 int runUnattended(int argc, char *argv[])
 {
     ignoreBrokenPipes();
+    // Qt's own event loop rather than GLib's: GLib aborts the process when an allocation fails, where
+    // ours ends the job cleanly with "out of memory".
+    qputenv("QT_NO_GLIB", "1");
     UnattendedApplication application(argc, argv);
     CommandLineOptions options;
     switch (options.parse(QCoreApplication::arguments())) {
@@ -82,6 +98,14 @@ int runUnattended(int argc, char *argv[])
         return CommandLineOptions::UsageError;
     case CommandLineOptions::Action::Run:
         break;
+    }
+    if (addressSpaceTooSmall()) {
+        std::fputs(
+            qPrintable(QStringLiteral("The job failed: out of memory (the address space is limited below "
+                                      "%1 MiB)\n")
+                           .arg(s_leastAddressSpace >> 20)),
+            stderr);
+        return CommandLineOptions::JobFailed;
     }
     CommandLineJob job(options);
     QObject::connect(&job, &CommandLineJob::finished, &application, &QCoreApplication::exit,

@@ -3,6 +3,7 @@
 #include "job/job_context.h"
 
 #include <QMetaObject>
+#include <new>
 
 DeliverStage::DeliverStage(JobContext &context, QObject *parent)
     : JobStage(QStringLiteral("deliver"), context, parent)
@@ -22,7 +23,13 @@ void DeliverStage::run()
     const QString output = m_context.settings.output;
     m_worker = std::thread([this, finished, output] {
         QString error;
-        const Delivery result = deliverWithoutReplacing(finished, output, &error, m_cancel);
+        Delivery result = Delivery::Failed;
+        // On this thread an exception would end the program.
+        try {
+            result = deliverWithoutReplacing(finished, output, &error, m_cancel);
+        } catch (const std::bad_alloc &) {
+            error = QStringLiteral("out of memory");
+        }
         QMetaObject::invokeMethod(
             this, [this, result, error] { delivered(result, error); }, Qt::QueuedConnection);
     });

@@ -481,7 +481,8 @@ private slots:
     }
 
     // Memory runs out under an address-space limit: at every limit the job ends with its output or
-    // fails (with "out of memory" at some limit), and never crashes nor leaves its folder. Where the limit bites first depends on
+    // fails (with "out of memory" at some limit: below what a small job needs, before it starts), and
+    // never crashes nor leaves its folder. Where the limit bites first depends on
     // the platform's libraries: the limit rises from where the program cannot load until a job passes.
     void failsCleanlyWithoutMemory()
     {
