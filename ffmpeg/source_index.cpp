@@ -1,0 +1,186 @@
+#include "ffmpeg/source_index.h"
+
+#include "ffmpeg/av_error.h"
+#include "ffmpeg/decoder_log.h"
+#include "ffmpeg/demuxer.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("SourceIndex", text);
+}
+
+int interrupted(void *abort)
+{
+    return static_cast<const std::atomic<bool> *>(abort)->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+constexpr qint64 progressStep = 4 * 1024 * 1024;
+
+} // namespace
+
+void SourceIndex::clear()
+{
+    *this = SourceIndex();
+}
+
+SourceIndex::Status SourceIndex::fail(const QString &error)
+{
+    clear();
+    m_error = error;
+    return Status::Failed;
+}
+
+SourceIndex::Status SourceIndex::build(const QString &path, const Progress &progress,
+                                       const std::atomic<bool> *abort)
+{
+    clear();
+    DecoderLog log;
+    Demuxer demuxer;
+    int result = demuxer.open(path, log);
+    if (result < 0)
+        return fail(tr("%1 cannot be opened (%2)").arg(path, avErrorText(result)));
+    AVFormatContext *context = demuxer.context();
+    if (abort)
+        context->interrupt_callback = AVIOInterruptCB{&interrupted, const_cast<std::atomic<bool> *>(abort)};
+    // A transport stream names its streams only as their packets come: the start is probed for
+    // them (a few MB, a few pictures decoded), as every tool that reads one does.
+    if (context->ctx_flags & AVFMTCTX_NOHEADER) {
+        result = demuxer.findStreamInfo();
+        if (abort && abort->load())
+            return Status::Aborted;
+        if (result < 0)
+            return fail(tr("the streams of %1 cannot be found (%2)").arg(path, avErrorText(result)));
+    }
+    m_streamIndex = demuxer.firstVideoStream();
+    if (m_streamIndex < 0)
+        return fail(tr("%1 has no video stream").arg(path));
+    const AVStream *stream = demuxer.stream(m_streamIndex);
+    m_timeBase = Rational(stream->time_base.num, stream->time_base.den);
+    if (!m_timeBase.isValid())
+        return fail(tr("the video stream of %1 has no time base").arg(path));
+    m_codecId = stream->codecpar->codec_id;
+    m_width = stream->codecpar->width;
+    m_height = stream->codecpar->height;
+    m_containerName = QString::fromUtf8(context->iformat->name);
+    demuxer.readOnly(m_streamIndex);
+
+    // Room for the frames the header announces (none for Matroska or a transport stream).
+    if (stream->nb_frames > 0)
+        m_frames.reserve(size_t(std::min<qint64>(stream->nb_frames, maximumFrames())));
+    const qint64 total = context->pb ? avio_size(context->pb) : 0;
+    qint64 reported = 0;
+    PacketPointer packet(av_packet_alloc());
+    if (!packet)
+        return fail(tr("out of memory"));
+    while ((result = demuxer.read(packet.get())) >= 0) {
+        const AVPacket &read = *packet;
+        if (read.stream_index == m_streamIndex) {
+            if (qint64(m_frames.size()) >= maximumFrames())
+                return fail(tr("%1 has more than %2 frames").arg(path).arg(maximumFrames()));
+            IndexedFrame frame;
+            frame.pts = read.pts;
+            frame.dts = read.dts;
+            frame.position = read.pos;
+            frame.size = read.size;
+            frame.flags = (read.flags & AV_PKT_FLAG_KEY ? quint32(IndexedFrame::Key) : 0u) |
+                          (read.flags & AV_PKT_FLAG_CORRUPT ? quint32(IndexedFrame::Corrupt) : 0u) |
+                          (read.flags & AV_PKT_FLAG_DISCARD ? quint32(IndexedFrame::Discard) : 0u);
+            noteJump(frame.dts);
+            m_frames.push_back(frame);
+        }
+        av_packet_unref(packet.get());
+        if (progress && context->pb && avio_tell(context->pb) - reported >= progressStep) {
+            reported = avio_tell(context->pb);
+            progress(reported, total);
+        }
+        if (abort && abort->load(std::memory_order_relaxed))
+            return Status::Aborted;
+    }
+    if (abort && abort->load())
+        return Status::Aborted;
+    if (result != AVERROR_EOF) {
+        const QStringList lines = log.take();
+        return fail(tr("%1 cannot be read after %2 frames (%3)")
+                        .arg(path)
+                        .arg(m_frames.size())
+                        .arg(lines.isEmpty() ? avErrorText(result) : lines.join(QLatin1String("; "))));
+    }
+    if (m_frames.empty())
+        return fail(tr("the video stream of %1 has no frames").arg(path));
+    if (progress)
+        progress(total, total);
+    m_frames.shrink_to_fit();
+    derive();
+    return Status::Done;
+}
+
+void SourceIndex::noteJump(qint64 dts)
+{
+    if (dts == IndexedFrame::noTimestamp)
+        return;
+    const qint64 limit = qint64(jumpSeconds()) * m_timeBase.den / m_timeBase.num;
+    if (m_lastDts != IndexedFrame::noTimestamp && (dts <= m_lastDts || dts - m_lastDts > limit))
+        m_jumps.push_back({qint64(m_frames.size()), m_lastDts, dts});
+    m_lastDts = dts;
+}
+
+bool SourceIndex::assign(int streamIndex, Rational timeBase, int codecId, int width, int height,
+                         const QString &containerName, std::vector<IndexedFrame> frames,
+                         std::vector<TimestampJump> jumps)
+{
+    clear();
+    if (!timeBase.isValid() || frames.empty() || qint64(frames.size()) > maximumFrames())
+        return false;
+    for (const TimestampJump &jump : jumps)
+        if (jump.frame <= 0 || jump.frame >= qint64(frames.size()))
+            return false;
+    m_streamIndex = streamIndex;
+    m_timeBase = timeBase;
+    m_codecId = codecId;
+    m_width = width;
+    m_height = height;
+    m_containerName = containerName;
+    m_frames = std::move(frames);
+    m_jumps = std::move(jumps);
+    derive();
+    return true;
+}
+
+void SourceIndex::derive()
+{
+    const auto shownAt = [this](qint32 index) {
+        const IndexedFrame &frame = m_frames[size_t(index)];
+        return frame.pts != IndexedFrame::noTimestamp ? frame.pts : frame.dts;
+    };
+    m_displayOrder.resize(m_frames.size());
+    for (size_t i = 0; i < m_frames.size(); ++i)
+        m_displayOrder[i] = qint32(i);
+    // Stable: frames shown at the same time keep their decoding order.
+    std::stable_sort(m_displayOrder.begin(), m_displayOrder.end(),
+                     [&shownAt](qint32 a, qint32 b) { return shownAt(a) < shownAt(b); });
+
+    m_startPts = IndexedFrame::noTimestamp;
+    for (const IndexedFrame &frame : m_frames)
+        if (frame.pts != IndexedFrame::noTimestamp &&
+            (m_startPts == IndexedFrame::noTimestamp || frame.pts < m_startPts))
+            m_startPts = frame.pts;
+
+    const auto key = std::find_if(m_frames.begin(), m_frames.end(),
+                                  [](const IndexedFrame &frame) { return frame.isKey(); });
+    m_firstKeyFrame = key == m_frames.end() ? -1 : qint64(key - m_frames.begin());
+    m_leadingFrames = 0;
+    if (m_firstKeyFrame >= 0 && key->pts != IndexedFrame::noTimestamp) {
+        // They follow it in decoding order up to the next key frame.
+        const auto next =
+            std::find_if(key + 1, m_frames.end(), [](const IndexedFrame &frame) { return frame.isKey(); });
+        m_leadingFrames = std::count_if(key + 1, next, [&key](const IndexedFrame &frame) {
+            return frame.pts != IndexedFrame::noTimestamp && frame.pts < key->pts;
+        });
+    }
+}
