@@ -214,6 +214,8 @@ std::optional<ContainerRecognition> recogniseIsoMedia(const QByteArray &head, qi
             media = true;
             result.fragmented = declaresFragments(head, *box);
         }
+        // Fragments seen before the movie box ends the head: the movie is fragmented all the same.
+        result.fragmented = result.fragmented || box->type == "moof";
         media = media || box->type == "mdat" || box->type == "moof" || box->type == "ftyp";
         pos += box->size;
     }

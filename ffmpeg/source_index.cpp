@@ -73,7 +73,7 @@ SourceIndex::Status SourceIndex::build(const QString &path, const Progress &prog
     // Room for the frames the header announces (none for Matroska or a transport stream).
     if (stream->nb_frames > 0)
         m_frames.reserve(size_t(std::min<qint64>(stream->nb_frames, maximumFrames())));
-    const qint64 total = context->pb ? avio_size(context->pb) : 0;
+    const qint64 total = context->pb ? qMax<qint64>(avio_size(context->pb), 0) : 0;
     qint64 reported = 0;
     PacketPointer packet(av_packet_alloc());
     if (!packet)
@@ -114,7 +114,7 @@ SourceIndex::Status SourceIndex::build(const QString &path, const Progress &prog
     if (m_frames.empty())
         return fail(tr("the video stream of %1 has no frames").arg(path));
     if (progress)
-        progress(total, total);
+        progress(total > 0 || !context->pb ? total : avio_tell(context->pb), total);
     m_frames.shrink_to_fit();
     derive();
     return Status::Done;

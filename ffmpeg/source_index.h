@@ -37,8 +37,9 @@ struct IndexedFrame
 };
 
 // Where the decoding timestamps do not run on as they should: they stand still or go back, or leap
-// forward by more than jumpSeconds() (a transport stream spliced or wrapped where FFmpeg could not
-// unwrap it). Recorded, never smoothed over: a cut across one must be refused or handled knowingly.
+// forward by more than jumpSeconds() (a transport stream spliced, or wrapped where FFmpeg could not
+// unwrap it: it takes a leap back for a wrap and adds 2^33). Recorded, never smoothed over: a cut
+// across one must be refused or handled knowingly. Matroska stores no dts and has none to record.
 struct TimestampJump
 {
     qint64 frame = 0; // decoding index of the frame after the jump
