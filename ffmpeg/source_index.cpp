@@ -3,6 +3,7 @@
 #include "ffmpeg/av_error.h"
 #include "ffmpeg/decoder_log.h"
 #include "ffmpeg/demuxer.h"
+#include "ffmpeg/movie_index_input.h"
 
 #include <QCoreApplication>
 
@@ -39,10 +40,28 @@ SourceIndex::Status SourceIndex::fail(const QString &error)
 SourceIndex::Status SourceIndex::build(const QString &path, const Progress &progress,
                                        const std::atomic<bool> *abort)
 {
+    // MP4/MOV: the movie box places every frame, and the samples need not be read. Anything that
+    // does not check out on the way is read packet by packet instead.
+    if (MovieIndexInput::placesEverySample(path)) {
+        const Status status = read(path, Reading::MovieBox, progress, abort);
+        if (status != Status::Failed)
+            return status;
+    }
+    return read(path, Reading::Packets, progress, abort);
+}
+
+SourceIndex::Status SourceIndex::read(const QString &path, Reading reading, const Progress &progress,
+                                      const std::atomic<bool> *abort)
+{
     clear();
+    m_reading = reading;
     DecoderLog log;
+    MovieIndexInput input; // outlives the demuxer that reads through it
     Demuxer demuxer;
-    int result = demuxer.open(path, log);
+    const bool movieBox = reading == Reading::MovieBox;
+    if (movieBox && !input.open(path))
+        return fail(tr("%1 cannot be opened").arg(path));
+    int result = demuxer.open(path, log, nullptr, movieBox ? input.context() : nullptr);
     if (result < 0)
         return fail(tr("%1 cannot be opened (%2)").arg(path, avErrorText(result)));
     AVFormatContext *context = demuxer.context();
@@ -69,6 +88,18 @@ SourceIndex::Status SourceIndex::build(const QString &path, const Progress &prog
     m_height = stream->codecpar->height;
     m_containerName = QString::fromUtf8(context->iformat->name);
     demuxer.readOnly(m_streamIndex);
+    const qint64 movieFrames = movieBox ? avformat_index_get_entries_count(stream) : 0;
+    if (movieBox) {
+        // The movie box must have placed every frame of the stream, and nothing but their data may
+        // be left to read.
+        if (m_containerName != QLatin1String("mov,mp4,m4a,3gp,3g2,mj2") || movieFrames <= 0 ||
+            movieFrames != stream->nb_frames)
+            return fail(tr("the movie box of %1 does not place every frame").arg(path));
+        input.skipSamples();
+        // No parser may look into the zeros: the key flags are the movie's sync samples (stss), and
+        // every time stands in the box, none to fill in.
+        context->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
+    }
 
     // Room for the frames the header announces (none for Matroska or a transport stream).
     if (stream->nb_frames > 0)
@@ -113,6 +144,11 @@ SourceIndex::Status SourceIndex::build(const QString &path, const Progress &prog
     }
     if (m_frames.empty())
         return fail(tr("the video stream of %1 has no frames").arg(path));
+    if (movieBox && qint64(m_frames.size()) != movieFrames)
+        return fail(tr("the movie box of %1 places %2 frames, %3 were read")
+                        .arg(path)
+                        .arg(movieFrames)
+                        .arg(m_frames.size()));
     if (progress)
         progress(total > 0 || !context->pb ? total : avio_tell(context->pb), total);
     m_frames.shrink_to_fit();

@@ -53,9 +53,15 @@ struct TimestampJump
 
 // The frames of a source's first video stream, read in one pass over the file without decoding:
 // timestamps, key flags, sizes and positions in decoding order, and the display order made from them.
+// An MP4/MOV whose movie box places every frame is indexed from that box, its samples unread.
 class SourceIndex
 {
 public:
+    enum class Reading : char
+    {
+        Packets,  // every packet of the stream read from the file (its data passed over)
+        MovieBox, // MP4/MOV: the frames as the movie box places them, their data not read at all
+    };
     enum class Status : char
     {
         Done,
@@ -75,6 +81,8 @@ public:
     Status build(const QString &path, const Progress &progress = {},
                  const std::atomic<bool> *abort = nullptr);
     QString error() const { return m_error; }
+    // How the frames were found.
+    Reading reading() const { return m_reading; }
 
     // What the stream is.
     int streamIndex() const { return m_streamIndex; } // FFmpeg's stream index
@@ -109,12 +117,15 @@ public:
                 std::vector<TimestampJump> jumps);
 
 private:
+    Status read(const QString &path, Reading reading, const Progress &progress,
+                const std::atomic<bool> *abort);
     void clear();
     Status fail(const QString &error);
     void derive();
     void noteJump(qint64 dts);
 
     QString m_error;
+    Reading m_reading = Reading::Packets;
     int m_streamIndex = -1;
     Rational m_timeBase;
     int m_codecId = 0;

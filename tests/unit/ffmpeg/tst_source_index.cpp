@@ -87,6 +87,8 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 
 } // namespace
 
+Q_DECLARE_METATYPE(SourceIndex::Reading)
+
 // The index of a source's first video stream, read in one pass without decoding, against ffprobe's
 // view of the same packets, and kept in a cache file that is trusted only when it checks out.
 class TestSourceIndex : public QObject
@@ -110,6 +112,11 @@ private slots:
             TestMedia::run(QStringLiteral("mkvmerge"), {"-q", "-o", path("source.mkv"), path("source.mp4")}));
         const QString mp4 = path("source.mp4");
         QVERIFY(ffmpeg({"-i", mp4, "-c", "copy", path("source.mov")}));
+        QVERIFY(ffmpeg({"-i", mp4, "-c", "copy", "-movflags", "faststart", path("movie_first.mp4")}));
+        // Key frames that are not IDR (recovery points): the movie's sync samples and FFmpeg's parser agree.
+        QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-frames:v", "60", "-c:v",
+                        "libx264", "-bf", "3", "-x264-params", "open-gop=1:keyint=12:scenecut=0",
+                        path("open_groups.mp4")}));
         QVERIFY(ffmpeg(
             {"-i", mp4, "-c", "copy", "-movflags", "frag_keyframe+empty_moov", path("fragmented.mp4")}));
         QVERIFY(ffmpeg({"-i", mp4, "-c", "copy", path("source.ts")}));
@@ -124,19 +131,25 @@ private slots:
     void matchesFfprobe_data()
     {
         QTest::addColumn<QString>("file");
-        QTest::newRow("Matroska (mkvmerge)") << "source.mkv";
-        QTest::newRow("MP4 with an edit list") << "source.mp4";
-        QTest::newRow("MOV") << "source.mov";
-        QTest::newRow("fragmented MP4") << "fragmented.mp4";
-        QTest::newRow("MPEG-TS") << "source.ts";
-        QTest::newRow("M2TS") << "source.m2ts";
-        QTest::newRow("MPEG-TS wrapping past 2^33") << "wrapping.ts";
+        QTest::addColumn<SourceIndex::Reading>("reading");
+        using R = SourceIndex::Reading;
+        QTest::newRow("Matroska (mkvmerge)") << "source.mkv" << R::Packets;
+        QTest::newRow("MP4 with an edit list, movie box last") << "source.mp4" << R::MovieBox;
+        QTest::newRow("MOV") << "source.mov" << R::MovieBox;
+        QTest::newRow("MP4, movie box first (fast start)") << "movie_first.mp4" << R::MovieBox;
+        QTest::newRow("MP4 with open groups") << "open_groups.mp4" << R::MovieBox;
+        QTest::newRow("fragmented MP4") << "fragmented.mp4" << R::Packets;
+        QTest::newRow("MPEG-TS") << "source.ts" << R::Packets;
+        QTest::newRow("M2TS") << "source.m2ts" << R::Packets;
+        QTest::newRow("MPEG-TS wrapping past 2^33") << "wrapping.ts" << R::Packets;
     }
     void matchesFfprobe()
     {
         QFETCH(QString, file);
+        QFETCH(SourceIndex::Reading, reading);
         SourceIndex index;
         QCOMPARE(index.build(path(file)), SourceIndex::Status::Done);
+        QCOMPARE(index.reading(), reading);
         const QStringList probed = probedPackets(path(file));
         QCOMPARE(probed.size(), 60);
         if (index.containerName().startsWith(QLatin1String("matroska"))) {
