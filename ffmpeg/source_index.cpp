@@ -1,5 +1,6 @@
 #include "ffmpeg/source_index.h"
 
+#include "common/container_recogniser.h"
 #include "ffmpeg/av_error.h"
 #include "ffmpeg/decoder_log.h"
 #include "ffmpeg/demuxer.h"
@@ -23,6 +24,24 @@ int interrupted(void *abort)
 
 constexpr qint64 progressStep = 4 * 1024 * 1024;
 
+// FFmpeg's demuxer for a container; none for what is not read.
+const char *demuxerFor(ContainerKind kind)
+{
+    switch (kind) {
+    case ContainerKind::Matroska:
+    case ContainerKind::WebM:
+        return "matroska";
+    case ContainerKind::IsoMedia:
+        return "mov";
+    case ContainerKind::MpegTs:
+    case ContainerKind::M2ts:
+        return "mpegts";
+    case ContainerKind::Unknown:
+        break;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 void SourceIndex::clear()
@@ -40,18 +59,26 @@ SourceIndex::Status SourceIndex::fail(const QString &error)
 SourceIndex::Status SourceIndex::build(const QString &path, const Progress &progress,
                                        const std::atomic<bool> *abort)
 {
+    // The content decides which of FFmpeg's demuxers reads the file, never its name or FFmpeg's
+    // guess: a transport stream cut without its first packets probes as raw H.264.
+    const ContainerRecognition container = ContainerRecogniser::recogniseFile(path);
+    const char *format = demuxerFor(container.kind);
+    if (!format)
+        return fail(
+            tr("the container of %1 is not one that can be cut (%2)").arg(path, container.description));
     // MP4/MOV: the movie box places every frame, and the samples need not be read. Anything that
     // does not check out on the way is read packet by packet instead.
-    if (MovieIndexInput::placesEverySample(path)) {
-        const Status status = read(path, Reading::MovieBox, progress, abort);
+    if (container.kind == ContainerKind::IsoMedia && !container.fragmented &&
+        MovieIndexInput::placesEverySample(path)) {
+        const Status status = read(path, format, Reading::MovieBox, progress, abort);
         if (status != Status::Failed)
             return status;
     }
-    return read(path, Reading::Packets, progress, abort);
+    return read(path, format, Reading::Packets, progress, abort);
 }
 
-SourceIndex::Status SourceIndex::read(const QString &path, Reading reading, const Progress &progress,
-                                      const std::atomic<bool> *abort)
+SourceIndex::Status SourceIndex::read(const QString &path, const char *format, Reading reading,
+                                      const Progress &progress, const std::atomic<bool> *abort)
 {
     clear();
     m_reading = reading;
@@ -61,7 +88,7 @@ SourceIndex::Status SourceIndex::read(const QString &path, Reading reading, cons
     const bool movieBox = reading == Reading::MovieBox;
     if (movieBox && !input.open(path))
         return fail(tr("%1 cannot be opened").arg(path));
-    int result = demuxer.open(path, log, nullptr, movieBox ? input.context() : nullptr);
+    int result = demuxer.open(path, log, format, movieBox ? input.context() : nullptr);
     if (result < 0)
         return fail(tr("%1 cannot be opened (%2)").arg(path, avErrorText(result)));
     AVFormatContext *context = demuxer.context();

@@ -76,8 +76,9 @@ public:
     static constexpr qint64 maximumFrames() { return 4000000; }
     static constexpr int jumpSeconds() { return 5; }
 
-    // Reads path's first video stream (not an attached picture). abort, when set from another thread,
-    // ends the reading within one packet.
+    // Reads path's first video stream (not an attached picture), with the demuxer of the container
+    // its content shows (Matroska/WebM, MP4/MOV, MPEG-TS/M2TS; anything else fails naming what it is).
+    // abort, when set from another thread, ends the reading within one packet.
     Status build(const QString &path, const Progress &progress = {},
                  const std::atomic<bool> *abort = nullptr);
     QString error() const { return m_error; }
@@ -117,7 +118,7 @@ public:
                 std::vector<TimestampJump> jumps);
 
 private:
-    Status read(const QString &path, Reading reading, const Progress &progress,
+    Status read(const QString &path, const char *format, Reading reading, const Progress &progress,
                 const std::atomic<bool> *abort);
     void clear();
     Status fail(const QString &error);

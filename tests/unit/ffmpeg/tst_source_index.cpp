@@ -17,12 +17,14 @@ namespace {
 
 // ffprobe's packet list of the first video stream, each line "pts,dts,size,pos,flags" (flags: key,
 // discard); the demuxer's timestamps are compared as FFmpeg's own tool reports them.
-QStringList probedPackets(const QString &path)
+QStringList probedPackets(const QString &path, const QString &format = QString())
 {
     QByteArray output;
+    const QStringList forced = format.isEmpty() ? QStringList() : QStringList{"-f", format};
     if (!TestMedia::run(QStringLiteral("ffprobe"),
-                        {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                         "packet=pts,dts,size,pos,flags", "-of", "csv=p=0", path},
+                        QStringList{"-v", "error"} + forced +
+                            QStringList{"-select_streams", "v:0", "-show_entries",
+                                        "packet=pts,dts,size,pos,flags", "-of", "csv=p=0", path},
                         &output))
         return {};
     QStringList lines;
@@ -202,6 +204,15 @@ private slots:
         QVERIFY(index.frames()[size_t(index.firstKeyFrame())].isKey());
         // The stream's time does not start at 0 (FFmpeg's muxer starts near 1.4 s, and a third is cut).
         QVERIFY(index.startPts() > 2 * 90000);
+
+        // Cut at any byte, the first packets lost with the tables: FFmpeg's own probe takes it for raw
+        // H.264 without times; the content says transport stream, and so it is read.
+        const QString midPacket = path("mid_packet.ts");
+        QVERIFY(writeFile(midPacket, bytes.mid(1000)));
+        QCOMPARE(index.build(midPacket), SourceIndex::Status::Done);
+        QCOMPARE(index.containerName(), QStringLiteral("mpegts"));
+        QCOMPARE(indexedPackets(index), probedPackets(midPacket, "mpegts"));
+        QVERIFY(index.startPts() != IndexedFrame::noTimestamp);
     }
 
     // Two recordings joined: the timestamps leap back; the index records where, and keeps every frame.
@@ -231,7 +242,12 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QByteArray>("content"); // empty: made with ffmpeg
         QTest::addColumn<QString>("error");
-        QTest::newRow("not media") << "text.mkv" << QByteArray("not a video at all\n") << "cannot be opened";
+        QTest::newRow("not media") << "text.mkv" << QByteArray("not a video at all\n")
+                                   << "is not one that can be cut (no container recognised)";
+        QTest::newRow("RIFF") << "riff.mp4" << QByteArray("RIFF\0\0\0\0AVI LIST", 16)
+                              << "is not one that can be cut (an AVI file)";
+        QTest::newRow("damaged Matroska")
+            << "damaged.mkv" << QByteArray("\x1A\x45\xDF\xA3\x80\x00\x00", 7) << "cannot be opened";
         QTest::newRow("audio only") << "audio.mka" << QByteArray() << "has no video stream";
     }
     void refusals()
