@@ -94,6 +94,11 @@ std::optional<SourceIndex> rejected(QString *why, const QString &reason)
 
 } // namespace
 
+QString SourceIndexFile::fileName(const FileSignature &signature)
+{
+    return QStringLiteral("%1-%2.index").arg(QString::fromLatin1(signature.hash.toHex())).arg(signature.size);
+}
+
 bool SourceIndexFile::save(const QString &path, const SourceIndex &index, const FileSignature &signature,
                            QString *error)
 {

@@ -17,6 +17,10 @@ class SourceIndexFile
 public:
     static constexpr quint32 version() { return 1; }
 
+    // The name of the cache file for a source, from its signature alone: a source renamed or
+    // moved finds its index again (the modification time is checked on loading, not named).
+    static QString fileName(const FileSignature &signature);
+
     // Writes index, made from the source with signature, to path; false with error on failure.
     static bool save(const QString &path, const SourceIndex &index, const FileSignature &signature,
                      QString *error = nullptr);

@@ -292,11 +292,12 @@ private slots:
         const QString jumpingSource = path("jumping.ts");
         const std::optional<FileSignature> signature = FileSignature::of(jumpingSource);
         QVERIFY(signature);
-        const QString cache = path("jumping.index");
+        const QString cache = path(SourceIndexFile::fileName(*signature));
+        QVERIFY(cache.endsWith(QStringLiteral("-%1.index").arg(signature->size)));
         QString error;
         QVERIFY2(SourceIndexFile::save(cache, built, *signature, &error), qPrintable(error));
         // Written whole: no temporary file is left beside it.
-        QCOMPARE(QDir(m_dir.path()).entryList({"jumping.index*"}), QStringList{"jumping.index"});
+        QCOMPARE(QDir(m_dir.path()).entryList({"*.index*"}), QStringList{QFileInfo(cache).fileName()});
 
         QString why;
         std::optional<SourceIndex> loaded = SourceIndexFile::load(cache, *signature, &why);
@@ -333,6 +334,7 @@ private slots:
         // The cache of another source.
         const std::optional<FileSignature> other = FileSignature::of(source);
         QVERIFY(other);
+        QVERIFY(SourceIndexFile::fileName(*other) != SourceIndexFile::fileName(*signature));
         QVERIFY(rejectedWith(good, *other).contains("another state"));
 
         // The source rewritten with the same size and time, or touched: stale.
