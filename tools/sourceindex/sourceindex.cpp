@@ -106,7 +106,10 @@ int main(int argc, char **argv)
     std::fprintf(stderr,
                  "%s %s: %zu frames, time base %s, first key frame %lld, leading %lld, start pts %s, "
                  "%zu timestamp jumps, %.3f s\n",
-                 loaded ? "loaded" : "indexed", qPrintable(index.containerName()), index.frames().size(),
+                 loaded                                              ? "loaded"
+                 : index.reading() == SourceIndex::Reading::MovieBox ? "indexed from the movie box"
+                                                                     : "indexed from the packets",
+                 qPrintable(index.containerName()), index.frames().size(),
                  qPrintable(index.timeBase().text()), static_cast<long long>(index.firstKeyFrame()),
                  static_cast<long long>(index.leadingFrames()), qPrintable(timestamp(index.startPts())),
                  index.jumps().size(), seconds);

@@ -183,6 +183,26 @@ private slots:
         QCOMPARE(index.startPts(), index.frames()[size_t(order.front())].pts);
     }
 
+    // An MP4 cut without re-encoding starts at the key frame before the cut: its edit list hides the
+    // frames before the cut, which are decoded but not shown. They stay in the index, marked.
+    void mp4EditListHidesFrames()
+    {
+        const QString cut = path("edit_list_cut.mp4");
+        QVERIFY(ffmpeg({"-ss", "1.1", "-i", path("source.mp4"), "-c", "copy", "-an", cut}));
+        SourceIndex index;
+        QCOMPARE(index.build(cut), SourceIndex::Status::Done);
+        QCOMPARE(index.reading(), SourceIndex::Reading::MovieBox);
+        QCOMPARE(indexedPackets(index), probedPackets(cut));
+        int hidden = 0;
+        for (const IndexedFrame &frame : index.frames()) {
+            QCOMPARE(bool(frame.flags & IndexedFrame::Discard), frame.pts < 0);
+            hidden += frame.flags & IndexedFrame::Discard ? 1 : 0;
+        }
+        QVERIFY2(hidden > 0, "no frame hidden by the edit list");
+        QCOMPARE(index.frames().size() - size_t(hidden), size_t(TestMedia::frameCount(cut)));
+        QVERIFY(index.frames().front().isKey());
+    }
+
     // A recording that starts mid-group (a transport stream cut at a packet boundary): the pictures
     // before the first key frame are counted, not hidden; the start offset is the stream's own.
     void transportStreamStartingMidGroup()
