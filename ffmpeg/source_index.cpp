@@ -115,12 +115,13 @@ SourceIndex::Status SourceIndex::read(const QString &path, const char *format, R
     m_height = stream->codecpar->height;
     m_containerName = QString::fromUtf8(context->iformat->name);
     demuxer.readOnly(m_streamIndex);
+    const qint64 declaredFrames = stream->nb_frames;
     const qint64 movieFrames = movieBox ? avformat_index_get_entries_count(stream) : 0;
     if (movieBox) {
         // The movie box must have placed every frame of the stream, and nothing but their data may
         // be left to read.
         if (m_containerName != QLatin1String("mov,mp4,m4a,3gp,3g2,mj2") || movieFrames <= 0 ||
-            movieFrames != stream->nb_frames)
+            movieFrames != declaredFrames)
             return fail(tr("the movie box of %1 does not place every frame").arg(path));
         input.skipSamples();
         // No parser may look into the zeros: the key flags are the movie's sync samples (stss), and
@@ -175,6 +176,13 @@ SourceIndex::Status SourceIndex::read(const QString &path, const char *format, R
         return fail(tr("the movie box of %1 places %2 frames, %3 were read")
                         .arg(path)
                         .arg(movieFrames)
+                        .arg(m_frames.size()));
+    // An MP4/MOV cut short (a download or a copy that stopped): FFmpeg reads what is there and ends
+    // quietly, but the frames the movie box places and the file lacks must not go unnoticed.
+    if (format == QLatin1String("mov") && qint64(m_frames.size()) < declaredFrames)
+        return fail(tr("%1 ends early: its movie box places %2 frames, the file holds %3")
+                        .arg(path)
+                        .arg(declaredFrames)
                         .arg(m_frames.size()));
     if (progress)
         progress(total > 0 || !context->pb ? total : avio_tell(context->pb), total);

@@ -203,6 +203,20 @@ private slots:
         QVERIFY(index.frames().front().isKey());
     }
 
+    // An MP4 cut short: FFmpeg reads the frames that are there and ends without an error; the index
+    // refuses it, naming how many frames the movie box places and how many the file holds.
+    void truncatedMp4IsRefused()
+    {
+        const QByteArray whole = TestMedia::fileBytes(path("movie_first.mp4"));
+        const QString truncated = path("truncated.mp4");
+        QVERIFY(writeFile(truncated, whole.left(whole.size() * 3 / 4)));
+        SourceIndex index;
+        QCOMPARE(index.build(truncated), SourceIndex::Status::Failed);
+        QVERIFY2(index.error().contains(
+                     QStringLiteral("ends early: its movie box places 60 frames, the file holds")),
+                 qPrintable(index.error()));
+    }
+
     // A recording that starts mid-group (a transport stream cut at a packet boundary): the pictures
     // before the first key frame are counted, not hidden; the start offset is the stream's own.
     void transportStreamStartingMidGroup()
