@@ -56,6 +56,12 @@ SourceIndex::Status SourceIndex::fail(const QString &error)
     return Status::Failed;
 }
 
+SourceIndex::Status SourceIndex::aborted()
+{
+    clear();
+    return Status::Aborted;
+}
+
 SourceIndex::Status SourceIndex::build(const QString &path, const Progress &progress,
                                        const std::atomic<bool> *abort)
 {
@@ -99,7 +105,7 @@ SourceIndex::Status SourceIndex::read(const QString &path, const char *format, R
     if (context->ctx_flags & AVFMTCTX_NOHEADER) {
         result = demuxer.findStreamInfo();
         if (abort && abort->load())
-            return Status::Aborted;
+            return aborted();
         if (result < 0)
             return fail(tr("the streams of %1 cannot be found (%2)").arg(path, avErrorText(result)));
     }
@@ -159,10 +165,10 @@ SourceIndex::Status SourceIndex::read(const QString &path, const char *format, R
             progress(reported, total);
         }
         if (abort && abort->load(std::memory_order_relaxed))
-            return Status::Aborted;
+            return aborted();
     }
     if (abort && abort->load())
-        return Status::Aborted;
+        return aborted();
     if (result != AVERROR_EOF) {
         const QStringList lines = log.take();
         return fail(tr("%1 cannot be read after %2 frames (%3)")

@@ -122,6 +122,7 @@ private:
                 const std::atomic<bool> *abort);
     void clear();
     Status fail(const QString &error);
+    Status aborted(); // an aborted index is empty
     void derive();
     void noteJump(qint64 dts);
 

@@ -305,8 +305,10 @@ private slots:
     {
         std::atomic<bool> abort{true};
         SourceIndex index;
-        QCOMPARE(index.build(path("source.ts"), {}, &abort), SourceIndex::Status::Aborted);
-        QVERIFY(index.frames().empty());
+        for (const char *file : {"source.ts", "source.mkv", "source.mp4"}) {
+            QCOMPARE(index.build(path(file), {}, &abort), SourceIndex::Status::Aborted);
+            QVERIFY2(index.frames().empty(), file);
+        }
 
         abort = false;
         QList<QPair<qint64, qint64>> reports;
