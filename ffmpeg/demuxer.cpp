@@ -2,13 +2,17 @@
 
 #include "ffmpeg/decoder_log.h"
 
-int Demuxer::open(const QString &path, DecoderLog &log, const char *format)
+int Demuxer::open(const QString &path, DecoderLog &log, const char *format, AVIOContext *input)
 {
     m_format.reset();
     AVFormatContext *opened = avformat_alloc_context();
     if (!opened)
         return AVERROR(ENOMEM);
     log.attach(opened);
+    if (input) {
+        opened->pb = input;
+        opened->flags |= AVFMT_FLAG_CUSTOM_IO;
+    }
     const AVInputFormat *forced = format ? av_find_input_format(format) : nullptr;
     // On failure FFmpeg frees the context and leaves the pointer null.
     const int result = avformat_open_input(&opened, path.toUtf8().constData(), forced, nullptr);

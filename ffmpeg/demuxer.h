@@ -13,8 +13,10 @@ class Demuxer
 public:
     // Opens path; format names FFmpeg's demuxer to use instead of probing ("h264": a raw stream, one
     // access unit per packet in decoding order). log must outlive the demuxer. FFmpeg's result:
-    // negative when the file cannot be opened.
-    int open(const QString &path, DecoderLog &log, const char *format = nullptr);
+    // negative when the file cannot be opened. With input, the file is read through it (path then only
+    // names it), and input must outlive the demuxer.
+    int open(const QString &path, DecoderLog &log, const char *format = nullptr,
+             AVIOContext *input = nullptr);
     // Reads the start of the file for what its header does not tell of its streams.
     int findStreamInfo();
     bool isOpen() const { return m_format != nullptr; }
