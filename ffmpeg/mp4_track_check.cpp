@@ -96,7 +96,6 @@ Rule audioRule(const QString &codecId, Mp4Flavour flavour)
 
 Rule subtitleRule(const QString &codecId, Mp4Flavour flavour)
 {
-    (void)flavour;
     if (codecId == QLatin1String("S_TEXT/UTF8"))
         return {Kind::Converted, tr("written as timed text (mov_text)"), false};
     if (oneOf(codecId, {"S_TEXT/ASS", "S_TEXT/SSA"}))
@@ -105,8 +104,12 @@ Rule subtitleRule(const QString &codecId, Mp4Flavour flavour)
                 false};
     if (codecId == QLatin1String("S_HDMV/PGS"))
         return refused(tr("PGS (Blu-ray) bitmap subtitles cannot go into %1; choose a .mkv output"));
+    // FFmpeg 5.1 writes them into MP4 without their end times: each picture stays until the next.
     if (codecId == QLatin1String("S_VOBSUB"))
-        return refused(tr("VobSub (DVD) bitmap subtitles cannot go into %1; choose a .mkv output"));
+        return refused(
+            flavour == Mp4Flavour::Mp4
+                ? tr("VobSub (DVD) bitmap subtitles lose their end times in %1; choose a .mkv output")
+                : tr("VobSub (DVD) bitmap subtitles cannot go into %1; choose a .mkv output"));
     return refused(tr("subtitles of this kind cannot go into %1; choose a .mkv output"));
 }
 

@@ -12,9 +12,10 @@ extern "C" {
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSet>
-#include <QTemporaryFile>
 #include <QVector>
 
 #include <algorithm>
@@ -85,6 +86,56 @@ bool decodingTimes(VideoScan *scan)
         scan->dts[i] = sorted[i] - shift;
     return true;
 }
+
+// A hidden, unique file beside the output, made as any new file is (its mode from the umask, not
+// private as a temporary file's), removed unless it becomes the output.
+class PartFile
+{
+public:
+    PartFile() = default;
+    PartFile(const PartFile &) = delete;
+    PartFile &operator=(const PartFile &) = delete;
+    ~PartFile()
+    {
+        if (!m_path.isEmpty())
+            QFile::remove(m_path);
+    }
+
+    bool create(const QFileInfo &output, QString *error)
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QString name =
+                QStringLiteral(".%1-%2.part")
+                    .arg(output.fileName(), QString::number(QRandomGenerator::global()->generate(), 16));
+            QFile file(output.absoluteDir().filePath(name));
+            if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+                m_path = file.fileName();
+                return true;
+            }
+            if (file.exists())
+                continue;
+            *error = file.errorString();
+            return false;
+        }
+        *error = tr("no free name");
+        return false;
+    }
+    QString path() const { return m_path; }
+    // Renames it to output, never over a file that is there.
+    bool keepAs(const QString &output, QString *error)
+    {
+        QFile file(m_path);
+        if (!file.rename(output)) {
+            *error = file.errorString();
+            return false;
+        }
+        m_path.clear();
+        return true;
+    }
+
+private:
+    QString m_path;
+};
 
 } // namespace
 
@@ -443,13 +494,11 @@ Mp4Writer::Result Mp4WriterRun::run()
     if ((result = m_in.open(input, m_log)) < 0 || (result = m_in.findStreamInfo()) < 0)
         return fail(tr("Couldn't open %1").arg(input), result);
 
-    // A hidden, unique name beside the output, removed unless it becomes the output.
-    QTemporaryFile part(
-        target.absoluteDir().filePath(QStringLiteral(".%1-XXXXXX.part").arg(target.fileName())));
-    if (!part.open())
-        return fail(tr("Couldn't write in %1: %2").arg(target.absolutePath(), part.errorString()));
-    part.close();
-    if (!openOutput(part.fileName(), scan, *flavour)) {
+    PartFile part;
+    QString error;
+    if (!part.create(target, &error))
+        return fail(tr("Couldn't write in %1: %2").arg(target.absolutePath(), error));
+    if (!openOutput(part.path(), scan, *flavour)) {
         m_out.reset();
         return m_writer.cancelled() ? Mp4Writer::Result::Cancelled : Mp4Writer::Result::Failed;
     }
@@ -459,10 +508,8 @@ Mp4Writer::Result Mp4WriterRun::run()
         return copied;
     if (m_writer.cancelled())
         return Mp4Writer::Result::Cancelled;
-    // rename() never replaces a file: one that appeared meanwhile stays.
-    if (!part.rename(output))
-        return fail(tr("Couldn't rename %1 to %2: %3").arg(part.fileName(), output, part.errorString()));
-    part.setAutoRemove(false);
+    if (!part.keepAs(output, &error))
+        return fail(tr("Couldn't rename %1 to %2: %3").arg(part.path(), output, error));
     for (const QString &line : m_log.take())
         m_writer.m_warnings << line;
     m_writer.report(100);

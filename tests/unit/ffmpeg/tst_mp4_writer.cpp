@@ -84,6 +84,22 @@ QStringList decodedMd5s(const QString &path, const QString &kind)
     return frames;
 }
 
+// The MD5 of every picture of the video with the first subtitle track drawn over it.
+QStringList overlaidMd5s(const QString &path)
+{
+    QByteArray out;
+    run(QStringLiteral("ffmpeg"),
+        {"-v", "error", "-i", path, "-filter_complex", "[0:v][0:s]overlay", "-fps_mode", "passthrough", "-f",
+         "framemd5", "-"},
+        &out);
+    QStringList frames;
+    for (const QString &line : QString::fromLatin1(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (!line.startsWith(QLatin1Char('#')))
+            frames << line.section(QLatin1Char(','), 5).simplified();
+    }
+    return frames;
+}
+
 // (title, start in ms) of each chapter.
 QList<QPair<QString, int>> chapterList(const QString &path)
 {
@@ -254,6 +270,10 @@ private slots:
         QVERIFY(!sourceTags.value("creation_time").toString().isEmpty());
         QCOMPARE(tags.value("creation_time").toString(), sourceTags.value("creation_time").toString());
         QCOMPARE(filesIn(m_dir.path()).filter(".part"), QStringList());
+        // The mode any new file gets, not a temporary file's private one.
+        QFile plain(m_dir.filePath("plain"));
+        QVERIFY(plain.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+        QCOMPARE(QFileInfo(output).permissions(), plain.permissions());
     }
 
     // The job's joins: pieces from x264 runs with other settings carry their own parameter sets in band,
@@ -398,6 +418,16 @@ private slots:
         }
         const QString written = m_dir.filePath(encoder + "." + output);
         QFile::remove(written);
+        if (subtitles) {
+            // The writer copies no bitmap subtitles: FFmpeg's own stream copy shows what the muxer does
+            // with them, judged by the pictures a player shows over the video.
+            if (!run("ffmpeg", {"-v", "error", "-i", input, "-map", "0", "-c", "copy", written}))
+                return;
+            const QStringList shown = overlaidMd5s(input);
+            QVERIFY(!shown.isEmpty());
+            QCOMPARE(overlaidMd5s(written) == shown, kind != Mp4TrackVerdict::Kind::Refused);
+            return;
+        }
         Mp4Writer writer(input, written);
         const Mp4Writer::Result result = writer.write();
         if (result != Mp4Writer::Result::Written) {
