@@ -112,18 +112,6 @@ QList<QPair<QString, int>> chapterList(const QString &path)
     return chapters;
 }
 
-// The codec name ffprobe reads for the first stream of a kind ("a", "s").
-QString codecName(const QString &path, const QString &kind)
-{
-    return probe(path, {"-select_streams", kind + ":0", "-show_streams"})
-        .value("streams")
-        .toArray()
-        .at(0)
-        .toObject()
-        .value("codec_name")
-        .toString();
-}
-
 QJsonArray streams(const QString &path)
 {
     return probe(path, {"-show_streams"}).value("streams").toArray();
@@ -355,6 +343,9 @@ private slots:
             {"vobsub", "S_VOBSUB", refused, refused, refused},
         };
         for (const auto &row : rows) {
+            if (QLatin1String(row.encoder) != QLatin1String("vobsub") &&
+                !m_audioEncoders.contains(row.encoder))
+                m_audioEncoders << row.encoder;
             const QList<QPair<const char *, Mp4TrackVerdict::Kind>> outputs{
                 {"mp4", row.mp4}, {"m4v", row.m4v}, {"mov", row.mov}};
             for (const auto &output : outputs)
@@ -405,14 +396,26 @@ private slots:
                 QVERIFY(run("mkvmerge", {"-q", "-o", input, video, base + ".idx"}));
             } else {
                 const QString encoded = m_dir.filePath(encoder + ".ffmpeg.mkv");
-                QVERIFY(
-                    run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-                                   "-ac", "2", "-t", "1", "-strict", "-2", "-c:a", encoder, encoded}));
+                if (!QFile::exists(encoded)) {
+                    // Every audio input at once: one ffmpeg run instead of one per encoder.
+                    QStringList arguments{"-v",    "error", "-f",
+                                          "lavfi", "-i",    "sine=frequency=440:sample_rate=48000"};
+                    for (const QString &each : m_audioEncoders)
+                        arguments << "-map"
+                                  << "0:a"
+                                  << "-ac"
+                                  << "2"
+                                  << "-t"
+                                  << "1"
+                                  << "-strict"
+                                  << "-2"
+                                  << "-c:a" << each << m_dir.filePath(each + ".ffmpeg.mkv");
+                    QVERIFY(run("ffmpeg", arguments));
+                }
                 // As the job's files are: muxed by mkvmerge.
                 QVERIFY(run("mkvmerge", {"-q", "-o", input, encoded}));
             }
             QCOMPARE(matroskaCodecId(input, subtitles ? 1 : 0), codecId);
-            m_inputCodec[input] = codecName(input, subtitles ? "s" : "a");
             if (!subtitles)
                 m_inputFrames[input] = decodedMd5s(input, "a");
         }
@@ -436,20 +439,16 @@ private slots:
             QCOMPARE(kind, Mp4TrackVerdict::Kind::Refused);
             return;
         }
-        const QString kindOfStream = subtitles ? "s" : "a";
-        bool same = codecName(written, kindOfStream) == m_inputCodec.value(input);
-        if (same && !subtitles) {
-            QStringList before = m_inputFrames.value(input);
-            QStringList after = decodedMd5s(written, "a");
-            QVERIFY(!before.isEmpty());
-            // The one loss the check names: the last frame's padding is played.
-            if (verdict.text.contains("padding") && before.size() == after.size()) {
-                before.removeLast();
-                after.removeLast();
-            }
-            same = before == after;
+        // Read back as other audio (MPEG layer 2 as MP3), it decodes differently.
+        QStringList before = m_inputFrames.value(input);
+        QStringList after = decodedMd5s(written, "a");
+        QVERIFY(!before.isEmpty());
+        // The one loss the check names: the last frame's padding is played.
+        if (verdict.text.contains("padding") && before.size() == after.size()) {
+            before.removeLast();
+            after.removeLast();
         }
-        QCOMPARE(same, kind != Mp4TrackVerdict::Kind::Refused);
+        QCOMPARE(before == after, kind != Mp4TrackVerdict::Kind::Refused);
     }
 
     void checkNamesEveryTrack()
@@ -534,9 +533,9 @@ private slots:
 private:
     QTemporaryDir m_dir;
     QString m_source;
-    // What ffprobe and ffmpeg read of the check's inputs, once each.
-    QHash<QString, QString> m_inputCodec;
+    // The decoded frames of the check's inputs, once each.
     QHash<QString, QStringList> m_inputFrames;
+    QStringList m_audioEncoders; // of the check's table
     const QList<TestMedia::SubtitleCue> m_cues{{0.5, 1.2, "Hello"}, {1.6, 2.4, "Two\nlines"}};
 };
 
