@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -154,6 +155,8 @@ private slots:
                                "-t", "3", "-c:a", "aac", sound}));
         const QString srt = m_dir.filePath("cues.srt");
         QVERIFY(TestMedia::writeSubtitleFile(srt, m_cues));
+        const QString ass = m_dir.filePath("cues.ass");
+        QVERIFY(TestMedia::writeSubtitleFile(ass, m_cues));
         const QString chapters = m_dir.filePath("chapters.xml");
         QVERIFY(TestMedia::writeChapterFile(chapters, {{"One", 0}, {"Two", 1500000000}}));
         m_source = m_dir.filePath("cut.mkv");
@@ -188,7 +191,8 @@ private slots:
                                  "0:Untertitel",
                                  "--forced-display-flag",
                                  "0:yes",
-                                 srt}));
+                                 srt,
+                                 ass}));
     }
 
     void writesTheCut()
@@ -224,14 +228,21 @@ private slots:
 
         // The subtitles as timed text with their cues' times.
         const QJsonArray tracks = streams(output);
-        QVERIFY(tracks.size() >= 4);
-        QCOMPARE(tracks[3].toObject().value("codec_name").toString(), QStringLiteral("mov_text"));
-        const QList<TestMedia::SubtitleCue> cues = TestMedia::subtitleCues(output, 0);
-        QCOMPARE(cues.size(), m_cues.size());
-        for (int i = 0; i < cues.size(); ++i) {
-            QCOMPARE(qRound(cues[i].start * 1000), qRound(m_cues[i].start * 1000));
-            QCOMPARE(qRound(cues[i].end * 1000), qRound(m_cues[i].end * 1000));
-            QCOMPARE(cues[i].text, m_cues[i].text);
+        QVERIFY(tracks.size() >= 5);
+        // SubRip and ASS alike.
+        for (int track = 0; track < 2; ++track) {
+            QCOMPARE(tracks[3 + track].toObject().value("codec_name").toString(), QStringLiteral("mov_text"));
+            const QList<TestMedia::SubtitleCue> cues = TestMedia::subtitleCues(output, track);
+            QCOMPARE(cues.size(), m_cues.size());
+            for (int i = 0; i < cues.size(); ++i) {
+                QCOMPARE(qRound(cues[i].start * 1000), qRound(m_cues[i].start * 1000));
+                QCOMPARE(qRound(cues[i].end * 1000), qRound(m_cues[i].end * 1000));
+                // What is left of the ASS style comes back as SubRip's font tags.
+                QString text = cues[i].text;
+                if (track == 1)
+                    text.remove(QRegularExpression("<[^>]*>"));
+                QCOMPARE(text, m_cues[i].text);
+            }
         }
 
         // Track order, languages, names, flags; chapters; tags.
