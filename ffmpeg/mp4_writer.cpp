@@ -363,6 +363,11 @@ bool Mp4WriterRun::openOutput(const QString &path, const VideoScan &scan, Mp4Fla
     // The global tags; the muxer names itself.
     av_dict_copy(&context->metadata, in->metadata, 0);
     av_dict_set(&context->metadata, "encoder", nullptr, 0);
+    for (const auto &tag : m_writer.m_tags) {
+        const QByteArray value = tag.second.toUtf8();
+        av_dict_set(&context->metadata, tag.first.toUtf8().constData(),
+                    value.isEmpty() ? nullptr : value.constData(), 0);
+    }
     if (in->nb_chapters > 0) {
         context->chapters = static_cast<AVChapter **>(av_calloc(in->nb_chapters, sizeof(AVChapter *)));
         if (!context->chapters) {

@@ -2,6 +2,8 @@
 
 #include "ffmpeg/mp4_track_check.h"
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -42,6 +44,10 @@ public:
         m_hasRotation = true;
     }
 
+    // A global tag to write instead of the input's (the original source's creation_time, which the
+    // Matroska file, dated when it was muxed, has lost); an empty value leaves the tag out.
+    void setTag(const QString &key, const QString &value) { m_tags.append({key, value}); }
+
     Result write();
 
     QString error() const { return m_error; }
@@ -61,6 +67,7 @@ private:
     const std::atomic<bool> *m_cancel = nullptr;
     int m_rotation = 0;
     bool m_hasRotation = false;
+    QList<QPair<QString, QString>> m_tags;
     int m_lastPercent = -1;
     QString m_error;
     QStringList m_warnings;

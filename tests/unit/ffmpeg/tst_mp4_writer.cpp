@@ -304,8 +304,10 @@ private slots:
         const QString output = m_dir.filePath(name);
         Mp4Writer writer(joined, output);
         const bool rotated = name.endsWith(".mov");
-        if (rotated)
+        if (rotated) {
             writer.setRotation(90);
+            writer.setTag("creation_time", "2021-05-06T07:08:09.000000Z");
+        }
         QCOMPARE(writer.write(), Mp4Writer::Result::Written);
         QCOMPARE(writer.videoSampleEntry(), QStringLiteral("avc3"));
         const QJsonObject video = streams(output).at(0).toObject();
@@ -316,6 +318,14 @@ private slots:
         QCOMPARE(decodedMd5s(output, "v"), frames);
         QCOMPARE(packetTimes(output, "v"), packetTimes(joined, "v"));
         const QJsonArray sideData = video.value("side_data_list").toArray();
+        if (rotated)
+            QCOMPARE(probe(output, {"-show_format"})
+                         .value("format")
+                         .toObject()
+                         .value("tags")
+                         .toObject()
+                         .value("creation_time"),
+                     QJsonValue("2021-05-06T07:08:09.000000Z"));
         // ffprobe gives the angle counterclockwise.
         QCOMPARE(sideData.isEmpty() ? 0 : sideData[0].toObject().value("rotation").toInt(),
                  rotated ? -90 : 0);
