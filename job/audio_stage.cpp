@@ -1,7 +1,7 @@
 #include "job/audio_stage.h"
-#include "cutting/cut_plan.h"
 
 #include "cutting/audio_packet_cut.h"
+#include "cutting/cut_plan.h"
 #include "job/analyse_stage.h"
 #include "job/job_services.h"
 #include "job/task_tree.h"

@@ -1,6 +1,6 @@
 #include "job/encode_stage.h"
-#include "cutting/cut_plan.h"
 
+#include "cutting/cut_plan.h"
 #include "cutting/edge_quantizer.h"
 #include "cutting/encoder_settings.h"
 #include "cutting/x264_call_builder.h"

@@ -1,11 +1,11 @@
 #include "job/extract_stage.h"
-#include "cutting/cut_plan.h"
 
 #include "analysers/h264_parser.h"
 #include "codec/idr_rewriter.h"
 #include "codec/parameter_set_repeater.h"
 #include "common/helpers.h"
 #include "cutting/access_unit_selector.h"
+#include "cutting/cut_plan.h"
 #include "cutting/edge_quantizer.h"
 #include "job/analyse_stage.h"
 #include "job/job_services.h"

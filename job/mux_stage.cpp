@@ -1,7 +1,7 @@
 #include "job/mux_stage.h"
-#include "cutting/cut_plan.h"
 
 #include "codec/parameter_set_repeater.h"
+#include "cutting/cut_plan.h"
 #include "job/analyse_stage.h"
 #include "job/audio_stage.h"
 #include "job/encode_stage.h"

@@ -1,7 +1,7 @@
 #include "job/split_stage.h"
-#include "cutting/cut_plan.h"
 
 #include "common/helpers.h"
+#include "cutting/cut_plan.h"
 #include "cutting/segment_script.h"
 #include "job/analyse_stage.h"
 #include "job/job_services.h"

@@ -1,8 +1,8 @@
 #include "job/subtitle_stage.h"
-#include "cutting/cut_plan.h"
 
 #include "cutting/audio_packet_cut.h"
 #include "cutting/chapter_cut.h"
+#include "cutting/cut_plan.h"
 #include "job/analyse_stage.h"
 #include "job/bitmap_subtitle_cut.h"
 #include "job/job_services.h"

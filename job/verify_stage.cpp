@@ -1,6 +1,6 @@
 #include "job/verify_stage.h"
-#include "cutting/cut_plan.h"
 
+#include "cutting/cut_plan.h"
 #include "job/extract_stage.h"
 #include "job/job_services.h"
 #include "verify/verify.h"
