@@ -1,10 +1,24 @@
 #pragma once
 
+#include "common/scan_order.h"
+#include "common/source_info.h"
+#include "job/dropped_track.h"
 #include "job/job_stage.h"
+
+#include <QList>
 
 class SourceAnalysis;
 class Task;
 class TaskGroup;
+
+// What the analysis found: the source, fixed from here on, and how the job cuts it.
+struct Analysis
+{
+    SourceInfo source;
+    QList<DroppedTrack> droppedTracks;            // tracks the job cannot carry, left out as asked
+    ScanOrder scanOrder = ScanOrder::Progressive; // the order the re-encoded frames get
+    bool interlacedFields = false; // interlaced in the container's sense: fields, not MBAFF frames
+};
 
 // Finds out what the source holds (unless the window analysed it already) and refuses what the
 // job cannot cut right before any work: a video that is not H.264 in a form the edges can be
@@ -14,16 +28,20 @@ class AnalyseStage : public JobStage
     Q_OBJECT
 
 public:
-    AnalyseStage(JobContext &context, QObject *parent = nullptr);
+    AnalyseStage(JobServices &job, QObject *parent = nullptr);
 
     void run() override;
     double work() const override;
 
+    const Analysis &analysis() const { return m_analysis; }
+    // The source or the cuts were refused before any work.
+    bool refused() const { return m_refused; }
+
 private:
-    // The source's analysis, or the window's when it has one.
-    Task *analysisStep();
     StageResult check();
     StageResult refuse(const QString &reason);
 
-    SourceAnalysis *m_analysis;
+    SourceAnalysis *m_analyser;
+    Analysis m_analysis;
+    bool m_refused = false;
 };

@@ -1,42 +1,64 @@
 #include "job/audio_stage.h"
 
 #include "cutting/audio_packet_cut.h"
-#include "job/job_context.h"
+#include "cutting/cut_plan.h"
+#include "job/analyse_stage.h"
+#include "job/job_services.h"
 #include "job/task_tree.h"
 #include "runners/ffmpeg_audio_cutter.h"
 #include "runners/mkv_split_caller.h"
-#include "runners/mkv_tag_extractor.h"
 #include "runners/mkv_time_extractor.h"
 
 #include <QFile>
 
 #include <algorithm>
 
-AudioStage::AudioStage(JobContext &context, QObject *parent)
-    : JobStage(QStringLiteral("audio"), context, parent), m_splitter(new MkvSplitCaller(this)),
-      m_copier(new MkvSplitCaller(this)), m_ffmpeg(new FfmpegAudioCutter(this)),
-      m_tags(new MkvTagExtractor(this)), m_times(new MkvTimeExtractor(this))
+namespace {
+
+// Whether ffmpeg's cut may hold audio: for times after the track's end it writes a file without a
+// Cluster, the only element that holds blocks. Its ID found anywhere (even by chance) keeps the file;
+// the first cluster comes right after the header.
+bool holdsClusters(const QString &file)
+{
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray clusterId("\x1F\x43\xB6\x75", 4);
+    QByteArray tail;
+    while (!in.atEnd()) {
+        const QByteArray chunk = tail + in.read(1 << 20);
+        if (chunk.contains(clusterId))
+            return true;
+        tail = chunk.right(clusterId.size() - 1);
+    }
+    return false;
+}
+
+} // namespace
+
+AudioStage::AudioStage(JobServices &job, const Analysis &analysis, const CutPlan &plan, QObject *parent)
+    : JobStage(QStringLiteral("audio"), job, parent), m_analysis(analysis), m_plan(plan),
+      m_splitter(new MkvSplitCaller(this)), m_copier(new MkvSplitCaller(this)),
+      m_ffmpeg(new FfmpegAudioCutter(this)), m_times(new MkvTimeExtractor(this))
 {
     for (ToolRunner *runner : {static_cast<ToolRunner *>(m_splitter), static_cast<ToolRunner *>(m_copier),
-                               static_cast<ToolRunner *>(m_ffmpeg), static_cast<ToolRunner *>(m_tags),
-                               static_cast<ToolRunner *>(m_times)})
+                               static_cast<ToolRunner *>(m_ffmpeg), static_cast<ToolRunner *>(m_times)})
         follow(runner);
     connect(m_splitter, &ToolRunner::finished, this, [this] { information(tr("mkvAudioCut finished,..")); });
 }
 
 double AudioStage::work() const
 {
-    const SourceInfo &source = m_context.source();
+    const SourceInfo &source = m_analysis.source;
     if (source.audioFormat.isEmpty() && source.audioTracks.isEmpty())
         return 0.1;
-    return 1.0 + m_context.plan.keptFrames * 0.005 * qMax(1, int(source.audioTracks.size()));
+    return 1.0 + m_plan.keptFrames * 0.005 * qMax(1, int(source.audioTracks.size()));
 }
 
 void AudioStage::run()
 {
-    const SourceInfo &source = m_context.source();
-    m_context.audio.clear();
-    m_tagsXml.clear();
+    const SourceInfo &source = m_analysis.source;
+    m_cut = AudioCut();
     if (source.audioFormat.isEmpty() && source.audioTracks.isEmpty()) {
         // mkvmerge refuses a cut without any track; a source without audio goes on without one.
         information(QLatin1Char(' ') + tr("no audio track, nothing to cut,.."));
@@ -66,16 +88,13 @@ void AudioStage::run()
         for (int i = 0; i < m_splitTracks.size(); ++i)
             steps << splitStep(i) << checkStep(i);
     }
-    if (!m_losslessTracks.isEmpty()) {
-        steps << tagsStep();
-        for (int i = 0; i < m_losslessTracks.size(); ++i)
-            steps << losslessStep(i);
-    }
+    for (int i = 0; i < m_losslessTracks.size(); ++i)
+        steps << losslessStep(i);
     steps << new FunctionTask([this] {
         information(QLatin1Char(' ') + tr("audio splitter created the following files:"));
-        for (int i = 0; i < m_context.audio.size(); ++i)
+        for (int i = 0; i < m_cut.outputs.size(); ++i)
             information(QLatin1String("  ") +
-                        tr("%1: %2").arg(QString::number(i + 1), m_context.audio.at(i).file));
+                        tr("%1: %2").arg(QString::number(i + 1), m_cut.outputs.at(i).file));
         return StageResult::ok();
     });
     runSteps(new TaskGroup(TaskGroup::Mode::Sequential, steps));
@@ -94,8 +113,8 @@ Task *AudioStage::copyStep()
             information(tr("Copying the audio tracks to cut,.."));
             m_copier->setAudioTracks(ids);
             m_copier->setKeepIntermediate(true);
-            m_copier->copyAudio(m_context.settings.source,
-                                m_context.pathInFolder(QStringLiteral("audio_source.mka")), m_context.folder);
+            m_copier->copyAudio(m_job.settings.source, m_job.pathInFolder(QStringLiteral("audio_source.mka")),
+                                m_job.folder);
             return std::nullopt;
         },
         [this](int state) {
@@ -117,7 +136,7 @@ Task *AudioStage::sourceTimesStep()
             for (int i = 0; i < m_splitTracks.size(); ++i)
                 timeFiles << qMakePair(
                     i,
-                    m_context.pathInFolder(
+                    m_job.pathInFolder(
                         QStringLiteral("audio_track%1_source_times.txt").arg(m_splitTracks.at(i).trackId)));
             m_times->extractTracks(m_copyFile, timeFiles);
             return std::nullopt;
@@ -137,30 +156,34 @@ Task *AudioStage::splitStep(int index)
         [this, index, whole](ToolRunner &) -> std::optional<StageResult> {
             information(tr("Calling audio cutter,.."));
             QString name = QStringLiteral("audio.mkv");
-            QString input = m_context.settings.source;
-            QStringList parts = m_context.plan.audioCuts;
+            QString input = m_job.settings.source;
+            QStringList parts = m_plan.audioCuts;
             if (!whole) {
                 PlannedCut &planned = m_cuts[index];
                 const int id = m_splitTracks.at(index).trackId;
                 name = QStringLiteral("audio_track%1.mkv").arg(id);
-                QFile file(m_context.pathInFolder(QStringLiteral("audio_track%1_source_times.txt").arg(id)));
+                QFile file(m_job.pathInFolder(QStringLiteral("audio_track%1_source_times.txt").arg(id)));
                 const QList<qint64> times = file.open(QIODevice::ReadOnly)
                                                 ? AudioPacketCut::readTimestamps(file.readAll())
                                                 : QList<qint64>();
-                const AudioPacketCut cut = AudioPacketCut::plan(times, m_context.plan.times);
+                const AudioPacketCut cut = AudioPacketCut::plan(times, m_plan.times);
                 if (!cut.isEmpty()) {
                     parts = cut.parts;
                     planned.keptPackets = cut.keptPackets;
                     planned.timedPackets = int(cut.outputTimesNs.size());
                     planned.timestamps =
-                        m_context.pathInFolder(QStringLiteral("audio_track%1_times.txt").arg(id));
+                        m_job.pathInFolder(QStringLiteral("audio_track%1_times.txt").arg(id));
                     QFile out(planned.timestamps);
                     const QByteArray text = AudioPacketCut::timestampsText(cut.outputTimesNs);
                     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
                         out.write(text) != text.size())
                         return StageResult::failed(tr("Couldn't write %1").arg(planned.timestamps));
+                } else if (!times.isEmpty()) {
+                    // mkvmerge writes no file for a track without packets.
+                    leaveOut(m_splitTracks.at(index), tr("none of its packets lies in the kept times"));
+                    return StageResult::ok();
                 } else {
-                    // No packet of the track falls in the kept times: mkvmerge cuts it as it would.
+                    // The track's times are unknown: mkvmerge cuts it as it would.
                     information(QLatin1Char(' ') + tr("track %1 has no packet in the kept times").arg(id));
                 }
                 m_splitter->setAudioTracks({index});
@@ -168,11 +191,11 @@ Task *AudioStage::splitStep(int index)
             } else {
                 m_splitter->setAudioTracks({});
             }
-            const QString output = m_context.pathInFolder(name);
+            const QString output = m_job.pathInFolder(name);
             if (index <= 0)
-                m_context.audioFile = MkvSplitCaller::audioCutFile(output, m_context.folder);
+                m_cut.firstFile = MkvSplitCaller::audioCutFile(output, m_job.folder);
             m_splitter->setKeepIntermediate(true);
-            m_splitter->split(input, output, parts, m_context.folder, true);
+            m_splitter->split(input, output, parts, m_job.folder, true);
             return std::nullopt;
         },
         [this, index, whole](int state) {
@@ -189,7 +212,7 @@ Task *AudioStage::splitStep(int index)
                 output.file = file;
                 output.tracks = whole ? m_splitTracks : QList<AudioTrack>{m_splitTracks.at(index)};
                 output.timestamps = whole ? QString() : m_cuts.at(index).timestamps;
-                m_context.audio << output;
+                m_cut.outputs << output;
             }
             if (!whole)
                 m_cuts[index].file = files.first();
@@ -230,62 +253,47 @@ Task *AudioStage::checkStep(int index)
         });
 }
 
-Task *AudioStage::tagsStep()
-{
-    // ffmpeg's files carry no tags: the tracks get the source's own in the mux. The video's
-    // extraction, running beside this stage, reads them too, but when is up to it: they are read
-    // here, into a file of their own.
-    const QString tagsFile = m_context.pathInFolder(QStringLiteral("audio_source_tags.xml"));
-    return new ToolTask(
-        m_tags,
-        [this, tagsFile](ToolRunner &) -> std::optional<StageResult> {
-            m_tags->extract(m_context.settings.source, tagsFile);
-            return std::nullopt;
-        },
-        [this, tagsFile](int state) {
-            if (state < 0)
-                return failure(*m_tags, tr("the tags of the source cannot be read"));
-            // A source without tags leaves no file.
-            QFile file(tagsFile);
-            if (file.open(QIODevice::ReadOnly))
-                m_tagsXml = MkvTagExtractor::readWritten(file);
-            return StageResult::ok();
-        });
-}
-
 Task *AudioStage::losslessStep(int index)
 {
     const AudioTrack track = m_losslessTracks.at(index);
-    const QString output = m_context.pathInFolder(QStringLiteral("audio_track%1.mka").arg(track.trackId));
+    const QString output = m_job.pathInFolder(QStringLiteral("audio_track%1.mka").arg(track.trackId));
     return new ToolTask(
         m_ffmpeg,
         [this, track, output](ToolRunner &) -> std::optional<StageResult> {
             QList<FfmpegAudioCutter::TimeRangeNs> ranges;
-            for (const TimeRange &range : qAsConst(m_context.plan.times))
+            for (const TimeRange &range : qAsConst(m_plan.times))
                 ranges << qMakePair(range.start.nanoseconds(), range.end.nanoseconds());
             information(tr("Cutting lossless audio track %1 (%2) sample by sample,..")
                             .arg(track.trackId)
                             .arg(track.codecId));
-            m_ffmpeg->cut(m_context.settings.source, track, ranges, output);
+            m_ffmpeg->cut(m_job.settings.source, track, ranges, output);
             return std::nullopt;
         },
         [this, track, output](int state) {
             if (state < 0)
                 return failure(*m_ffmpeg, tr("the audio cut of track %1 failed").arg(track.trackId));
+            if (!holdsClusters(output)) {
+                leaveOut(track, tr("none of its samples lies in the kept times"));
+                return StageResult::ok();
+            }
             AudioOutput cut;
             cut.file = output;
             cut.tracks = {track};
             cut.bare = true;
-            const QByteArray tags = MkvTagExtractor::trackTags(m_tagsXml, track.uid);
-            if (!tags.isEmpty() && !track.uid.isEmpty()) {
-                cut.tagsFile =
-                    m_context.pathInFolder(QStringLiteral("audio_track%1_tags.xml").arg(track.trackId));
-                QFile file(cut.tagsFile);
-                if (!file.open(QIODevice::WriteOnly) || file.write(tags) != tags.size())
-                    return StageResult::failed(tr("Couldn't write %1").arg(cut.tagsFile));
-            }
-            m_context.audio << cut;
+            m_cut.outputs << cut;
             return StageResult::ok();
         },
         1.0);
+}
+
+void AudioStage::leaveOut(const AudioTrack &track, const QString &reason)
+{
+    warning(QLatin1Char(' ') +
+            tr("audio track %1 (%2) is left out: %3").arg(track.trackId).arg(track.codecId, reason));
+    SourceTrack dropped;
+    dropped.trackId = track.trackId;
+    dropped.type = QStringLiteral("audio");
+    dropped.codecId = track.codecId;
+    dropped.name = track.name;
+    m_cut.droppedTracks << DroppedTrack{dropped, reason};
 }

@@ -1,14 +1,36 @@
 #pragma once
 
 #include "common/source_info.h"
+#include "job/dropped_track.h"
 #include "job/job_stage.h"
+
+#include <QList>
 
 class FfmpegAudioCutter;
 class MkvSplitCaller;
-class MkvTagExtractor;
 class MkvTimeExtractor;
 class Task;
 class TaskGroup;
+struct Analysis;
+struct CutPlan;
+
+// One audio file the mux takes.
+struct AudioOutput
+{
+    QString file;
+    QList<AudioTrack> tracks; // the source tracks it holds, in its order
+    // Written without the tracks' language, name, flags and tags: the mux gives them the source's.
+    bool bare = false;
+    QString timestamps; // its (only) track's output times; empty for none
+};
+
+// What the audio stage made: the cut tracks and those with nothing inside the kept times.
+struct AudioCut
+{
+    QList<AudioOutput> outputs;
+    QString firstFile; // mkvmerge's cut of the first audio track, for the log
+    QList<DroppedTrack> droppedTracks;
+};
 
 // Cuts the audio tracks to the kept times: mkvmerge cuts each track it can split into a file of
 // its own at packet bounds, and the mux puts every kept packet at its source time less the time
@@ -18,29 +40,33 @@ class AudioStage : public JobStage
     Q_OBJECT
 
 public:
-    AudioStage(JobContext &context, QObject *parent = nullptr);
+    AudioStage(JobServices &job, const Analysis &analysis, const CutPlan &plan, QObject *parent = nullptr);
 
     double work() const override;
+
+    const AudioCut &cut() const { return m_cut; }
 
 protected:
     void run() override;
 
 private:
     // One tool call each, in this order: the split tracks copied and their packet times read, each
-    // split track cut and its cut's packets counted, the source's tags read, each lossless track cut.
+    // split track cut and its cut's packets counted, each lossless track cut.
     Task *copyStep();
     Task *sourceTimesStep();
     Task *splitStep(int index); // -1: the source's audio in one call
     Task *checkStep(int index);
-    Task *tagsStep();
     Task *losslessStep(int index);
+    // Leaves out a track with nothing inside the kept times, with a warning that names it.
+    void leaveOut(const AudioTrack &track, const QString &reason);
 
+    const Analysis &m_analysis;
+    const CutPlan &m_plan;
     MkvSplitCaller *m_splitter;
     MkvSplitCaller *m_copier;
     FfmpegAudioCutter *m_ffmpeg;
-    MkvTagExtractor *m_tags;
     MkvTimeExtractor *m_times;
-    QByteArray m_tagsXml; // the source's tags, read for the tracks ffmpeg cuts
+    AudioCut m_cut;
     QList<AudioTrack> m_splitTracks;
     QList<AudioTrack> m_losslessTracks;
     QString m_copyFile; // the split tracks, one packet per block: what they are cut from

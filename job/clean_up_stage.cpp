@@ -2,8 +2,8 @@
 
 #include <QTimer>
 
-CleanUpStage::CleanUpStage(JobContext &context, std::function<void()> cleanUp, QObject *parent)
-    : JobStage(QStringLiteral("clean up"), context, parent), m_cleanUp(std::move(cleanUp))
+CleanUpStage::CleanUpStage(JobServices &job, std::function<void()> cleanUp, QObject *parent)
+    : JobStage(QStringLiteral("clean up"), job, parent), m_cleanUp(std::move(cleanUp))
 {
 }
 

@@ -10,7 +10,7 @@ class CleanUpStage : public JobStage
     Q_OBJECT
 
 public:
-    CleanUpStage(JobContext &context, std::function<void()> cleanUp, QObject *parent = nullptr);
+    CleanUpStage(JobServices &job, std::function<void()> cleanUp, QObject *parent = nullptr);
 
     void run() override;
     double work() const override { return 0.1; }

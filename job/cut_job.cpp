@@ -1,14 +1,15 @@
 #include "job/cut_job.h"
 
 #include "common/message_sink.h"
+#include "cutting/cut_plan.h"
 #include "job/analyse_stage.h"
 #include "job/audio_stage.h"
 #include "job/clean_up_stage.h"
 #include "job/deliver_stage.h"
 #include "job/encode_stage.h"
 #include "job/extract_stage.h"
-#include "job/job_context.h"
 #include "job/job_room.h"
+#include "job/job_services.h"
 #include "job/mux_stage.h"
 #include "job/plan_stage.h"
 #include "job/split_stage.h"
@@ -38,26 +39,41 @@ QStringList stageNamesOf(const Task *task)
 } // namespace
 
 CutJob::CutJob(const CutJobSettings &settings, QObject *parent)
-    : QObject(parent), m_context(std::make_unique<JobContext>(settings)), m_sourceWatch(new QTimer(this))
+    : QObject(parent), m_job(std::make_unique<JobServices>(settings)), m_sourceWatch(new QTimer(this))
 {
-    JobContext &context = *m_context;
-    connect(&context.sink, &MessageSink::posted, this, &CutJob::message);
-    using Mode = TaskGroup::Mode;
-    // The order of the job, in one place. The audio and the subtitles need nothing of the video's
+    JobServices &job = *m_job;
+    connect(&job.sink, &MessageSink::posted, this, &CutJob::message);
+    // The order of the job, in one place: each stage gets what it reads of the stages before it, as
+    // const, and keeps what it makes. The audio and the subtitles need nothing of the video's
     // pieces: they are cut while the video is split, extracted and encoded, mostly while
     // single-threaded tools leave a processor idle.
+    m_analyse = new AnalyseStage(job);
+    const Analysis &analysis = m_analyse->analysis();
+    m_plan = new PlanStage(job, analysis);
+    const CutPlan &plan = m_plan->plan();
+    auto *split = new SplitStage(job, analysis, plan);
+    m_extract = new ExtractStage(job, analysis, plan, split->pieces());
+    const Extraction &extraction = m_extract->extraction();
+    auto *encode = new EncodeStage(job, analysis, plan, split->pieces(), extraction);
+    auto *audio = new AudioStage(job, analysis, plan);
+    auto *subtitles = new SubtitleStage(job, analysis, plan);
+    auto *mux =
+        new MuxStage(job, {analysis, plan, extraction, encode->pieces(), audio->cut(), subtitles->cut()});
+    m_verify = new VerifyStage(
+        job, {plan,
+              extraction,
+              mux->muxedFile(),
+              {&analysis.droppedTracks, &audio->cut().droppedTracks, &subtitles->cut().droppedTracks}});
+    m_deliver = new DeliverStage(job, mux->muxedFile());
+    using Mode = TaskGroup::Mode;
     auto *stages = new TaskGroup(
         Mode::Sequential,
-        {new AnalyseStage(context), new PlanStage(context),
-         new TaskGroup(
-             Mode::Parallel,
-             {new TaskGroup(Mode::Sequential,
-                            {new SplitStage(context), new ExtractStage(context), new EncodeStage(context)}),
-              new TaskGroup(Mode::Sequential, {new AudioStage(context), new SubtitleStage(context)})}),
-         new MuxStage(context), new VerifyStage(context), new DeliverStage(context),
-         new CleanUpStage(context, [this] { cleanUp(); })});
+        {m_analyse, m_plan,
+         new TaskGroup(Mode::Parallel, {new TaskGroup(Mode::Sequential, {split, m_extract, encode}),
+                                        new TaskGroup(Mode::Sequential, {audio, subtitles})}),
+         mux, m_verify, m_deliver, new CleanUpStage(job, [this] { cleanUp(); })});
     m_stageNames = stageNamesOf(stages);
-    // The tree owns the stages and goes before the context they refer to.
+    // The tree owns the stages and goes before the services they refer to.
     m_tree = std::make_unique<TaskTree>(stages);
     connect(m_tree.get(), &TaskTree::stageStarted, this, &CutJob::stageStarted);
     connect(m_tree.get(), &TaskTree::progress, this, [this](double fraction, const QString &stage) {
@@ -67,14 +83,14 @@ CutJob::CutJob(const CutJobSettings &settings, QObject *parent)
     connect(m_tree.get(), &TaskTree::finished, this, &CutJob::sequenceFinished);
     // Each stage, and the delivery, starts only with the source the job started with; in between
     // a look every second stops the running stage.
-    m_tree->setGate([&context] { return context.sourceChange(); });
+    m_tree->setGate([&job] { return job.sourceChange(); });
     m_sourceWatch->setInterval(1000);
     connect(m_sourceWatch, &QTimer::timeout, this, &CutJob::watchSource);
 }
 
 CutJob::~CutJob()
 {
-    m_context->waitForCopies();
+    m_extract->waitForCopies();
     if (m_status == Status::Running) {
         // A job ended in its course (out of memory): its tools go first, so that none writes into the
         // folder while it is removed.
@@ -89,20 +105,20 @@ CutJob::~CutJob()
     } else if (!m_folder.exists()) {
         return;
     }
-    if (m_context->settings.keepIntermediate) {
+    if (m_job->settings.keepIntermediate) {
         m_folder.release();
         return;
     }
     // Near the end of memory even listing the folder can fail: what the check holds goes first, and
     // the removal is tried a few times while the memory of the ended work is given back.
-    m_context->pieceChecker.reset();
+    m_job->pieceChecker.reset();
     for (int attempt = 0; attempt < 5 && !m_folder.remove(); ++attempt)
         QThread::msleep(100);
 }
 
 bool CutJob::inputRefused() const
 {
-    return m_context->refused;
+    return m_folderRefused || m_analyse->refused() || m_plan->refused();
 }
 
 QString CutJob::currentStage() const
@@ -117,22 +133,23 @@ QStringList CutJob::stageNames() const
 
 const SourceInfo &CutJob::source() const
 {
-    return m_context->source();
+    return m_analyse->analysis().source;
 }
 
 const VerifyReport *CutJob::report() const
 {
-    return m_context->verified ? &m_context->report : nullptr;
+    const Check &check = m_verify->check();
+    return check.verified ? &check.report : nullptr;
 }
 
 const CutPlan &CutJob::plan() const
 {
-    return m_context->plan;
+    return m_plan->plan();
 }
 
 MessageSink &CutJob::messages()
 {
-    return m_context->sink;
+    return m_job->sink;
 }
 
 void CutJob::start()
@@ -142,25 +159,25 @@ void CutJob::start()
     m_status = Status::Running;
     // Taken first, before anything reads the source; a source that cannot be read now is left to
     // the analysis to report.
-    m_context->sourceIdentity = SourceIdentity::of(m_context->settings.source);
-    for (const QString &leftover : JobFolder::removeLeftovers(m_context->settings.tempFolder))
-        m_context->sink.information(
+    m_job->sourceIdentity = SourceIdentity::of(m_job->settings.source);
+    for (const QString &leftover : JobFolder::removeLeftovers(m_job->settings.tempFolder))
+        m_job->sink.information(
             tr("removed the folder of a job that ended without cleaning up: %1").arg(leftover));
     QString error;
-    if (!m_folder.create(m_context->settings.tempFolder, &error)) {
-        m_context->refused = true;
+    if (!m_folder.create(m_job->settings.tempFolder, &error)) {
+        m_folderRefused = true;
         QTimer::singleShot(0, this, [this, error] { sequenceFinished(StageResult::failed(error)); });
         return;
     }
-    m_context->folder = m_folder.path();
-    m_context->sink.information(tr("job folder: %1").arg(m_folder.path()));
+    m_job->folder = m_folder.path();
+    m_job->sink.information(tr("job folder: %1").arg(m_folder.path()));
     QTimer::singleShot(0, this, [this] {
         if (m_abortRequested) {
             sequenceFinished(StageResult::aborted());
             return;
         }
         // The source is indexed for the output's check while it is analysed.
-        m_context->startCheckingAhead();
+        m_job->startCheckingAhead();
         m_sourceWatch->start();
         m_tree->start();
     });
@@ -180,7 +197,7 @@ void CutJob::abort()
         m_abortRequested = true;
         return;
     }
-    m_context->sink.information(tr("Aborting the job,.."));
+    m_job->sink.information(tr("Aborting the job,.."));
     m_tree->abort();
 }
 
@@ -188,25 +205,25 @@ void CutJob::watchSource()
 {
     if (!m_tree->isRunning() || !m_sourceChange.isEmpty())
         return;
-    m_sourceChange = m_context->sourceChange();
+    m_sourceChange = m_job->sourceChange();
     if (!m_sourceChange.isEmpty())
         m_tree->abort();
 }
 
 void CutJob::cleanUp()
 {
-    m_context->waitForCopies();
+    m_extract->waitForCopies();
     if (!m_folder.exists())
         return;
-    if (m_context->settings.keepIntermediate) {
+    if (m_job->settings.keepIntermediate) {
         m_folder.release();
-        m_context->sink.information(tr("The intermediate files are kept in %1").arg(m_folder.path()));
+        m_job->sink.information(tr("The intermediate files are kept in %1").arg(m_folder.path()));
         return;
     }
-    m_context->sink.information(QLatin1Char(' ') +
-                                tr("deleting the intermediate files in %1,...").arg(m_folder.path()));
+    m_job->sink.information(QLatin1Char(' ') +
+                            tr("deleting the intermediate files in %1,...").arg(m_folder.path()));
     if (!m_folder.remove())
-        m_context->sink.warning(tr("Couldn't delete %1!").arg(m_folder.path()));
+        m_job->sink.warning(tr("Couldn't delete %1!").arg(m_folder.path()));
 }
 
 void CutJob::sequenceFinished(const StageResult &result)
@@ -219,8 +236,8 @@ void CutJob::sequenceFinished(const StageResult &result)
         return;
     }
     // What is still being checked ahead is of no use now.
-    if (m_context->pieceChecker && !result.succeeded())
-        m_context->pieceChecker->abort();
+    if (m_job->pieceChecker && !result.succeeded())
+        m_job->pieceChecker->abort();
     switch (result.status) {
     case StageResult::Status::Ok:
         m_status = Status::DoneOk;
@@ -232,27 +249,27 @@ void CutJob::sequenceFinished(const StageResult &result)
         m_status = Status::Failed;
         m_reason = result.reason;
         // Before the job's folder goes and frees what filled the disk.
-        if (const QString full = fullFolder(*m_context); !full.isEmpty() && !m_reason.contains(full))
+        if (const QString full = fullFolder(*m_job); !full.isEmpty() && !m_reason.contains(full))
             m_reason = full + QLatin1String(": ") + m_reason;
         m_failedStage = result.stage;
-        m_context->sink.error(result.reason);
+        m_job->sink.error(result.reason);
         cleanUp();
         break;
     case StageResult::Status::Aborted:
-        if (m_context->delivered) {
+        if (m_deliver->delivered()) {
             // The output is in place: the job is done, and says so rather than leave a file it calls aborted.
             m_status = Status::DoneOk;
-            m_context->sink.information(tr("The output was in place before the abort; the job is finished."));
+            m_job->sink.information(tr("The output was in place before the abort; the job is finished."));
             cleanUp();
             break;
         }
         m_status = Status::Aborted;
         m_reason = tr("The job was aborted.");
-        m_context->sink.information(m_reason);
+        m_job->sink.information(m_reason);
         cleanUp();
         break;
     }
-    if (m_status == Status::DoneOk && !m_context->sink.warnings().isEmpty())
+    if (m_status == Status::DoneOk && !m_job->sink.warnings().isEmpty())
         m_status = Status::DoneWithWarnings;
     emit finished(m_status);
 }

@@ -10,9 +10,13 @@
 
 #include <memory>
 
-class JobContext;
+class AnalyseStage;
+class DeliverStage;
+class ExtractStage;
+class JobServices;
+class PlanStage;
 class QTimer;
-class JobStage;
+class VerifyStage;
 class MessageSink;
 class TaskTree;
 struct CutPlan;
@@ -82,8 +86,15 @@ private:
     void watchSource();
 
     // Destroyed after the stages, which refer to it.
-    std::unique_ptr<JobContext> m_context;
+    std::unique_ptr<JobServices> m_job;
     std::unique_ptr<TaskTree> m_tree;
+    // The stages whose results the job shows; the tree owns them.
+    AnalyseStage *m_analyse = nullptr;
+    PlanStage *m_plan = nullptr;
+    ExtractStage *m_extract = nullptr;
+    VerifyStage *m_verify = nullptr;
+    DeliverStage *m_deliver = nullptr;
+    bool m_folderRefused = false; // the job's folder could not be made
     QStringList m_stageNames;
     QString m_failedStage;
     JobFolder m_folder;

@@ -1,12 +1,12 @@
 #include "job/deliver_stage.h"
 
-#include "job/job_context.h"
+#include "job/job_services.h"
 
 #include <QMetaObject>
 #include <new>
 
-DeliverStage::DeliverStage(JobContext &context, QObject *parent)
-    : JobStage(QStringLiteral("deliver"), context, parent)
+DeliverStage::DeliverStage(JobServices &job, const QString &muxedFile, QObject *parent)
+    : JobStage(QStringLiteral("deliver"), job, parent), m_muxedFile(muxedFile)
 {
 }
 
@@ -19,8 +19,8 @@ DeliverStage::~DeliverStage()
 
 void DeliverStage::run()
 {
-    const QString finished = m_context.muxedFile;
-    const QString output = m_context.settings.output;
+    const QString finished = m_muxedFile;
+    const QString output = m_job.settings.output;
     m_worker = std::thread([this, finished, output] {
         QString error;
         Delivery result = Delivery::Failed;
@@ -47,10 +47,10 @@ void DeliverStage::delivered(Delivery result, const QString &error)
         m_worker.join();
     switch (result) {
     case Delivery::Delivered:
-        m_context.delivered = true;
+        m_delivered = true;
         // What the source becomes now is no longer the job's concern.
-        m_context.sourceIdentity.reset();
-        information(QLatin1Char(' ') + tr("moved the finished file to %1").arg(m_context.settings.output));
+        m_job.sourceIdentity.reset();
+        information(QLatin1Char(' ') + tr("moved the finished file to %1").arg(m_job.settings.output));
         succeed();
         break;
     case Delivery::Failed:

@@ -1,7 +1,9 @@
 #include "job/job_room.h"
 
 #include "common/file_system.h"
-#include "job/job_context.h"
+#include "common/source_info.h"
+#include "cutting/cut_plan.h"
+#include "job/job_services.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -18,13 +20,13 @@ constexpr qint64 MiB = 1024 * 1024;
 
 // The source's bytes a planned output takes: its kept share, and a group of pictures more at
 // each edge for the pieces that start before a cut.
-qint64 keptBytes(const JobContext &context)
+qint64 keptBytes(const SourceInfo &source, const CutPlan &plan, int cuts)
 {
-    const qint64 sourceBytes = QFileInfo(context.source().path).size();
-    const int frames = std::max(1, context.source().frameCount);
-    const int groups = std::max(1, int(context.source().keyFrames.size()));
-    const qint64 kept = sourceBytes * std::min(context.plan.keptFrames, frames) / frames;
-    const qint64 edges = 2 * qint64(context.settings.cuts.size()) * (sourceBytes / groups);
+    const qint64 sourceBytes = QFileInfo(source.path).size();
+    const int frames = std::max(1, source.frameCount);
+    const int groups = std::max(1, int(source.keyFrames.size()));
+    const qint64 kept = sourceBytes * std::min(plan.keptFrames, frames) / frames;
+    const qint64 edges = 2 * qint64(cuts) * (sourceBytes / groups);
     return std::min(sourceBytes, kept + edges);
 }
 
@@ -41,31 +43,31 @@ QString lack(const QString &folder, qint64 needed)
 
 } // namespace
 
-QString lackOfRoom(const JobContext &context)
+QString lackOfRoom(const JobServices &job, const SourceInfo &source, const CutPlan &plan)
 {
-    const qint64 kept = keptBytes(context);
+    const qint64 kept = keptBytes(source, plan, int(job.settings.cuts.size()));
     const qint64 margin = kept / 20 + MiB;
-    const QString output = QFileInfo(context.settings.output).absolutePath();
+    const QString output = QFileInfo(job.settings.output).absolutePath();
     // The window's jobs come here without the command line's checks: a folder that takes no file is
     // refused now, not when the output is delivered.
     if (::access(QFile::encodeName(output).constData(), W_OK) != 0)
         return QCoreApplication::translate("JobRoom", "The output folder %1 cannot be written: %2")
             .arg(output, QString::fromLocal8Bit(std::strerror(errno)));
-    const bool together = onSameFileSystem(context.folder, output);
+    const bool together = onSameFileSystem(job.folder, output);
     // Together, the finished file is moved, not copied: the job's folder holds all there is.
-    const QString inFolder = lack(QFileInfo(context.folder).absolutePath(), 3 * kept + margin);
+    const QString inFolder = lack(QFileInfo(job.folder).absolutePath(), 3 * kept + margin);
     if (!inFolder.isEmpty() || together)
         return inFolder;
     return lack(output, kept + margin);
 }
 
-QString fullFolder(const JobContext &context)
+QString fullFolder(const JobServices &job)
 {
     QStringList folders;
-    if (!context.folder.isEmpty())
-        folders << QFileInfo(context.folder).absolutePath();
-    if (!context.settings.output.isEmpty())
-        folders << QFileInfo(context.settings.output).absolutePath();
+    if (!job.folder.isEmpty())
+        folders << QFileInfo(job.folder).absolutePath();
+    if (!job.settings.output.isEmpty())
+        folders << QFileInfo(job.settings.output).absolutePath();
     for (const QString &folder : folders) {
         const std::optional<qint64> available = availableBytes(folder);
         if (available && *available < MiB)

@@ -1,10 +1,10 @@
 #include "job/job_stage.h"
 
-#include "job/job_context.h"
+#include "job/job_services.h"
 #include "runners/tool_runner.h"
 
-JobStage::JobStage(const QString &name, JobContext &context, QObject *parent)
-    : Task(parent), m_context(context), m_name(name)
+JobStage::JobStage(const QString &name, JobServices &job, QObject *parent)
+    : Task(parent), m_job(job), m_name(name)
 {
 }
 
@@ -51,14 +51,14 @@ void JobStage::follow(ToolRunner *runner)
 
 void JobStage::information(const QString &text)
 {
-    m_context.sink.information(text);
+    m_job.sink.information(text);
 }
 
 void JobStage::warning(const QString &text)
 {
     // Several calls of a tool on the same source say the same.
-    if (!m_context.sink.warnings().contains(text))
-        m_context.sink.warning(text);
+    if (!m_job.sink.warnings().contains(text))
+        m_job.sink.warning(text);
 }
 
 StageResult JobStage::explained(const StageResult &result) const

@@ -4,16 +4,17 @@
 
 #include <QString>
 
-class JobContext;
+class JobServices;
 class ToolRunner;
 
-// One stage of the cut job: a task with a name, working on the job's context.
+// One stage of the cut job: a task with a name, using the job's services. What it reads of the
+// stages before it is handed to it as const; what it makes is its own.
 class JobStage : public Task
 {
     Q_OBJECT
 
 public:
-    JobStage(const QString &name, JobContext &context, QObject *parent = nullptr);
+    JobStage(const QString &name, JobServices &job, QObject *parent = nullptr);
 
     QString name() const override { return m_name; }
 
@@ -41,7 +42,7 @@ protected:
     // A tool that was missing or hung is the cause, whatever the stage makes of its end.
     StageResult explained(const StageResult &result) const override;
 
-    JobContext &m_context;
+    JobServices &m_job;
 
 private:
     QString m_name;

@@ -1,7 +1,13 @@
 #include "job/mux_stage.h"
 
 #include "codec/parameter_set_repeater.h"
-#include "job/job_context.h"
+#include "cutting/cut_plan.h"
+#include "job/analyse_stage.h"
+#include "job/audio_stage.h"
+#include "job/encode_stage.h"
+#include "job/extract_stage.h"
+#include "job/job_services.h"
+#include "job/subtitle_stage.h"
 #include "runners/mkv_merger.h"
 #include "runners/mkv_tag_extractor.h"
 
@@ -9,8 +15,8 @@
 
 #include <algorithm>
 
-MuxStage::MuxStage(JobContext &context, QObject *parent)
-    : JobStage(QStringLiteral("mux"), context, parent), m_merger(new MkvMerger(this))
+MuxStage::MuxStage(JobServices &job, const MuxInputs &inputs, QObject *parent)
+    : JobStage(QStringLiteral("mux"), job, parent), m_in(inputs), m_merger(new MkvMerger(this))
 {
     follow(m_merger);
     connect(m_merger, &ToolRunner::progress, this, [this](int percent) { emit progressed(percent / 100.0); });
@@ -19,21 +25,22 @@ MuxStage::MuxStage(JobContext &context, QObject *parent)
 
 double MuxStage::work() const
 {
-    return 1.0 + m_context.plan.keptFrames * 0.01;
+    return 1.0 + m_in.plan.keptFrames * 0.01;
 }
 
 void MuxStage::run()
 {
     QStringList videoFiles;
-    for (const PieceWork &piece : qAsConst(m_context.pieces))
-        videoFiles << piece.outputFile();
+    for (int i = 0; i < m_in.plan.pieces.size(); ++i)
+        videoFiles << videoFile(i);
     // Every key frame of the output must decode on its own, also after a seek from an edge. The
     // copies were readied while the edges were encoded.
-    for (const PieceWork &piece : qAsConst(m_context.pieces)) {
-        const QString file = piece.outputFile();
+    for (int i = 0; i < videoFiles.size(); ++i) {
+        const QString &file = videoFiles.at(i);
+        const std::shared_future<ReadiedCopy> &ahead = m_in.extraction.pieces.at(i).readied;
         ReadiedCopy readied;
-        if (piece.readied.valid())
-            readied = piece.readied.get();
+        if (ahead.valid())
+            readied = ahead.get();
         else
             ParameterSetRepeater::process(file, &readied.keyFramesGivenParameterSets, &readied.error);
         if (!readied.error.isEmpty()) {
@@ -47,15 +54,15 @@ void MuxStage::run()
     }
     information(QStringLiteral("cleanUpAndMerge,..."));
     information(QLatin1Char(' ') + tr("video file count: %1").arg(videoFiles.size()));
-    information(QLatin1Char(' ') + tr("audio file count: %1").arg(m_context.audio.size()));
-    information(QLatin1Char(' ') + tr("subtitle file count: %1").arg(m_context.subtitles.size()));
+    information(QLatin1Char(' ') + tr("audio file count: %1").arg(m_in.audio.outputs.size()));
+    information(QLatin1Char(' ') + tr("subtitle file count: %1").arg(m_in.subtitles.outputs.size()));
     if (videoFiles.size() == 1) {
-        information(QLatin1Char(' ') + tr("audio file: %1").arg(m_context.audioFile));
+        information(QLatin1Char(' ') + tr("audio file: %1").arg(m_in.audio.firstFile));
         information(QLatin1Char(' ') + tr("Muxing audio&video(1),.."));
     } else {
         information(QLatin1Char(' ') + tr("Muxing audio&video(2),.."));
     }
-    m_context.muxedFile = m_context.pathInFolder(QStringLiteral("output.mkv"));
+    m_muxedFile = m_job.pathInFolder(QStringLiteral("output.mkv"));
     QString timestamps;
     qint64 videoStartNs = 0;
     if (!writeVideoTimestamps(&timestamps, &videoStartNs)) {
@@ -71,10 +78,19 @@ void MuxStage::run()
     QStringList audioFiles;
     QStringList audioTags;
     QStringList audioTimestamps;
-    for (const AudioOutput &audio : qAsConst(m_context.audio)) {
+    for (const AudioOutput &audio : m_in.audio.outputs) {
+        // ffmpeg's files carry no tags: a bare track gets the source's own.
+        QString tagsFile;
+        const AudioTrack track = audio.tracks.value(0);
+        if (audio.bare && audio.tracks.size() == 1 &&
+            !writeTrackTags(track.uid, QStringLiteral("audio_track%1_tags.xml").arg(track.trackId),
+                            tr("audio track %1").arg(track.trackId), &tagsFile)) {
+            fail(tr("Couldn't write %1").arg(tagsFile));
+            return;
+        }
         audioFiles << audio.file;
         bareTracks << (audio.bare ? audio.tracks : QList<AudioTrack>());
-        audioTags << audio.tagsFile;
+        audioTags << tagsFile;
         audioTimestamps << audio.timestamps;
     }
     m_merger->setAudioTracks(bareTracks);
@@ -84,7 +100,7 @@ void MuxStage::run()
     QStringList subtitleFiles;
     QList<SubtitleTrack> subtitleTracks;
     QStringList subtitleTimestamps;
-    for (const SubtitleOutput &subtitle : qAsConst(m_context.subtitles)) {
+    for (const SubtitleOutput &subtitle : m_in.subtitles.outputs) {
         subtitleFiles << subtitle.file;
         subtitleTracks << subtitle.track;
         subtitleTimestamps << subtitle.timestamps;
@@ -93,33 +109,49 @@ void MuxStage::run()
     m_merger->setSubtitleTimestamps(subtitleTimestamps);
     // Extracted text loses its track's tags; a bitmap track's cut keeps its own.
     QStringList subtitleTags;
-    const std::optional<QByteArray> &sourceTags = m_context.extraction.sourceTags;
     for (const SubtitleTrack &track : qAsConst(subtitleTracks)) {
         QString tagsFile;
-        QString error;
-        const QByteArray tags = SubtitleTrack::isText(track.codecId) && sourceTags && !track.uid.isEmpty()
-                                    ? MkvTagExtractor::trackTags(*sourceTags, track.uid, &error)
-                                    : QByteArray();
-        if (!error.isEmpty())
-            warning(tr("the tags of subtitle track %1 are not kept: %2").arg(track.trackId).arg(error));
-        if (!tags.isEmpty()) {
-            tagsFile = m_context.pathInFolder(QStringLiteral("subtitle_track%1_tags.xml").arg(track.trackId));
-            QFile file(tagsFile);
-            if (!file.open(QIODevice::WriteOnly) || file.write(tags) != tags.size()) {
-                fail(tr("Couldn't write %1").arg(tagsFile));
-                return;
-            }
+        if (SubtitleTrack::isText(track.codecId) &&
+            !writeTrackTags(track.uid, QStringLiteral("subtitle_track%1_tags.xml").arg(track.trackId),
+                            tr("subtitle track %1").arg(track.trackId), &tagsFile)) {
+            fail(tr("Couldn't write %1").arg(tagsFile));
+            return;
         }
         subtitleTags << tagsFile;
     }
     m_merger->setSubtitleTags(subtitleTags);
-    VideoTrackProperties video = m_context.source().videoTrack;
-    video.tagsFile = m_context.extraction.videoTagsFile;
+    const SourceInfo &source = m_in.analysis.source;
+    VideoTrackProperties video = source.videoTrack;
+    video.tagsFile = m_in.extraction.videoTagsFile;
     m_merger->setVideoTrack(video);
-    m_merger->setSegment(m_context.source().title, m_context.extraction.globalTagsFile);
-    m_merger->setChapters(m_context.chaptersFile);
-    m_merger->merge(videoFiles, audioFiles, subtitleFiles, m_context.muxedFile, m_context.source().frameRate,
-                    m_context.scanOrder() != ScanOrder::Progressive, m_context.interlacedFields());
+    m_merger->setSegment(source.title, m_in.extraction.globalTagsFile);
+    m_merger->setChapters(m_in.subtitles.chaptersFile);
+    m_merger->merge(videoFiles, audioFiles, subtitleFiles, m_muxedFile, source.frameRate,
+                    m_in.analysis.scanOrder != ScanOrder::Progressive, m_in.analysis.interlacedFields);
+}
+
+QString MuxStage::videoFile(int piece) const
+{
+    if (m_in.plan.pieces.at(piece).kind == PlanPiece::Kind::Copy)
+        return m_in.extraction.pieces.at(piece).rawVideo;
+    return m_in.encoded.at(piece).encodedFile;
+}
+
+bool MuxStage::writeTrackTags(const QString &uid, const QString &name, const QString &track, QString *path)
+{
+    path->clear();
+    const std::optional<QByteArray> &sourceTags = m_in.extraction.sourceTags;
+    if (!sourceTags || uid.isEmpty())
+        return true;
+    QString error;
+    const QByteArray tags = MkvTagExtractor::trackTags(*sourceTags, uid, &error);
+    if (!error.isEmpty())
+        warning(tr("the tags of %1 are not kept: %2").arg(track, error));
+    if (tags.isEmpty())
+        return true;
+    *path = m_job.pathInFolder(name);
+    QFile file(*path);
+    return file.open(QIODevice::WriteOnly) && file.write(tags) == tags.size();
 }
 
 void MuxStage::stop()
@@ -143,8 +175,8 @@ bool MuxStage::writeVideoTimestamps(QString *path, qint64 *videoStartNs) const
     // without a start offset.
     // Frames at a constant rate are timed by the default duration and, when the first is not at 0,
     // moved as a whole: a time per frame is only needed where the rate varies.
-    const QList<qint64> &times = m_context.plan.outputTimesNs;
-    const Rational rate = m_context.source().frameRate;
+    const QList<qint64> &times = m_in.plan.outputTimesNs;
+    const Rational rate = m_in.analysis.source.frameRate;
     const qint64 first = times.isEmpty() ? 0 : times.first();
     // mkvmerge moves a track by whole milliseconds only: another start is given frame by frame, so that
     // each frame's time is rounded once.
@@ -155,7 +187,7 @@ bool MuxStage::writeVideoTimestamps(QString *path, qint64 *videoStartNs) const
     *videoStartNs = regular ? first : 0;
     if (regular || times.isEmpty())
         return true;
-    *path = m_context.pathInFolder(QStringLiteral("video_timestamps.txt"));
+    *path = m_job.pathInFolder(QStringLiteral("video_timestamps.txt"));
     QFile file(*path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
@@ -168,16 +200,16 @@ bool MuxStage::writeVideoTimestamps(QString *path, qint64 *videoStartNs) const
 QString MuxStage::trackOrder() const
 {
     // The source's track IDs are its tracks' order; every output track takes its source track's place.
-    QList<QPair<int, QString>> tracks{{m_context.source().videoTrackId, QStringLiteral("0:0")}};
+    QList<QPair<int, QString>> tracks{{m_in.analysis.source.videoTrackId, QStringLiteral("0:0")}};
     int file = 1;
-    for (const AudioOutput &audio : m_context.audio) {
+    for (const AudioOutput &audio : m_in.audio.outputs) {
         if (audio.tracks.isEmpty())
             return QString();
         for (int t = 0; t < audio.tracks.size(); ++t)
             tracks << qMakePair(audio.tracks.at(t).trackId, QStringLiteral("%1:%2").arg(file).arg(t));
         ++file;
     }
-    for (const SubtitleOutput &subtitle : m_context.subtitles) {
+    for (const SubtitleOutput &subtitle : m_in.subtitles.outputs) {
         tracks << qMakePair(subtitle.track.trackId, QStringLiteral("%1:0").arg(file));
         ++file;
     }

@@ -1,18 +1,21 @@
 #include "job/plan_stage.h"
 
 #include "cutting/cut_planner.h"
-#include "job/job_context.h"
+#include "job/analyse_stage.h"
 #include "job/job_room.h"
+#include "job/job_services.h"
 
 #include <QTimer>
 
-PlanStage::PlanStage(JobContext &context, QObject *parent) : JobStage(QStringLiteral("plan"), context, parent)
+PlanStage::PlanStage(JobServices &job, const Analysis &analysis, QObject *parent)
+    : JobStage(QStringLiteral("plan"), job, parent), m_analysis(analysis)
 {
 }
 
 void PlanStage::run()
 {
-    const SourceInfo &source = m_context.source();
+    const SourceInfo &source = m_analysis.source;
+    m_refused = false;
     CutPlanner planner(source.keyFrames, source.frameCount, source.frameRate,
                        [this](const QString &line) { information(line); });
     QMap<int, int> leading;
@@ -22,29 +25,22 @@ void PlanStage::run()
     if (source.frameTimesNs.size() == source.frameCount)
         planner.setFrameTimes(source.frameTimesNs, source.videoEndNs);
     planner.setDecodeOrder(source.decodeOrder);
-    m_context.plan = planner.plan(m_context.settings.cuts, source.path);
-    if (m_context.plan.isEmpty()) {
+    m_plan = planner.plan(m_job.settings.cuts, source.path);
+    if (m_plan.isEmpty()) {
         fail(tr("Resetting since cut-list is empty,.."));
         return;
     }
-    if (!m_context.plan.refusal.isEmpty()) {
-        m_context.refused = true;
-        fail(m_context.plan.refusal);
+    if (!m_plan.refusal.isEmpty()) {
+        m_refused = true;
+        fail(m_plan.refusal);
         return;
     }
     // Room is checked now that the kept share is known, before the first piece is written.
-    if (const QString lack = lackOfRoom(m_context); !lack.isEmpty()) {
-        m_context.refused = true;
+    if (const QString lack = lackOfRoom(m_job, source, m_plan); !lack.isEmpty()) {
+        m_refused = true;
         fail(lack);
         return;
     }
-    information(tr("mkvParts count: %1").arg(m_context.plan.pieces.size()));
-    m_context.pieces.clear();
-    for (const PlanPiece &planned : qAsConst(m_context.plan.pieces)) {
-        PieceWork piece;
-        piece.kind = planned.kind;
-        piece.source = planned.source;
-        m_context.pieces << piece;
-    }
+    information(tr("mkvParts count: %1").arg(m_plan.pieces.size()));
     QTimer::singleShot(0, this, &PlanStage::succeed);
 }

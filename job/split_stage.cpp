@@ -1,8 +1,10 @@
 #include "job/split_stage.h"
 
 #include "common/helpers.h"
+#include "cutting/cut_plan.h"
 #include "cutting/segment_script.h"
-#include "job/job_context.h"
+#include "job/analyse_stage.h"
+#include "job/job_services.h"
 #include "job/task_tree.h"
 #include "runners/mkv_split_caller.h"
 #include "runners/tool_locator.h"
@@ -16,8 +18,9 @@ const QString s_separatorLine = QStringLiteral("   ----------------------------"
 
 } // namespace
 
-SplitStage::SplitStage(JobContext &context, QObject *parent)
-    : JobStage(QStringLiteral("split"), context, parent), m_splitter(new MkvSplitCaller(this))
+SplitStage::SplitStage(JobServices &job, const Analysis &analysis, const CutPlan &plan, QObject *parent)
+    : JobStage(QStringLiteral("split"), job, parent), m_analysis(analysis), m_plan(plan),
+      m_splitter(new MkvSplitCaller(this))
 {
     follow(m_splitter);
     connect(m_splitter, &ToolRunner::finished, this, [this] { information(tr("mkvSplit finished,..")); });
@@ -27,7 +30,7 @@ double SplitStage::work() const
 {
     // mkvmerge reads through every frame of every piece: cheap next to encoding.
     int frames = 0;
-    for (const PlanPiece &piece : m_context.plan.pieces)
+    for (const PlanPiece &piece : m_plan.pieces)
         frames += piece.source.count();
     return 1.0 + frames * 0.01;
 }
@@ -35,10 +38,11 @@ double SplitStage::work() const
 void SplitStage::run()
 {
     information(tr("Calling video cutter,.."));
-    m_context.checkJoinsAhead();
-    m_passes = m_context.plan.splitPasses();
-    for (PieceWork &piece : m_context.pieces)
-        piece.splitFile.clear();
+    m_job.checkJoinsAhead(m_plan);
+    m_passes = m_plan.splitPasses();
+    m_pieces = QList<SplitPiece>();
+    for (int i = 0; i < m_plan.pieces.size(); ++i)
+        m_pieces << SplitPiece();
     if (m_passes.isEmpty()) {
         fail(tr("mkv split did not create any split files"));
         return;
@@ -48,9 +52,9 @@ void SplitStage::run()
         steps << passStep(pass);
     steps << new FunctionTask([this] {
         information(QLatin1Char(' ') + tr("video splitter created the following files:"));
-        for (int i = 0; i < m_context.pieces.size(); ++i)
+        for (int i = 0; i < m_pieces.size(); ++i)
             information(QLatin1String("  ") +
-                        tr("%1: %2").arg(QString::number(i + 1), m_context.pieces.at(i).splitFile));
+                        tr("%1: %2").arg(QString::number(i + 1), m_pieces.at(i).splitFile));
         return writeSegmentScripts();
     });
     runSteps(new TaskGroup(TaskGroup::Mode::Sequential, steps));
@@ -64,7 +68,7 @@ Task *SplitStage::passStep(int pass)
             // mkvmerge numbers frames from 1; a piece [a, b) is its frames a+1 up to, not including, b+1.
             // Off by one, ordinary groups still came out right (mkvmerge moves a start to the next key
             // frame), but a source of key frames only lost one frame at each piece's start.
-            const QList<PlanPiece> &pieces = m_context.plan.pieces;
+            const QList<PlanPiece> &pieces = m_plan.pieces;
             const QList<int> &inPass = m_passes.at(pass);
             const QList<int> files = CutPlan::fileOfPiece(pieces, inPass);
             QStringList parts;
@@ -78,8 +82,7 @@ Task *SplitStage::passStep(int pass)
             const QString output =
                 pass == 0 ? QStringLiteral("video.mkv") : QStringLiteral("video_%1.mkv").arg(pass + 1);
             m_splitter->setKeepIntermediate(true);
-            m_splitter->split(m_context.settings.source, m_context.pathInFolder(output), parts,
-                              m_context.folder, false);
+            m_splitter->split(m_job.settings.source, m_job.pathInFolder(output), parts, m_job.folder, false);
             return std::nullopt;
         },
         [this, pass](int state) {
@@ -96,14 +99,14 @@ StageResult SplitStage::passSplit(int pass)
     const QList<int> &pieces = m_passes.at(pass);
     if (files.isEmpty())
         return StageResult::failed(tr("mkv split did not create any split files"));
-    const QList<int> fileOf = CutPlan::fileOfPiece(m_context.plan.pieces, pieces);
+    const QList<int> fileOf = CutPlan::fileOfPiece(m_plan.pieces, pieces);
     for (int j = 0; j < pieces.size(); ++j) {
         if (fileOf.at(j) >= files.size()) {
             // A piece without its file would be missing from the output.
             return StageResult::failed(
                 tr("The video split did not write the piece %1.").arg(pieces.at(j) + 1));
         }
-        m_context.pieces[pieces.at(j)].splitFile = files.at(fileOf.at(j));
+        m_pieces[pieces.at(j)].splitFile = files.at(fileOf.at(j));
     }
     if (files.size() != fileOf.last() + 1) {
         return StageResult::failed(tr("The video split wrote %1 files where %2 were planned.")
@@ -116,12 +119,12 @@ StageResult SplitStage::passSplit(int pass)
 StageResult SplitStage::writeSegmentScripts()
 {
     information(QStringLiteral("handling split files,..."));
-    const QList<PlanPiece> &pieces = m_context.plan.pieces;
+    const QList<PlanPiece> &pieces = m_plan.pieces;
     QStringList scripts;
     const QString plugin = QDir::toNativeSeparators(ToolLocator::sourcePlugin());
     for (int i = 0; i < pieces.size(); ++i) {
         const PlanPiece &piece = pieces.at(i);
-        PieceWork &work = m_context.pieces[i];
+        SplitPiece &work = m_pieces[i];
         const QString file = work.splitFile;
         work.segmentScript.clear();
         const QString trim = piece.kind == PlanPiece::Kind::Copy ? QStringLiteral("KEEP") : piece.trimText();
@@ -131,7 +134,7 @@ StageResult SplitStage::writeSegmentScripts()
             continue;
         }
         information(QLatin1Char(' ') + tr("writing the frame-server script of %1 for %2").arg(file, trim));
-        QString scriptPath = SegmentScript::pathFor(file, m_context.folder);
+        QString scriptPath = SegmentScript::pathFor(file, m_job.folder);
         // Two edges may read one piece (before and after a group's copied head).
         if (scripts.contains(scriptPath))
             scriptPath = pathWithoutExtension(scriptPath) + QStringLiteral("_%1.avs").arg(piece.number);
@@ -140,7 +143,7 @@ StageResult SplitStage::writeSegmentScripts()
             return StageResult::failed(tr("Couldn't find avisynth plugins,.."));
         }
         QString error;
-        const QStringList lines = SegmentScript::lines(file, trim, m_context.scanOrder(), plugin, &error);
+        const QStringList lines = SegmentScript::lines(file, trim, m_analysis.scanOrder, plugin, &error);
         if (lines.isEmpty()) {
             return StageResult::failed(error);
         }

@@ -2,8 +2,10 @@
 
 #include "cutting/audio_packet_cut.h"
 #include "cutting/chapter_cut.h"
+#include "cutting/cut_plan.h"
+#include "job/analyse_stage.h"
 #include "job/bitmap_subtitle_cut.h"
-#include "job/job_context.h"
+#include "job/job_services.h"
 #include "job/task_tree.h"
 #include "runners/mkv_chapter_extractor.h"
 #include "runners/mkv_split_caller.h"
@@ -20,17 +22,18 @@ constexpr qint64 s_maxChapterBytes = 4 * 1024 * 1024;
 
 } // namespace
 
-SubtitleStage::SubtitleStage(JobContext &context, QObject *parent)
-    : JobStage(QStringLiteral("subtitles"), context, parent), m_extractor(new MkvSubtitleExtractor(this)),
-      m_cutter(new SubtitleCutter(this)), m_splitter(new MkvSplitCaller(this)),
-      m_times(new MkvTimeExtractor(this)), m_chapterExtractor(new MkvChapterExtractor(this))
+SubtitleStage::SubtitleStage(JobServices &job, const Analysis &analysis, const CutPlan &plan, QObject *parent)
+    : JobStage(QStringLiteral("subtitles"), job, parent), m_analysis(analysis), m_plan(plan),
+      m_extractor(new MkvSubtitleExtractor(this)), m_cutter(new SubtitleCutter(this)),
+      m_splitter(new MkvSplitCaller(this)), m_times(new MkvTimeExtractor(this)),
+      m_chapterExtractor(new MkvChapterExtractor(this))
 {
     for (ToolRunner *runner :
          {static_cast<ToolRunner *>(m_chapterExtractor), static_cast<ToolRunner *>(m_splitter),
           static_cast<ToolRunner *>(m_times), static_cast<ToolRunner *>(m_extractor)})
         follow(runner);
     connect(m_cutter, &SubtitleCutter::sendInfos, this, &SubtitleStage::information);
-    connect(m_cutter, &SubtitleCutter::message, &m_context.sink, &MessageSink::post);
+    connect(m_cutter, &SubtitleCutter::message, &m_job.sink, &MessageSink::post);
 }
 
 bool SubtitleStage::isTextTrack(const SubtitleTrack &track)
@@ -40,13 +43,12 @@ bool SubtitleStage::isTextTrack(const SubtitleTrack &track)
 
 void SubtitleStage::run()
 {
-    m_context.chaptersFile.clear();
-    m_context.subtitles.clear();
+    m_cut = SubtitleCut();
     m_extractedFiles.clear();
     m_extractedTracks.clear();
     QList<SubtitleTrack> textTracks;
     QList<SubtitleTrack> bitmapTracks;
-    for (const SubtitleTrack &track : qAsConst(m_context.source().subtitleTracks)) {
+    for (const SubtitleTrack &track : qAsConst(m_analysis.source.subtitleTracks)) {
         if (SubtitleTrack::isText(track.codecId))
             textTracks << track;
         else if (SubtitleTrack::isBitmap(track.codecId))
@@ -68,8 +70,8 @@ Task *SubtitleStage::chaptersStep()
     return new ToolTask(
         m_chapterExtractor,
         [this](ToolRunner &) -> std::optional<StageResult> {
-            m_chapterExtractor->extract(m_context.settings.source,
-                                        m_context.pathInFolder(QStringLiteral("source_chapters.xml")));
+            m_chapterExtractor->extract(m_job.settings.source,
+                                        m_job.pathInFolder(QStringLiteral("source_chapters.xml")));
             return std::nullopt;
         },
         [this](int state) { return chaptersExtracted(state); });
@@ -80,25 +82,25 @@ StageResult SubtitleStage::chaptersExtracted(int state)
     if (state < 0)
         return failure(*m_chapterExtractor, tr("the chapters of the source cannot be read"));
     // A source without chapters leaves no file.
-    QFile file(m_context.pathInFolder(QStringLiteral("source_chapters.xml")));
+    QFile file(m_job.pathInFolder(QStringLiteral("source_chapters.xml")));
     if (file.exists()) {
         if (!file.open(QIODevice::ReadOnly) || file.size() > s_maxChapterBytes) {
             return StageResult::failed(
                 tr("the chapters of the source cannot be read: %1").arg(file.fileName()));
         }
         QString error;
-        const QByteArray cut = ChapterCut::cut(file.readAll(), m_context.plan.times, &error);
+        const QByteArray cut = ChapterCut::cut(file.readAll(), m_plan.times, &error);
         if (!error.isEmpty()) {
             return StageResult::failed(tr("the chapters of the source cannot be read: %1").arg(error));
         }
         if (cut.isEmpty()) {
             information(QLatin1Char(' ') + tr("no chapter lies in the kept times"));
         } else {
-            QFile own(m_context.pathInFolder(QStringLiteral("chapters.xml")));
+            QFile own(m_job.pathInFolder(QStringLiteral("chapters.xml")));
             if (!own.open(QIODevice::WriteOnly | QIODevice::Truncate) || own.write(cut) != cut.size()) {
                 return StageResult::failed(tr("Couldn't write %1").arg(own.fileName()));
             }
-            m_context.chaptersFile = own.fileName();
+            m_cut.chaptersFile = own.fileName();
             information(QLatin1Char(' ') + tr("chapters cut to the kept times: %1").arg(own.fileName()));
         }
     }
@@ -111,7 +113,7 @@ Task *SubtitleStage::textStep(const QList<SubtitleTrack> &tracks)
         m_extractor,
         [this, tracks](ToolRunner &) -> std::optional<StageResult> {
             information(tr("Extracting subtitle tracks,.."));
-            m_extractor->extract(m_context.settings.source, tracks, m_context.folder);
+            m_extractor->extract(m_job.settings.source, tracks, m_job.folder);
             return std::nullopt;
         },
         [this](int state) {
@@ -128,13 +130,13 @@ StageResult SubtitleStage::cutText()
     if (m_extractedFiles.isEmpty())
         return StageResult::ok();
     // A cue that keeps less than one frame of the kept time would not be seen.
-    const Rational rate = m_context.source().frameRate;
+    const Rational rate = m_analysis.source.frameRate;
     m_cutter->setMinimumDuration(rate.isValid() ? double(rate.den) / double(rate.num) : 0.0);
     // The cutter ends inside its call.
     int state = -1;
     const QMetaObject::Connection ended =
         connect(m_cutter, &SubtitleCutter::finished, this, [&state](int result) { state = result; });
-    m_cutter->cutSubtitles(m_extractedFiles, m_context.plan.times, m_context.folder);
+    m_cutter->cutSubtitles(m_extractedFiles, m_plan.times, m_job.folder);
     disconnect(ended);
     if (state < 0)
         return StageResult::failed(tr("subtitle cutter failed"));
@@ -157,7 +159,7 @@ StageResult SubtitleStage::cutText()
                 break;
             }
         }
-        m_context.subtitles << SubtitleOutput{cutFile, track, QString()};
+        m_cut.outputs << SubtitleOutput{cutFile, track, QString()};
         const int shortCues = m_cutter->shortCues().value(c);
         if (shortCues > 0)
             information(QLatin1Char(' ') +
@@ -174,7 +176,7 @@ Task *SubtitleStage::bitmapStep(const SubtitleTrack &track)
         m_splitter,
         [this, track](ToolRunner &) -> std::optional<StageResult> {
             m_bitmapFile.clear();
-            const BitmapSubtitleCut cut = BitmapSubtitleCut::plan(track.packetTimesNs, m_context.plan.times);
+            const BitmapSubtitleCut cut = BitmapSubtitleCut::plan(track.packetTimesNs, m_plan.times);
             if (cut.isEmpty()) {
                 // mkvmerge writes no track without packets.
                 const QString reason =
@@ -187,13 +189,13 @@ Task *SubtitleStage::bitmapStep(const SubtitleTrack &track)
                 dropped.type = QStringLiteral("subtitles");
                 dropped.codecId = track.codecId;
                 dropped.name = track.name;
-                m_context.droppedTracks << DroppedTrack{dropped, reason};
+                m_cut.droppedTracks << DroppedTrack{dropped, reason};
                 return StageResult::ok();
             }
             m_plannedPackets = cut.keptPackets();
             // mkvmerge's split restarts the times of every range: each picture gets its own in the mux.
             m_bitmapTimestamps =
-                m_context.pathInFolder(QStringLiteral("subtitle_track%1_times.txt").arg(track.trackId));
+                m_job.pathInFolder(QStringLiteral("subtitle_track%1_times.txt").arg(track.trackId));
             QList<qint64> times = cut.outputTimesNs;
             times << times.last() + 1000000;
             const QByteArray text = AudioPacketCut::timestampsText(times);
@@ -202,10 +204,10 @@ Task *SubtitleStage::bitmapStep(const SubtitleTrack &track)
                 return StageResult::failed(tr("Couldn't write %1").arg(m_bitmapTimestamps));
             information(
                 tr("Cutting bitmap subtitle track %1 (%2) by time,..").arg(track.trackId).arg(track.codecId));
-            m_splitter->setKeepIntermediate(m_context.settings.keepIntermediate);
-            m_splitter->splitSubtitles(m_context.settings.source, track.trackId,
+            m_splitter->setKeepIntermediate(m_job.settings.keepIntermediate);
+            m_splitter->splitSubtitles(m_job.settings.source, track.trackId,
                                        QStringLiteral("subtitle_track%1.mks").arg(track.trackId), cut.parts,
-                                       m_context.folder);
+                                       m_job.folder);
             return std::nullopt;
         },
         [this, track](int state) {
@@ -244,7 +246,7 @@ Task *SubtitleStage::bitmapCheckStep(const SubtitleTrack &track)
                         .arg(packets)
                         .arg(m_plannedPackets));
             }
-            m_context.subtitles << SubtitleOutput{m_bitmapFile, track, m_bitmapTimestamps};
+            m_cut.outputs << SubtitleOutput{m_bitmapFile, track, m_bitmapTimestamps};
             return StageResult::ok();
         });
 }

@@ -174,6 +174,7 @@ private slots:
     void abortInEveryStage();
     void failedEncodeStopsTheOther();
     void toolWarningsEndTheJobWithWarnings();
+    void audioEndingBeforeTheVideo_data();
     void audioEndingBeforeTheVideo();
     void segmentTitleAndTags_data();
     void segmentTitleAndTags();
@@ -1000,33 +1001,71 @@ void TestCutJob::toolWarningsEndTheJobWithWarnings()
 }
 
 QTEST_GUILESS_MAIN(TestCutJob)
+void TestCutJob::audioEndingBeforeTheVideo_data()
+{
+    QTest::addColumn<QString>("codec"); // the source's audio: ffmpeg's codec
+    QTest::addColumn<Cuts>("cuts");
+    QTest::addColumn<bool>("leftOut"); // nothing of the audio lies inside the kept times
+
+    // The audio ends at 1.6 s (frame 40).
+    QTest::newRow("audio ends inside the cut") << "copy" << Cuts{{5, 60}} << false;
+    QTest::newRow("a cut after the audio's end") << "copy" << Cuts{{5, 20}, {45, 60}} << false;
+    QTest::newRow("every cut after the audio's end") << "copy" << Cuts{{45, 60}} << true;
+    QTest::newRow("every cut after the end of a FLAC track") << "flac" << Cuts{{45, 60}} << true;
+}
+
 void TestCutJob::audioEndingBeforeTheVideo()
 {
-    // The output keeps the audio the source has over the kept times, and its check expects no more.
-    const QString source = m_dir.filePath("short audio.mkv");
-    const QString video = m_dir.filePath("short audio.video.mkv");
-    const QString audio = m_dir.filePath("short audio.audio.mka");
+    // The output keeps the audio the source has over the kept times, and its check expects no more;
+    // a track with nothing there is left out, named in a warning.
+    QFETCH(QString, codec);
+    QFETCH(Cuts, cuts);
+    QFETCH(bool, leftOut);
+    const QString name = "short audio " + codec;
+    const QString source = m_dir.filePath(name + ".mkv");
+    const QString video = m_dir.filePath(name + ".video.mkv");
+    const QString audio = m_dir.filePath(name + ".audio.mka");
     const QString original = m_sources["short"].path;
-    QVERIFY(
-        TestMedia::run("ffmpeg", {"-v", "error", "-y", "-i", original, "-map", "0:v", "-c", "copy", video}));
-    QVERIFY(TestMedia::run(
-        "ffmpeg", {"-v", "error", "-y", "-i", original, "-map", "0:a", "-t", "1.6", "-c", "copy", audio}));
-    QVERIFY(TestMedia::run("mkvmerge", {"-q", "-o", source, video, audio}));
+    if (!QFile::exists(source)) {
+        QVERIFY(TestMedia::run("ffmpeg",
+                               {"-v", "error", "-y", "-i", original, "-map", "0:v", "-c", "copy", video}));
+        QVERIFY(TestMedia::run(
+            "ffmpeg", {"-v", "error", "-y", "-i", original, "-map", "0:a", "-t", "1.6", "-c", codec, audio}));
+        QVERIFY(TestMedia::run("mkvmerge", {"-q", "-o", source, video, audio}));
+    }
     const double audioEnd = TestMedia::streamDuration(source, "a");
     QVERIFY2(audioEnd < 1.7, qPrintable(QString::number(audioEnd)));
 
     CutJobSettings settings;
     settings.source = source;
-    settings.cuts = rangesOf(Cuts{{5, 60}});
-    settings.output = freshFolder("short audio out") + "/out.mkv";
-    settings.tempFolder = freshFolder("short audio temp");
+    settings.cuts = rangesOf(cuts);
+    settings.output = freshFolder(name + " out") + "/out.mkv";
+    settings.tempFolder = freshFolder(name + " temp");
     const Run run = runJob(settings);
-    QVERIFY2(run.status == CutJob::Status::DoneOk, qPrintable(run.reason));
-    QVERIFY(run.report.passed);
+    QVERIFY2(run.status == (leftOut ? CutJob::Status::DoneWithWarnings : CutJob::Status::DoneOk),
+             qPrintable(run.reason + "\n" + run.warnings.join('\n')));
+    QVERIFY(run.checked && run.report.passed);
+    QVERIFY(TestMedia::streamDuration(settings.output, "v") >= wantedFrames(cuts).size() / 25.0 - 0.01);
+    QByteArray streams;
+    QVERIFY(TestMedia::run(
+        "ffprobe", {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", settings.output},
+        &streams));
+    if (leftOut) {
+        // Matroska would carry the track empty at best: it is left out, and the report says so.
+        QCOMPARE(streams.trimmed(), QByteArray("video"));
+        QCOMPARE(run.warnings.filter(QRegularExpression("audio track 1 .*is left out")).size(), 1);
+        const auto dropped = std::find_if(run.report.tracks.cbegin(), run.report.tracks.cend(),
+                                          [](const VerifyTrackResult &track) { return track.sourceId == 1; });
+        QVERIFY(dropped != run.report.tracks.cend() && dropped->dropped);
+        return;
+    }
+    QCOMPARE(streams.count("audio"), 1);
+    double keptAudio = 0;
+    for (const auto &cut : cuts)
+        keptAudio += qMax(0.0, qMin(cut.second / 25.0, audioEnd) - cut.first / 25.0);
     const double kept = TestMedia::streamDuration(settings.output, "a");
-    QVERIFY2(qAbs(kept - (audioEnd - 5 / 25.0)) <= 1024.0 / 48000.0 + 1 / 25.0,
+    QVERIFY2(qAbs(kept - keptAudio) <= 1024.0 / 48000.0 + 1 / 25.0,
              qPrintable(QStringLiteral("audio %1 s of %2 s").arg(kept).arg(audioEnd)));
-    QVERIFY(TestMedia::streamDuration(settings.output, "v") > 2.1);
 }
 
 void TestCutJob::segmentTitleAndTags_data()
