@@ -1,3 +1,4 @@
+#include "codec/h264_codec.h"
 #include "common/helpers.h"
 #include "cutting/cut_planner.h"
 
@@ -100,6 +101,15 @@ bool applySelection(const QString &selection, const QList<int> &clip, QList<int>
     return true;
 }
 
+// The key frames with their leading pictures (key -> count) as the H.264 codec tells them.
+QList<KeyFrame> keyFramesOf(const QList<int> &keys, const QMap<int, int> &leading)
+{
+    QList<int> counts;
+    for (const int key : keys)
+        counts << leading.value(key);
+    return H264Codec::instance().keyFrames(keys, counts);
+}
+
 struct Played
 {
     QList<int> frames;
@@ -119,7 +129,7 @@ Played play(const QList<int> &keys, int frameCount, const QStringList &cuts,
 {
     Played played;
     CutPlanner planner(keys, frameCount, Rational(25, 1));
-    planner.setLeadingPictures(leading);
+    planner.setLeadingPictures(keyFramesOf(keys, leading));
     planner.setDecodeOrder(decodeOrder);
     const CutPlan plan = planner.plan(rangesOf(cuts), s_input);
     if (planned)
@@ -595,7 +605,7 @@ void TestCutPlan::openGopPieces()
     const QList<int> keys{0, 48, 96, 144};
     const QMap<int, int> leading{{48, 3}, {96, 3}, {144, 3}};
     CutPlanner planner(keys, 150, Rational(25, 1));
-    planner.setLeadingPictures(leading);
+    planner.setLeadingPictures(keyFramesOf(keys, leading));
     const QList<int> order = QString::fromLatin1(QTest::currentDataTag()).startsWith(QLatin1String("heads:"))
                                  ? decodeOrderOf(keys, 150, leading, 3, false)
                                  : QList<int>();
