@@ -78,13 +78,16 @@ void CutPlanner::addAudioCut(int start, int end, CutPlan *plan) const
     // A kept range from frame 0 keeps what lies before the first frame, as a start offset.
     const qint64 startNs = start != 0 ? frameTimeNs(start) : 0;
     const qint64 endNs = frameTimeNs(end);
-    const auto text = [this](int frame, qint64 ns) {
-        if (m_timesNs.isEmpty())
-            return frameToTimeText(frame, m_frameRate.toDouble());
-        return secondsToTimeText(double((ns + 500000) / 1000000) / 1000.0);
+    // Whole milliseconds, half a one up, counted in integers: through the rate as a double, a frame that
+    // lies on half a millisecond (frame 12 at 24000/1001: 500.5 ms) fell on either side.
+    const auto text = [](qint64 ns) {
+        const qint64 ms = (ns + 500000) / 1000000;
+        if (ms == 0)
+            return QStringLiteral("00:00:00");
+        return clockText(ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
     };
-    const QString startText = start != 0 ? text(start, startNs) : QString();
-    const QString endText = end != 0 ? text(end, endNs) : QString();
+    const QString startText = start != 0 ? text(startNs) : QString();
+    const QString endText = end != 0 ? text(endNs) : QString();
     info(QLatin1String(" -> time cut: ") + startText + QLatin1Char('-') + endText);
     plan->audioCuts << startText + QLatin1Char('-') + endText;
     plan->times << TimeRange{Rational(startNs, 1000000000LL), Rational(endNs, 1000000000LL)};

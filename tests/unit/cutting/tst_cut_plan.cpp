@@ -23,6 +23,8 @@ private slots:
     void logLines();
     void sourceTimes_data();
     void sourceTimes();
+    void audioOnHalfMilliseconds_data();
+    void audioOnHalfMilliseconds();
     void simulation_data();
     void simulation();
     void openGopPieces_data();
@@ -389,6 +391,42 @@ void TestCutPlan::sourceTimes()
     QCOMPARE(plan.refusal.isEmpty(), !output.isEmpty());
     if (!output.isEmpty())
         QCOMPARE(plan.audioCuts, audio);
+}
+
+void TestCutPlan::audioOnHalfMilliseconds_data()
+{
+    QTest::addColumn<int>("num");
+    QTest::addColumn<int>("den");
+    QTest::addColumn<QString>("cut");
+    QTest::addColumn<QString>("audio");
+
+    // Kept frames that start on half a millisecond: the split rounds it up, as the frame times do.
+    QTest::newRow("23.976, frame 12 at 500.5 ms") << 24000 << 1001 << "12-24"
+                                                  << "00:00:00.501-00:00:01.001";
+    QTest::newRow("29.97, frame 1935 at 64564.5 ms") << 30000 << 1001 << "1935-1950"
+                                                     << "00:01:04.565-00:01:05.065";
+    QTest::newRow("59.94, frame 3870 at 64564.5 ms") << 60000 << 1001 << "3870-3900"
+                                                     << "00:01:04.565-00:01:05.065";
+    QTest::newRow("23.976, ends at 500.5 ms") << 24000 << 1001 << "1-12"
+                                              << "00:00:00.042-00:00:00.501";
+}
+
+// The audio is cut at the same millisecond whether the frames are timed by the rate or by their times.
+void TestCutPlan::audioOnHalfMilliseconds()
+{
+    QFETCH(int, num);
+    QFETCH(int, den);
+    QFETCH(QString, cut);
+    QFETCH(QString, audio);
+    const int frames = 4000;
+    CutPlanner byRate({0}, frames, Rational(num, den));
+    QCOMPARE(byRate.plan(rangesOf({cut}), s_input).audioCuts, QStringList{audio});
+    QList<qint64> timesNs;
+    for (int f = 0; f < frames; ++f)
+        timesNs << qint64(f) * den * 1000000000LL / num;
+    CutPlanner byTimes({0}, frames, Rational(num, den));
+    byTimes.setFrameTimes(timesNs, qint64(frames) * den * 1000000000LL / num);
+    QCOMPARE(byTimes.plan(rangesOf({cut}), s_input).audioCuts, QStringList{audio});
 }
 
 void TestCutPlan::trimsOfTheCases_data()
