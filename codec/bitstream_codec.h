@@ -28,12 +28,6 @@ struct KeyFrame
     // Of the leading pictures, those that only a stream holding the group before can show (H.264: all
     // of an open-GOP key frame's; HEVC: the RASL pictures, not the RADL ones).
     int needingGroupBefore = 0;
-
-    bool operator==(const KeyFrame &other) const
-    {
-        return frame == other.frame && leading == other.leading &&
-               needingGroupBefore == other.needingGroupBefore;
-    }
 };
 
 // The parameter sets of a stream as a decoder holds them (the last of each id), so that the slices
