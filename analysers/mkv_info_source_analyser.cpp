@@ -1,12 +1,9 @@
 #include "analysers/mkv_info_source_analyser.h"
 
+#include "runners/tool_locator.h"
+#include "runners/tool_run.h"
 #include <QFileInfo>
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-
-#include "runners/tool_locator.h"
 
 namespace {
 
@@ -45,12 +42,7 @@ ToolCall MkvInfoSourceAnalyser::createTrackHeaderCall(const QString &input) cons
 
 ToolCall MkvInfoSourceAnalyser::createIdentificationCall(const QString &input) const
 {
-    ToolCall call(ToolLocator::executable(ToolLocator::mkvmerge()));
-    call.add(QStringLiteral("--ui-language"));
-    call.add(QStringLiteral("en_US"));
-    call.add(QStringLiteral("-J"));
-    call.addPath(input);
-    return call;
+    return mkvIdentificationCall(input);
 }
 
 void MkvInfoSourceAnalyser::analyse(const QString &input)
@@ -187,17 +179,16 @@ int MkvInfoSourceAnalyser::summaryRead(int exitCode)
 int MkvInfoSourceAnalyser::identificationRead(int exitCode)
 {
     // The JSON carries mkvmerge's own errors and warnings.
-    const QJsonObject json = QJsonDocument::fromJson(m_json).object();
-    for (const QJsonValue &line : json.value(QLatin1String("errors")).toArray())
-        noteError(line.toString());
-    for (const QJsonValue &line : json.value(QLatin1String("warnings")).toArray())
-        noteWarning(line.toString());
+    m_identification = MkvIdentification::parse(m_json);
+    m_json.clear();
+    for (const QString &line : qAsConst(m_identification.errors))
+        noteError(line);
+    for (const QString &line : qAsConst(m_identification.warnings))
+        noteWarning(line);
     // mkvmerge -J exits 0 for a file it reads (1 with warnings).
     if (exitCode != 0 && exitCode != 1)
         return fail(tr("mkvmerge failed (exit code %1)").arg(exitCode) +
                     (result().errors.isEmpty() ? QString() : QLatin1String(": ") + result().errors.last()));
-    m_identification = MkvIdentification::parse(m_json);
-    m_json.clear();
     if (!m_identification.valid)
         return fail(tr("mkvmerge could not identify the tracks of %1").arg(m_input));
     m_done = true;

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "analysers/mkv_identification.h"
 #include "analysers/mkv_info_summary.h"
 #include "analysers/mkv_track_headers.h"
 #include "analysers/tool_analyser.h"
+#include "common/mkv_identification.h"
 #include "common/source_info.h"
 #include "runners/tool_call.h"
 

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,19 @@ struct SliceStart
     int kind = 0;                // 0 P, 1 B, 2 I (SP and SI slices count as P and I)
     bool reference = false;      // other pictures may refer to it
     qint64 idrPicId = -1;        // the key frame's id where the codec has one (H.264 IDR), else -1
+};
+
+// A key frame as the cut plans around it: the pictures stored after it and shown before it (open
+// GOPs), and how many of them refer to pictures before the key frame. mkvmerge splits in decoding
+// order, so a piece from the key frame holds all its leading pictures; it can show only those that
+// need nothing before it.
+struct KeyFrame
+{
+    int frame = 0;   // display index
+    int leading = 0; // pictures stored after it and shown before it
+    // Of the leading pictures, those that only a stream holding the group before can show (H.264: all
+    // of an open-GOP key frame's; HEVC: the RASL pictures, not the RADL ones).
+    int needingGroupBefore = 0;
 };
 
 // The parameter sets of a stream as a decoder holds them (the last of each id), so that the slices
@@ -44,6 +58,15 @@ public:
         AccessUnitDelimiter,
         EndOfSequence,
         Other
+    };
+
+    // How a piece's first key frame was made the start of a coded video sequence of its own.
+    enum class SequenceStart
+    {
+        Rewritten,
+        AlreadyStarts, // it starts one already: nothing to do
+        Unsupported,   // left as it was; the reason says why
+        Failed         // the file could not be read or written; the reason says why
     };
 
     virtual ~BitstreamCodec() = default;
@@ -82,4 +105,16 @@ public:
     virtual QByteArray allowingDroppedReferences(const QByteArray &nal) const { return nal; }
 
     virtual std::unique_ptr<ParameterSetTable> newParameterSetTable() const = 0;
+
+    // The key frames (display indices, ascending) with the count of pictures stored after each and
+    // shown before it, as the container's frame list tells them, and which of those the codec's
+    // rules let a piece that starts at the key frame show. A key frame without a count has none.
+    virtual QList<KeyFrame> keyFrames(const QList<int> &frames, const QList<int> &leading) const = 0;
+
+    // Makes the first key frame of the raw (Annex B) piece at path start a coded video sequence of its
+    // own, so that a decoder that continued the previous piece's sequence does not order its pictures
+    // against the earlier ones and drop some (H.264: an open-GOP I picture becomes an IDR picture;
+    // HEVC: a CRA picture would become a BLA picture). The file is rewritten in place, or left as it
+    // was; pictures: how many pictures got new headers.
+    virtual SequenceStart makeSequenceStart(const QString &path, int *pictures, QString *reason) const = 0;
 };

@@ -175,3 +175,15 @@ std::unique_ptr<ParameterSetTable> H264Codec::newParameterSetTable() const
 {
     return std::make_unique<H264Table>();
 }
+
+QList<KeyFrame> H264Codec::keyFrames(const QList<int> &frames, const QList<int> &leading) const
+{
+    // An open-GOP key frame is an I picture with a recovery point: nothing marks a leading picture as
+    // decodable without the pictures before it, so none is taken for one.
+    QList<KeyFrame> keys;
+    for (int i = 0; i < frames.size(); ++i) {
+        const int count = qMax(0, leading.value(i));
+        keys << KeyFrame{frames.at(i), count, count};
+    }
+    return keys;
+}

@@ -39,4 +39,11 @@ public:
     QList<QByteArray> configurationUnits(const uint8_t *privateData, int size) const override;
     QByteArray allowingDroppedReferences(const QByteArray &nal) const override;
     std::unique_ptr<ParameterSetTable> newParameterSetTable() const override;
+    QList<KeyFrame> keyFrames(const QList<int> &frames, const QList<int> &leading) const override;
+    // Only slice headers change: the key frame gets frame_num 0 and picture order count 0, the
+    // pictures after it up to the next IDR picture get theirs shifted to match (closing the gap that
+    // dropped leading pictures left), and the references they name by number are renamed; memory
+    // management operations that name pictures the piece no longer holds are left out. Slice data is
+    // copied bit for bit. (h264_sequence_start.cpp)
+    SequenceStart makeSequenceStart(const QString &path, int *pictures, QString *reason) const override;
 };

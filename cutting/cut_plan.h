@@ -32,7 +32,7 @@ struct PlanPiece
     FrameRange source; // what the split writes into the piece
     Kind kind = Kind::Copy;
     QList<TrimTerm> trims; // Encode: the kept frames, in output order, counted from firstServed()
-    // Pictures at the start of the piece shown before its first key frame (open GOPs): they refer to
+    // Pictures at the start of the piece shown before its first key frame (open GOPs) that refer to
     // the group before the piece, so a copy drops them and the frame server does not serve them.
     int leading = 0;
     // Copy of the decodable head of a group whose end is cut: only these access units of the piece

@@ -78,13 +78,16 @@ void CutPlanner::addAudioCut(int start, int end, CutPlan *plan) const
     // A kept range from frame 0 keeps what lies before the first frame, as a start offset.
     const qint64 startNs = start != 0 ? frameTimeNs(start) : 0;
     const qint64 endNs = frameTimeNs(end);
-    const auto text = [this](int frame, qint64 ns) {
-        if (m_timesNs.isEmpty())
-            return frameToTimeText(frame, m_frameRate.toDouble());
-        return secondsToTimeText(double((ns + 500000) / 1000000) / 1000.0);
+    // Whole milliseconds, half a one up, counted in integers: through the rate as a double, a frame that
+    // lies on half a millisecond (frame 12 at 24000/1001: 500.5 ms) fell on either side.
+    const auto text = [](qint64 ns) {
+        const qint64 ms = (ns + 500000) / 1000000;
+        if (ms == 0)
+            return QStringLiteral("00:00:00");
+        return clockText(ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
     };
-    const QString startText = start != 0 ? text(start, startNs) : QString();
-    const QString endText = end != 0 ? text(end, endNs) : QString();
+    const QString startText = start != 0 ? text(startNs) : QString();
+    const QString endText = end != 0 ? text(endNs) : QString();
     info(QLatin1String(" -> time cut: ") + startText + QLatin1Char('-') + endText);
     plan->audioCuts << startText + QLatin1Char('-') + endText;
     plan->times << TimeRange{Rational(startNs, 1000000000LL), Rational(endNs, 1000000000LL)};
@@ -239,18 +242,28 @@ void CutPlanner::buildPieces(const QString &inputFile, CutPlan *plan) const
     }
 }
 
-void CutPlanner::setLeadingPictures(const QMap<int, int> &leadingByKeyFrame)
+void CutPlanner::setLeadingPictures(const QList<KeyFrame> &keyFrames)
 {
-    m_leading = leadingByKeyFrame;
+    m_leading.clear();
     m_openGops = false;
-    for (auto it = m_leading.cbegin(); it != m_leading.cend() && !m_openGops; ++it)
-        m_openGops = it.value() > 0;
+    for (const KeyFrame &key : keyFrames) {
+        m_leading.insert(key.frame, key);
+        m_openGops = m_openGops || key.leading > 0;
+    }
 }
 
 int CutPlanner::leadingOf(int keyIndex) const
 {
-    return keyIndex >= 0 && keyIndex < m_keyFrames.size() ? qMax(0, m_leading.value(m_keyFrames.at(keyIndex)))
-                                                          : 0;
+    return keyIndex >= 0 && keyIndex < m_keyFrames.size()
+               ? qMax(0, m_leading.value(m_keyFrames.at(keyIndex)).leading)
+               : 0;
+}
+
+int CutPlanner::notShownOf(int keyIndex) const
+{
+    return keyIndex >= 0 && keyIndex < m_keyFrames.size()
+               ? qBound(0, m_leading.value(m_keyFrames.at(keyIndex)).needingGroupBefore, leadingOf(keyIndex))
+               : 0;
 }
 
 int CutPlanner::keyIndexAtOrBefore(int frame) const
@@ -321,7 +334,7 @@ void CutPlanner::placeLeadingPictures(const QString &inputFile, CutPlan *plan) c
         PlanPiece piece;
         piece.kind = part.kind;
         const int first = keyIndexAtOrBefore(part.shown.first().start);
-        piece.leading = leadingOf(first);
+        piece.leading = notShownOf(first);
         piece.source = {splitPointOf(first), splitPointOf(splitKeyAtOrAfter(part.shown.last().end))};
         if (part.kind == PlanPiece::Kind::Encode) {
             // Edges whose splits overlap decode from one piece.
@@ -331,7 +344,7 @@ void CutPlanner::placeLeadingPictures(const QString &inputFile, CutPlan *plan) c
                 FrameRanges shown = previous.keptSourceRanges();
                 shown << part.shown;
                 const int merged = qMin(keyIndexAtOrBefore(previous.firstServed()), first);
-                previous.leading = leadingOf(merged);
+                previous.leading = notShownOf(merged);
                 previous.source = {splitPointOf(merged), qMax(previous.source.end, piece.source.end)};
                 previous.trims.clear();
                 for (const FrameRange &range : qAsConst(shown))
@@ -390,7 +403,7 @@ PlanPiece CutPlanner::edgeOf(const FrameRanges &shown) const
     const int key = keyIndexAtOrBefore(shown.first().start);
     PlanPiece piece;
     piece.kind = PlanPiece::Kind::Encode;
-    piece.leading = leadingOf(key);
+    piece.leading = notShownOf(key);
     piece.source = {splitPointOf(key), splitPointOf(splitKeyAtOrAfter(shown.last().end))};
     for (const FrameRange &range : shown)
         piece.trims << TrimTerm{range.start - piece.firstServed(), range.count()};
@@ -434,9 +447,9 @@ void CutPlanner::copyDecodableHeads(const QString &inputFile, CutPlan *plan) con
         const FrameRange group{splitPointOf(key), splitPointOf(key + 1)};
         // The key frame's leading pictures refer to the group before it: right after a whole copy of
         // that group they decode as in the source, so that copy goes on with them and the head.
-        const bool joined = leadingOf(key) > 0 && term == 0 && cutStart == group.start && !pieces.isEmpty() &&
-                            pieces.last().kind == PlanPiece::Kind::Copy && !pieces.last().isHead() &&
-                            pieces.last().source.end == group.start;
+        const bool joined = notShownOf(key) > 0 && term == 0 && cutStart == group.start &&
+                            !pieces.isEmpty() && pieces.last().kind == PlanPiece::Kind::Copy &&
+                            !pieces.last().isHead() && pieces.last().source.end == group.start;
         const DecodableHead head = DecodableHead::of(order, joined ? group.start : groupStart, cutEnd);
         if (head.units.isEmpty()) {
             pieces << piece;
@@ -476,7 +489,7 @@ void CutPlanner::copyDecodableHeads(const QString &inputFile, CutPlan *plan) con
             PlanPiece copy;
             copy.kind = PlanPiece::Kind::Copy;
             copy.source = group;
-            copy.leading = leadingOf(key);
+            copy.leading = notShownOf(key);
             copy.headUnits = head.units;
             copy.headEnd = head.shownEnd;
             pieces << copy;

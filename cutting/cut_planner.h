@@ -1,5 +1,6 @@
 #pragma once
 
+#include "codec/bitstream_codec.h"
 #include "common/rational.h"
 #include "cutting/cut_plan.h"
 #include "cutting/info_sink.h"
@@ -22,10 +23,11 @@ public:
     CutPlanner(const QList<int> &keyFrames, int frameCount, const Rational &frameRate,
                InfoSink info = InfoSink());
 
-    // Leading pictures per key frame (display index): pictures decoded after the key frame and shown
-    // before it, which refer to the group before it (open GOPs). mkvmerge splits such a source before
-    // the key frame in decoding order, key - leading in display order.
-    void setLeadingPictures(const QMap<int, int> &leadingByKeyFrame);
+    // The leading pictures of the key frames as the codec layer tells them (BitstreamCodec::keyFrames):
+    // pictures decoded after a key frame and shown before it (open GOPs). mkvmerge splits such a source
+    // before the key frame in decoding order, key - leading in display order; a piece from the key
+    // frame does not show those that refer to the group before it.
+    void setLeadingPictures(const QList<KeyFrame> &keyFrames);
     // The source's frame times in display order and the end of its last frame; without them the
     // frames are timed by the rate from 0.
     void setFrameTimes(const QList<qint64> &timesNs, qint64 endNs);
@@ -54,7 +56,10 @@ private:
     // Moves the pieces' bounds to where the split cuts an open-GOP source and has the edges re-encode
     // the leading pictures that a copy cannot carry.
     void placeLeadingPictures(const QString &inputFile, CutPlan *plan) const;
+    // The key frame's pictures stored after it and shown before it.
     int leadingOf(int keyIndex) const;
+    // Those of them that a piece starting at the key frame cannot show.
+    int notShownOf(int keyIndex) const;
     // Splits each edge that re-encodes a group from its key frame up to a cut inside it into a copy
     // of the group's decodable head and an edge of the frames after it, on the same piece.
     void copyDecodableHeads(const QString &inputFile, CutPlan *plan) const;
@@ -75,8 +80,8 @@ private:
     QList<qint64> m_timesNs;
     qint64 m_endNs = -1;
     InfoSink m_info;
-    QMap<int, int> m_leading;
-    bool m_openGops = false;    // a key frame has leading pictures
-    QList<int> m_decodeOrder;   // display index by decoding index
-    QList<int> m_decodeOfFrame; // decoding index by display index
+    QMap<int, KeyFrame> m_leading; // by display index
+    bool m_openGops = false;       // a key frame has leading pictures
+    QList<int> m_decodeOrder;      // display index by decoding index
+    QList<int> m_decodeOfFrame;    // decoding index by display index
 };

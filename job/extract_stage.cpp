@@ -1,7 +1,7 @@
 #include "job/extract_stage.h"
 
 #include "analysers/h264_parser.h"
-#include "codec/idr_rewriter.h"
+#include "codec/h264_codec.h"
 #include "codec/parameter_set_repeater.h"
 #include "common/helpers.h"
 #include "cutting/access_unit_selector.h"
@@ -272,20 +272,20 @@ QString ExtractStage::renumberCopy(int index)
     const QString raw = m_extraction.pieces.at(index).rawVideo;
     int pictures = 0;
     QString reason;
-    switch (IdrRewriter::process(raw, &pictures, &reason)) {
-    case IdrRewriter::Outcome::Rewritten:
+    switch (H264Codec::instance().makeSequenceStart(raw, &pictures, &reason)) {
+    case BitstreamCodec::SequenceStart::Rewritten:
         m_extraction.pieces[index].renumbered = true;
         information(QLatin1Char(' ') +
                     tr("made the first key frame of %1 an IDR picture (%2 slice headers renumbered)")
                         .arg(raw)
                         .arg(pictures));
         return QString();
-    case IdrRewriter::Outcome::AlreadyIdr:
+    case BitstreamCodec::SequenceStart::AlreadyStarts:
         return QString();
-    case IdrRewriter::Outcome::Unsupported:
+    case BitstreamCodec::SequenceStart::Unsupported:
         warning(tr("the first key frame of %1 stays as it was: %2").arg(raw, reason));
         return QString();
-    case IdrRewriter::Outcome::Failed:
+    case BitstreamCodec::SequenceStart::Failed:
         break;
     }
     return reason;

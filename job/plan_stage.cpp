@@ -1,5 +1,6 @@
 #include "job/plan_stage.h"
 
+#include "codec/h264_codec.h"
 #include "cutting/cut_planner.h"
 #include "job/analyse_stage.h"
 #include "job/job_room.h"
@@ -18,10 +19,7 @@ void PlanStage::run()
     m_refused = false;
     CutPlanner planner(source.keyFrames, source.frameCount, source.frameRate,
                        [this](const QString &line) { information(line); });
-    QMap<int, int> leading;
-    for (int i = 0; i < source.keyFrames.size() && i < source.keyFrameLeading.size(); ++i)
-        leading.insert(source.keyFrames.at(i), source.keyFrameLeading.at(i));
-    planner.setLeadingPictures(leading);
+    planner.setLeadingPictures(H264Codec::instance().keyFrames(source.keyFrames, source.keyFrameLeading));
     if (source.frameTimesNs.size() == source.frameCount)
         planner.setFrameTimes(source.frameTimesNs, source.videoEndNs);
     planner.setDecodeOrder(source.decodeOrder);

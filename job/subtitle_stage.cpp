@@ -139,7 +139,7 @@ StageResult SubtitleStage::cutText()
     m_cutter->cutSubtitles(m_extractedFiles, m_plan.times, m_job.folder);
     disconnect(ended);
     if (state < 0)
-        return StageResult::failed(tr("subtitle cutter failed"));
+        return StageResult::failed(m_cutter->failure());
     const QStringList cutFiles = m_cutter->cutFiles();
     information(QLatin1String("mkvSubtitleCutterFinished, output:\r\n") +
                 cutFiles.join(QLatin1String("\r\n")));

@@ -26,6 +26,7 @@ void Cutter::trace(const QString &line) const
 
 void Cutter::error(const QString &line) const
 {
+    m_lastError = line.trimmed();
     emit const_cast<Cutter *>(this)->message({MessageLevel::Error, line});
 }
 
@@ -39,6 +40,7 @@ void Cutter::failCut(const QString &message)
 void Cutter::cut(const QString &input, const QString &output, const TimeRanges &cuts)
 {
     m_outputFile = output;
+    m_lastError.clear();
     QString extension = input.trimmed();
     extension.remove(0, extension.lastIndexOf(QLatin1Char('.')) + 1);
     extension = extension.toLower();

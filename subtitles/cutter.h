@@ -29,6 +29,8 @@ public:
     // Cuts input to the kept ranges and writes output; outputFile() is empty when it failed.
     void cut(const QString &input, const QString &output, const TimeRanges &cuts);
     QString outputFile() const { return m_outputFile; }
+    // Why the last cut wrote nothing: its last error line.
+    QString failure() const { return m_lastError; }
     QStringList supportedExtensions() const { return m_supportedExtensions; }
 
     // Replaces the entries by the entries mapped onto the output timeline: every entry that overlaps
@@ -64,6 +66,7 @@ protected:
     QStringList m_supportedExtensions;
     double m_minimumDuration = 0;
     mutable int m_shortEntries = 0;
+    mutable QString m_lastError;
 
 private:
     using Range = QPair<double, double>;

@@ -34,6 +34,7 @@ void SubtitleCutter::cutSubtitles(const QStringList &elements, const TimeRanges 
 {
     m_cutFiles.clear();
     m_shortCues.clear();
+    m_failure.clear();
     emit sendInfos(QStringLiteral("cutSubtitles"));
     emit sendInfos(QStringLiteral(" elements:\n  ") + elements.join(QStringLiteral("\n  ")));
     emit sendInfos(QStringLiteral(" cutList:"));
@@ -80,8 +81,12 @@ void SubtitleCutter::cutSubtitles(const QStringList &elements, const TimeRanges 
 
         cutter->cut(element, outputName, cutList);
         const QString result = cutter->outputFile();
-        if (result.trimmed().isEmpty())
-            continue;
+        if (result.trimmed().isEmpty()) {
+            m_failure = tr("Cannot cut the subtitles %1: %2").arg(element, cutter->failure());
+            emit sendInfos(m_failure);
+            emit finished(-1);
+            return;
+        }
         emit sendInfos(tr("Finished cutting %1, output: %2").arg(element, result));
         m_cutFiles << result;
         m_shortCues << cutter->shortEntries();

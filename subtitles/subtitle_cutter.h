@@ -20,9 +20,12 @@ public:
     explicit SubtitleCutter(QObject *parent = nullptr);
 
     // elements: subtitle file paths; cutList: the kept time ranges.
-    // Ends with finished(0) before it returns.
+    // Ends before it returns: finished(0), or finished(-1) with failure() when a text subtitle could
+    // not be cut (its track would otherwise be lost).
     void cutSubtitles(const QStringList &elements, const TimeRanges &cutList, const QString &tempFolder);
     QStringList cutFiles() const { return m_cutFiles; }
+    // Why the last call failed, naming the file; empty after success.
+    QString failure() const { return m_failure; }
     // The least time (seconds) a cut cue must keep, e.g. one video frame: a cue that keeps less
     // goes. 0 keeps every cue that overlaps kept time.
     void setMinimumDuration(double seconds);
@@ -40,6 +43,7 @@ private:
 
     QStringList m_cutFiles;
     QList<int> m_shortCues;
+    QString m_failure;
     QString m_tempFolder;
     AssCutter *m_assCutter = nullptr;
     SrtCutter *m_srtCutter = nullptr;

@@ -8,7 +8,9 @@
 
 namespace {
 
-TrackIdentifier::Track nthOfType(const QList<TrackIdentifier::Track> &tracks, const QString &type, int n)
+using TrackType = MkvIdentification::TrackType;
+
+TrackIdentifier::Track nthOfType(const QList<TrackIdentifier::Track> &tracks, TrackType type, int n)
 {
     for (const TrackIdentifier::Track &track : tracks) {
         if (track.type == type && n-- == 0)
@@ -45,8 +47,8 @@ QStringList identityProblems(const TrackIdentifier::Track &found, const TrackIde
 QString trackName(const TrackIdentifier::Track &track, const QString &language)
 {
     return QStringLiteral("%1 track %2 of the source (%3%4)")
-        .arg(track.type == QLatin1String("subtitles") ? QStringLiteral("Subtitle")
-                                                      : track.type.left(1).toUpper() + track.type.mid(1))
+        .arg(track.type == TrackType::Subtitles ? QStringLiteral("Subtitle")
+                                                : track.typeName.left(1).toUpper() + track.typeName.mid(1))
         .arg(track.id)
         .arg(language.isEmpty() ? QStringLiteral("und") : language)
         .arg(track.name.isEmpty() ? QString() : QStringLiteral(", \"%1\"").arg(track.name));
@@ -115,8 +117,8 @@ void TrackCheck::checkMetadata(const TrackIdentifier &source, const TrackIdentif
 
 void TrackCheck::checkVideo(const TrackIdentifier &source, const TrackIdentifier &output)
 {
-    const TrackIdentifier::Track sourceVideo = nthOfType(source.tracks(), QStringLiteral("video"), 0);
-    const TrackIdentifier::Track outputVideo = nthOfType(output.tracks(), QStringLiteral("video"), 0);
+    const TrackIdentifier::Track sourceVideo = nthOfType(source.tracks(), TrackType::Video, 0);
+    const TrackIdentifier::Track outputVideo = nthOfType(output.tracks(), TrackType::Video, 0);
     m_sourceVideo = sourceVideo.id;
     VerifyTrackResult video;
     video.type = QStringLiteral("video");
@@ -160,14 +162,14 @@ int TrackCheck::checkCarried(const TrackIdentifier &source, const TrackIdentifie
 {
     // Every track of the source but the video cut is carried in the source's order, or was left out
     // as asked: the n-th carried track of a type is the output's n-th of that type.
-    QHash<QString, int> seen;
-    seen[QStringLiteral("video")] = 1;
+    QMap<TrackType, int> seen;
+    seen[TrackType::Video] = 1;
     int carried = 1;
     for (const TrackIdentifier::Track &wanted : source.tracks()) {
         if (wanted.id == m_sourceVideo)
             continue;
         VerifyTrackResult result;
-        result.type = wanted.type;
+        result.type = wanted.typeName;
         result.sourceId = wanted.id;
         result.codec = wanted.codec;
         result.language = wanted.languageIetf.isEmpty() ? wanted.language : wanted.languageIetf;
@@ -187,7 +189,7 @@ int TrackCheck::checkCarried(const TrackIdentifier &source, const TrackIdentifie
         const MediaIndex::Stream *stream = nullptr;
         int streamOrdinal = 0;
         for (const MediaIndex::Stream &candidate : m_output.streams()) {
-            if (candidate.type == wanted.type && streamOrdinal++ == ordinal)
+            if (candidate.type == wanted.typeName && streamOrdinal++ == ordinal)
                 stream = &candidate;
         }
         result.outputId = found.id;
@@ -196,9 +198,9 @@ int TrackCheck::checkCarried(const TrackIdentifier &source, const TrackIdentifie
             problems << QStringLiteral("is missing from the output");
         } else {
             problems << identityProblems(found, wanted, output.tags(found.id), source.tags(wanted.id));
-            if (wanted.type == QLatin1String("audio"))
+            if (wanted.type == TrackType::Audio)
                 problems << audioProblems(wanted, stream, result);
-            else if (wanted.type == QLatin1String("subtitles"))
+            else if (wanted.type == TrackType::Subtitles)
                 problems << cueProblems(wanted, stream, kept, result);
         }
         if (!problems.isEmpty()) {
@@ -215,7 +217,7 @@ const MediaIndex::Stream *TrackCheck::sourceStream(const TrackIdentifier::Track 
 {
     const MediaIndex::Stream *found = nullptr;
     for (const MediaIndex::Stream &candidate : m_source.streams()) {
-        if (candidate.index == track.id && candidate.type == track.type)
+        if (candidate.index == track.id && candidate.type == track.typeName)
             found = &candidate;
     }
     return found;

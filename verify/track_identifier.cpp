@@ -2,43 +2,14 @@
 
 #include "common/matroska_tags.h"
 #include "runners/tool_locator.h"
+#include "runners/tool_run.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 #include <QXmlStreamReader>
 
 namespace {
 
-// Far more than any file's tags; a larger list is not read.
-constexpr qint64 s_maxTagsBytes = 64 * 1024 * 1024;
-
-// Runs program and waits for it, checking abort; false with *error on failure or abort.
-bool runTool(const QString &program, const QStringList &arguments, const std::atomic<bool> &abort,
-             QByteArray *output, QString *error)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted()) {
-        *error = QStringLiteral("Cannot start %1: %2").arg(program, process.errorString());
-        return false;
-    }
-    process.closeWriteChannel();
-    while (!process.waitForFinished(100)) {
-        if (process.state() == QProcess::NotRunning)
-            break;
-        output->append(process.readAllStandardOutput());
-        if (abort || output->size() > s_maxTagsBytes) {
-            process.kill();
-            process.waitForFinished();
-            *error = abort ? QStringLiteral("Aborted") : QStringLiteral("%1 wrote too much").arg(program);
-            return false;
-        }
-    }
-    output->append(process.readAllStandardOutput());
-    return process.exitStatus() == QProcess::NormalExit;
-}
+// Far more than any file's tags or identification; a larger one is not read.
+constexpr qint64 s_maxOutputBytes = 64 * 1024 * 1024;
 
 // One <Simple> and the ones nested in it, as "NAME=value" lines with the outer names in front.
 void readSimple(QXmlStreamReader &reader, const QString &prefix, QStringList *entries)
@@ -76,17 +47,14 @@ void readSimple(QXmlStreamReader &reader, const QString &prefix, QStringList *en
 
 bool TrackIdentifier::identify(const QString &path, const std::atomic<bool> &abort)
 {
-    QByteArray output;
-    const bool ran =
-        runTool(ToolLocator::executable(ToolLocator::mkvmerge()),
-                {QStringLiteral("--ui-language"), QStringLiteral("en_US"), QStringLiteral("-J"), path}, abort,
-                &output, &m_error);
-    if (abort) {
+    // -J reports an unreadable file in its JSON and exits 2: the JSON decides.
+    const ToolOutput run = runToEnd(mkvIdentificationCall(path), abort, 2, s_maxOutputBytes);
+    if (run.result.outcome == ToolResult::Outcome::Aborted || abort) {
         m_error = QStringLiteral("Aborted");
         return false;
     }
-    // -J reports an unreadable file in its JSON and exits 2.
-    if (!ran || !parse(output)) {
+    m_identification = MkvIdentification::parse(run.standardOutput);
+    if (!run.result.succeeded() || !m_identification.valid) {
         m_error = QStringLiteral("mkvmerge cannot identify %1").arg(path);
         return false;
     }
@@ -95,50 +63,24 @@ bool TrackIdentifier::identify(const QString &path, const std::atomic<bool> &abo
 
 bool TrackIdentifier::readTags(const QString &path, const std::atomic<bool> &abort)
 {
-    QByteArray output;
-    const bool ran =
-        runTool(ToolLocator::executable(ToolLocator::mkvextract()),
-                {QStringLiteral("--ui-language"), QStringLiteral("en_US"), path, QStringLiteral("tags")},
-                abort, &output, &m_error);
-    if (!ran || abort)
-        return false;
-    if (!parseTags(output)) {
-        m_error = QStringLiteral("mkvextract cannot read the tags of %1").arg(path);
+    ToolCall call(ToolLocator::executable(ToolLocator::mkvextract()));
+    call.add(QStringLiteral("--ui-language"));
+    call.add(QStringLiteral("en_US"));
+    call.addPath(path);
+    call.add(QStringLiteral("tags"));
+    // An error shows in what it writes: no tag list.
+    const ToolOutput run = runToEnd(call, abort, 2, s_maxOutputBytes);
+    if (run.result.outcome == ToolResult::Outcome::Aborted || abort) {
+        m_error = QStringLiteral("Aborted");
         return false;
     }
-    return true;
-}
-
-bool TrackIdentifier::parse(const QByteArray &json)
-{
-    const QJsonObject root = QJsonDocument::fromJson(json).object();
-    if (!root.value(QStringLiteral("tracks")).isArray())
+    if (!run.result.succeeded()) {
+        m_error = run.result.failureText();
         return false;
-    m_tracks.clear();
-    m_title = root.value(QStringLiteral("container"))
-                  .toObject()
-                  .value(QStringLiteral("properties"))
-                  .toObject()
-                  .value(QStringLiteral("title"))
-                  .toString();
-    for (const QJsonValue &value : root.value(QStringLiteral("tracks")).toArray()) {
-        const QJsonObject object = value.toObject();
-        const QJsonObject properties = object.value(QStringLiteral("properties")).toObject();
-        Track track;
-        track.id = object.value(QStringLiteral("id")).toInt(-1);
-        track.type = object.value(QStringLiteral("type")).toString();
-        track.codec = object.value(QStringLiteral("codec")).toString();
-        track.codecId = properties.value(QStringLiteral("codec_id")).toString();
-        track.language = properties.value(QStringLiteral("language")).toString();
-        track.languageIetf = properties.value(QStringLiteral("language_ietf")).toString();
-        track.name = properties.value(QStringLiteral("track_name")).toString();
-        track.isDefault = properties.value(QStringLiteral("default_track")).toBool();
-        track.forced = properties.value(QStringLiteral("forced_track")).toBool();
-        track.enabled = properties.value(QStringLiteral("enabled_track")).toBool(true);
-        track.displayDimensions = properties.value(QStringLiteral("display_dimensions")).toString();
-        track.pixelDimensions = properties.value(QStringLiteral("pixel_dimensions")).toString();
-        track.uid = properties.value(QStringLiteral("uid")).toDouble();
-        m_tracks << track;
+    }
+    if (!parseTags(run.standardOutput)) {
+        m_error = QStringLiteral("mkvextract cannot read the tags of %1").arg(path);
+        return false;
     }
     return true;
 }
@@ -167,7 +109,7 @@ bool TrackIdentifier::parseTags(const QByteArray &xml)
                     const QString text = reader.readElementText().trimmed();
                     if (name == QLatin1String("TrackUID")) {
                         target = -2;
-                        for (const Track &track : qAsConst(m_tracks)) {
+                        for (const Track &track : qAsConst(m_identification.tracks)) {
                             if (track.uid == text.toDouble())
                                 target = track.id;
                         }

@@ -1,6 +1,6 @@
 // A copied open-GOP piece whose key frame becomes an IDR picture: it decodes to the source's frames
 // on its own, as after a seek, and after an edge whose parameter sets equal the source's.
-#include "codec/idr_rewriter.h"
+#include "codec/h264_codec.h"
 #include "cutting/access_unit_selector.h"
 #include "test_media.h"
 
@@ -70,6 +70,12 @@ bool concatenate(const QStringList &parts, const QString &path)
     return true;
 }
 
+// IDR rewriting as the cut reaches it: through the codec interface.
+const BitstreamCodec &codec()
+{
+    return H264Codec::instance();
+}
+
 } // namespace
 
 class TestIdrRewriter : public QObject
@@ -122,7 +128,7 @@ private slots:
                                             &error),
                  qPrintable(error));
         int pictures = 0;
-        QCOMPARE(IdrRewriter::process(raw, &pictures, &error), IdrRewriter::Outcome::Rewritten);
+        QCOMPARE(codec().makeSequenceStart(raw, &pictures, &error), BitstreamCodec::SequenceStart::Rewritten);
         QCOMPARE(pictures, 96 - bframes);
 
         // One IDR picture, then frame_num counts on from it without a gap (wrapping to 0).
@@ -157,7 +163,8 @@ private slots:
         QCOMPARE(joinedFrames.mid(48), sourceFrames.mid(48, 96 - bframes));
 
         // Done once: the piece now starts with an IDR picture.
-        QCOMPARE(IdrRewriter::process(raw, &pictures, &error), IdrRewriter::Outcome::AlreadyIdr);
+        QCOMPARE(codec().makeSequenceStart(raw, &pictures, &error),
+                 BitstreamCodec::SequenceStart::AlreadyStarts);
         QCOMPARE(rawFrameMd5s(raw), sourceFrames.mid(48, 96 - bframes));
     }
 
@@ -178,13 +185,14 @@ private slots:
         const QByteArray before = file.readAll();
         file.close();
         int pictures = 0;
-        QCOMPARE(IdrRewriter::process(raw, &pictures, &error), IdrRewriter::Outcome::Unsupported);
+        QCOMPARE(codec().makeSequenceStart(raw, &pictures, &error),
+                 BitstreamCodec::SequenceStart::Unsupported);
         QVERIFY(!error.isEmpty());
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), before);
 
-        QCOMPARE(IdrRewriter::process(dir.filePath("missing.264"), &pictures, &error),
-                 IdrRewriter::Outcome::Failed);
+        QCOMPARE(codec().makeSequenceStart(dir.filePath("missing.264"), &pictures, &error),
+                 BitstreamCodec::SequenceStart::Failed);
         QVERIFY(error.contains("missing.264"));
     }
 };

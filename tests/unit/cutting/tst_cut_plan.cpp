@@ -1,3 +1,4 @@
+#include "codec/h264_codec.h"
 #include "common/helpers.h"
 #include "cutting/cut_planner.h"
 
@@ -22,6 +23,8 @@ private slots:
     void logLines();
     void sourceTimes_data();
     void sourceTimes();
+    void audioOnHalfMilliseconds_data();
+    void audioOnHalfMilliseconds();
     void simulation_data();
     void simulation();
     void openGopPieces_data();
@@ -100,6 +103,15 @@ bool applySelection(const QString &selection, const QList<int> &clip, QList<int>
     return true;
 }
 
+// The key frames with their leading pictures (key -> count) as the H.264 codec tells them.
+QList<KeyFrame> keyFramesOf(const QList<int> &keys, const QMap<int, int> &leading)
+{
+    QList<int> counts;
+    for (const int key : keys)
+        counts << leading.value(key);
+    return H264Codec::instance().keyFrames(keys, counts);
+}
+
 struct Played
 {
     QList<int> frames;
@@ -119,7 +131,7 @@ Played play(const QList<int> &keys, int frameCount, const QStringList &cuts,
 {
     Played played;
     CutPlanner planner(keys, frameCount, Rational(25, 1));
-    planner.setLeadingPictures(leading);
+    planner.setLeadingPictures(keyFramesOf(keys, leading));
     planner.setDecodeOrder(decodeOrder);
     const CutPlan plan = planner.plan(rangesOf(cuts), s_input);
     if (planned)
@@ -381,6 +393,42 @@ void TestCutPlan::sourceTimes()
         QCOMPARE(plan.audioCuts, audio);
 }
 
+void TestCutPlan::audioOnHalfMilliseconds_data()
+{
+    QTest::addColumn<int>("num");
+    QTest::addColumn<int>("den");
+    QTest::addColumn<QString>("cut");
+    QTest::addColumn<QString>("audio");
+
+    // Kept frames that start on half a millisecond: the split rounds it up, as the frame times do.
+    QTest::newRow("23.976, frame 12 at 500.5 ms") << 24000 << 1001 << "12-24"
+                                                  << "00:00:00.501-00:00:01.001";
+    QTest::newRow("29.97, frame 1935 at 64564.5 ms") << 30000 << 1001 << "1935-1950"
+                                                     << "00:01:04.565-00:01:05.065";
+    QTest::newRow("59.94, frame 3870 at 64564.5 ms") << 60000 << 1001 << "3870-3900"
+                                                     << "00:01:04.565-00:01:05.065";
+    QTest::newRow("23.976, ends at 500.5 ms") << 24000 << 1001 << "1-12"
+                                              << "00:00:00.042-00:00:00.501";
+}
+
+// The audio is cut at the same millisecond whether the frames are timed by the rate or by their times.
+void TestCutPlan::audioOnHalfMilliseconds()
+{
+    QFETCH(int, num);
+    QFETCH(int, den);
+    QFETCH(QString, cut);
+    QFETCH(QString, audio);
+    const int frames = 4000;
+    CutPlanner byRate({0}, frames, Rational(num, den));
+    QCOMPARE(byRate.plan(rangesOf({cut}), s_input).audioCuts, QStringList{audio});
+    QList<qint64> timesNs;
+    for (int f = 0; f < frames; ++f)
+        timesNs << qint64(f) * den * 1000000000LL / num;
+    CutPlanner byTimes({0}, frames, Rational(num, den));
+    byTimes.setFrameTimes(timesNs, qint64(frames) * den * 1000000000LL / num);
+    QCOMPARE(byTimes.plan(rangesOf({cut}), s_input).audioCuts, QStringList{audio});
+}
+
 void TestCutPlan::trimsOfTheCases_data()
 {
     QTest::addColumn<QStringList>("cuts");
@@ -595,7 +643,7 @@ void TestCutPlan::openGopPieces()
     const QList<int> keys{0, 48, 96, 144};
     const QMap<int, int> leading{{48, 3}, {96, 3}, {144, 3}};
     CutPlanner planner(keys, 150, Rational(25, 1));
-    planner.setLeadingPictures(leading);
+    planner.setLeadingPictures(keyFramesOf(keys, leading));
     const QList<int> order = QString::fromLatin1(QTest::currentDataTag()).startsWith(QLatin1String("heads:"))
                                  ? decodeOrderOf(keys, 150, leading, 3, false)
                                  : QList<int>();

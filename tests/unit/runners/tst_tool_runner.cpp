@@ -1,5 +1,7 @@
+#include "common/mkv_identification.h"
 #include "runners/mkv_extract_runner.h"
 #include "runners/mkv_merge_runner.h"
+#include "runners/tool_run.h"
 #include "runners/tool_runner.h"
 #include "runners/x264_caller.h"
 
@@ -10,8 +12,12 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "test_media.h"
+
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <future>
 #include <unistd.h>
 
 namespace {
@@ -260,6 +266,103 @@ private slots:
         QVERIFY(ended);
         QCOMPARE(finished.first().first().toInt(), -1);
         QVERIFY2(!handledInChild, "the signal reached our handler in the process before the tool");
+    }
+
+    // A run to its end on a worker thread, as the check runs mkvmerge and mkvextract: its output, and
+    // how it ended when it is stopped, writes too much or cannot start.
+    void runToEndOnAWorker_data()
+    {
+        QTest::addColumn<QString>("command"); // a script standing in for the tool; empty: none
+        QTest::addColumn<bool>("abort");      // set while it runs
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("text");
+        // mkvmerge -J exits 2 for a file it cannot read and says why in its output: up to the highest
+        // good code the run succeeds (a code above 0 as warnings) and the caller judges the output.
+        QTest::newRow("output") << "printf 'a\\nb'; exit 2" << false << int(ToolResult::Outcome::Warnings)
+                                << "a\nb";
+        QTest::newRow("crash") << "kill -SEGV $$" << false << int(ToolResult::Outcome::Crashed)
+                               << "h264_parse crashed (signal 11)";
+        QTest::newRow("abort") << "exec sleep 30" << true << int(ToolResult::Outcome::Aborted)
+                               << "h264_parse was stopped";
+        QTest::newRow("too much") << "exec yes" << false << int(ToolResult::Outcome::Failed)
+                                  << "h264_parse wrote too much";
+        QTest::newRow("missing")
+            << "" << false << int(ToolResult::Outcome::NotStarted)
+            << "h264_parse was not found (neither beside clipwright nor on the search path)";
+    }
+    void runToEndOnAWorker()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, abort);
+        QFETCH(int, outcome);
+        QFETCH(QString, text);
+        QTemporaryDir dir;
+        const QString program = dir.filePath(QStringLiteral("h264_parse"));
+        if (!command.isEmpty()) {
+            QFile script(program);
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\n" + command.toUtf8() + "\n");
+            script.close();
+            QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        }
+        std::atomic<bool> stop{false};
+        QElapsedTimer timer;
+        timer.start();
+        std::future<ToolOutput> run =
+            std::async(std::launch::async, [&] { return runToEnd(ToolCall(program), stop, 2, 1024 * 1024); });
+        if (abort) {
+            QTest::qWait(300);
+            stop = true;
+        }
+        const ToolOutput output = run.get();
+        QVERIFY(timer.elapsed() < 10000);
+        QCOMPARE(int(output.result.outcome), outcome);
+        if (output.result.succeeded())
+            QCOMPARE(QString::fromUtf8(output.standardOutput), text);
+        else
+            QCOMPARE(output.result.failureText(), text);
+    }
+
+    // mkvmerge's identification through the one call and the one reader: the container and the
+    // tracks typed, for Matroska and for MP4 alike.
+    void identification()
+    {
+        QTemporaryDir dir;
+        const QString mkv = dir.filePath(QStringLiteral("a.mkv"));
+        TestMedia::SourceOptions options;
+        options.frames = 10;
+        QVERIFY(TestMedia::makeSource(mkv, options));
+        const QString mp4 = dir.filePath(QStringLiteral("a.mp4"));
+        QVERIFY(TestMedia::run(QStringLiteral("ffmpeg"),
+                               {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), mkv,
+                                QStringLiteral("-c"), QStringLiteral("copy"), mp4}));
+        const std::atomic<bool> stop{false};
+        for (const auto &[path, container] : {qMakePair(mkv, MkvIdentification::Container::Matroska),
+                                              qMakePair(mp4, MkvIdentification::Container::Mp4)}) {
+            const ToolOutput output = runToEnd(mkvIdentificationCall(path), stop, 2, 16 * 1024 * 1024);
+            QVERIFY2(output.result.succeeded(), qPrintable(output.result.failureText()));
+            const MkvIdentification identification = MkvIdentification::parse(output.standardOutput);
+            QVERIFY(identification.valid);
+            QCOMPARE(identification.container, container);
+            QVERIFY(identification.supported);
+            QCOMPARE(identification.tracks.size(), 2);
+            const MkvIdentification::Track *video =
+                identification.nthOfType(MkvIdentification::TrackType::Video, 0);
+            QVERIFY(video);
+            QCOMPARE(video->pixelDimensions, QStringLiteral("320x240"));
+            QVERIFY(identification.nthOfType(MkvIdentification::TrackType::Audio, 0));
+            QVERIFY(!identification.nthOfType(MkvIdentification::TrackType::Audio, 1));
+        }
+        // No file mkvmerge knows: no container, no track list.
+        const QString text = dir.filePath(QStringLiteral("a.txt"));
+        QFile file(text);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("no media");
+        file.close();
+        const MkvIdentification none = MkvIdentification::parse(
+            runToEnd(mkvIdentificationCall(text), stop, 2, 1024 * 1024).standardOutput);
+        QVERIFY(!none.valid);
+        QCOMPARE(none.container, MkvIdentification::Container::Unrecognized);
     }
 
 private:

@@ -82,21 +82,22 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("report");
         QTest::addColumn<QString>("output"); // empty when nothing is written
+        QTest::addColumn<bool>("fails");     // a text subtitle that could not be cut would lose its track
         QTest::newRow("upper-case SRT") << "A.SRT" << srtKept << " cutting srt subtitle"
-                                        << "A_cut.SRT";
+                                        << "A_cut.SRT" << false;
         QTest::newRow("ass") << "movie.3.ass" << ass << " cutting ass subtitle"
-                             << "movie.3_cut.ass";
+                             << "movie.3_cut.ass" << false;
         QTest::newRow("ssa") << "x.Ssa" << ass << " cutting ass subtitle"
-                             << "x_cut.Ssa";
+                             << "x_cut.Ssa" << false;
         QTest::newRow("idx") << "track.idx" << QByteArray("# VobSub index") << " cutting idx/sub subtitle"
-                             << "";
+                             << "" << false;
         QTest::newRow("pgs") << "track.pgs" << QByteArray("PG") << " cutting pgs subtitle"
-                             << "";
+                             << "" << false;
         // The track stays, without cues.
         QTest::newRow("nothing kept") << "gap.srt" << srtOutside << " cutting srt subtitle"
-                                      << "gap_cut.srt";
+                                      << "gap_cut.srt" << false;
         QTest::newRow("unreadable") << "missing.srt" << QByteArray() << " cutting srt subtitle"
-                                    << "";
+                                    << "" << true;
     }
     void chooseByEnding()
     {
@@ -104,6 +105,7 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(QString, report);
         QFETCH(QString, output);
+        QFETCH(bool, fails);
         QTemporaryDir dir;
         const QString element = dir.filePath(name);
         if (!content.isEmpty())
@@ -115,7 +117,10 @@ private slots:
         cutter.cutSubtitles({element}, {span(10, 20)}, dir.path());
         QVERIFY(infosOf(infos).contains(report));
         QCOMPARE(finished.count(), 1);
-        QCOMPARE(finished.at(0).at(0).toInt(), 0);
+        QCOMPARE(finished.at(0).at(0).toInt(), fails ? -1 : 0);
+        // The reason names the file and says why.
+        QCOMPARE(cutter.failure().contains(element) && cutter.failure().contains(QLatin1String("empty")),
+                 fails);
         if (output.isEmpty()) {
             QCOMPARE(cutter.cutFiles(), QStringList());
             QCOMPARE(QDir(dir.path()).entryList(QDir::Files).filter(QStringLiteral("_cut")), QStringList());

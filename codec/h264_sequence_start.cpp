@@ -1,7 +1,6 @@
-#include "codec/idr_rewriter.h"
+#include "codec/h264_codec.h"
 
 #include "codec/bit_reader.h"
-#include "codec/h264_codec.h"
 #include "codec/h264_syntax.h"
 #include "codec/nal_walker.h"
 #include "codec/rbsp_writer.h"
@@ -15,7 +14,7 @@ const QByteArray s_startCode("\x00\x00\x00\x01", 4);
 
 QString tr(const char *text)
 {
-    return QCoreApplication::translate("IdrRewriter", text);
+    return QCoreApplication::translate("H264Codec", text);
 }
 
 using NalType = H264Codec::NalType;
@@ -351,14 +350,17 @@ int firstSliceType(const QString &path)
 
 } // namespace
 
-IdrRewriter::Outcome IdrRewriter::process(const QString &path, int *pictures, QString *reason)
+// Turns the first picture of a raw piece, an I picture that is not an IDR picture (an open-GOP key
+// frame), into an IDR picture.
+BitstreamCodec::SequenceStart H264Codec::makeSequenceStart(const QString &path, int *pictures,
+                                                           QString *reason) const
 {
     QString unsupported;
     bool alreadyIdr = false;
     *pictures = 0;
     // Most copies start with an IDR picture: they are not written again.
     if (firstSliceType(path) == NalType::IdrSlice)
-        return Outcome::AlreadyIdr;
+        return SequenceStart::AlreadyStarts;
     const bool done = rewriteRawStream(
         path, [&unsupported](QIODevice &out) { return Renumberer(out, &unsupported); },
         [&](const Renumberer &sink) {
@@ -369,9 +371,9 @@ IdrRewriter::Outcome IdrRewriter::process(const QString &path, int *pictures, QS
     // A refused stream fails the sink before the file is replaced: it stays as it was.
     if (!unsupported.isEmpty()) {
         *reason = unsupported;
-        return Outcome::Unsupported;
+        return SequenceStart::Unsupported;
     }
     if (!done)
-        return Outcome::Failed;
-    return alreadyIdr ? Outcome::AlreadyIdr : Outcome::Rewritten;
+        return SequenceStart::Failed;
+    return alreadyIdr ? SequenceStart::AlreadyStarts : SequenceStart::Rewritten;
 }
