@@ -122,7 +122,7 @@ StageResult AnalyseStage::check()
                     .arg(source.path, what, uncarried.second));
         }
         warning(QLatin1Char(' ') + tr("%1 is left out, as asked: %2").arg(what, uncarried.second));
-        m_analysis.droppedTracks << DroppedTrack{uncarried.first, uncarried.second};
+        m_analysis.droppedTracks << DroppedTrack{uncarried.first, uncarried.second, true};
     }
     if (source.keyFrames.isEmpty()) {
         return refuse(tr("No keyframes found in %1!").arg(source.path));

@@ -10,4 +10,12 @@ struct DroppedTrack
 {
     SourceTrack track;
     QString reason;
+    bool asked = false; // left out because the settings ask to leave out what cannot be cut
+
+    // The reason as the report gives it.
+    QString reportReason() const
+    {
+        return asked ? QStringLiteral("left out as asked: %1").arg(reason)
+                     : QStringLiteral("left out: %1").arg(reason);
+    }
 };

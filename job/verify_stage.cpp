@@ -36,7 +36,7 @@ void VerifyStage::run()
             result.type = dropped.track.type;
             result.sourceId = dropped.track.trackId;
             result.dropped = true;
-            result.reason = tr("left out as asked: %1").arg(dropped.reason);
+            result.reason = dropped.reportReason();
             m_check.report.tracks << result;
         }
         information(tr("The output is not checked (switched off)."));
@@ -67,7 +67,7 @@ void VerifyStage::run()
     }
     // The check compares every track of the source with the output's; the dropped ones are named.
     for (const DroppedTrack &dropped : droppedTracks())
-        request.dropped << VerifyDroppedTrack{dropped.track.trackId, dropped.reason};
+        request.dropped << VerifyDroppedTrack{dropped.track.trackId, dropped.reportReason()};
     information(tr("Checking the output against the source,.."));
     m_verifier->start(request);
 }

@@ -3,6 +3,8 @@
 #include "subtitles/ass_cutter.h"
 #include "subtitles/srt_cutter.h"
 
+#include <QFileInfo>
+
 SubtitleCutter::SubtitleCutter(QObject *parent)
     : QObject(parent), m_assCutter(new AssCutter(this, true)), m_srtCutter(new SrtCutter(this, true))
 {
@@ -78,6 +80,19 @@ void SubtitleCutter::cutSubtitles(const QStringList &elements, const TimeRanges 
         }
         if (!cutter)
             continue;
+        // A track without cues (mkvextract writes a byte-order mark only) stays a track without cues.
+        if (cutter == m_srtCutter && QFileInfo(element).isReadable() &&
+            Cutter::readText(element, QStringLiteral("auto")).trimmed().isEmpty()) {
+            if (!cutter->saveText(QStringLiteral("\n"), outputName)) {
+                m_failure = tr("Cannot cut the subtitles %1: %2").arg(element, cutter->failure());
+                emit finished(-1);
+                return;
+            }
+            emit sendInfos(tr("%1 holds no cue; the track stays without cues: %2").arg(element, outputName));
+            m_cutFiles << outputName;
+            m_shortCues << 0;
+            continue;
+        }
 
         cutter->cut(element, outputName, cutList);
         const QString result = cutter->outputFile();

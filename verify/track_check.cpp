@@ -178,7 +178,7 @@ int TrackCheck::checkCarried(const TrackIdentifier &source, const TrackIdentifie
                          [&wanted](const VerifyDroppedTrack &track) { return track.sourceId == wanted.id; });
         if (dropped != m_request.dropped.cend()) {
             result.dropped = true;
-            result.reason = QStringLiteral("left out as asked: %1").arg(dropped->reason);
+            result.reason = dropped->reason;
             m_result.tracks << result;
             continue;
         }

@@ -30,11 +30,11 @@ struct VerifyTrack
     int sourceId = -1; // mkvmerge track ID in the source
 };
 
-// A track of the source the job left out because it was asked to.
+// A track of the source the job left out: asked to, or with nothing in the kept times.
 struct VerifyDroppedTrack
 {
     int sourceId = -1;
-    QString reason;
+    QString reason; // as the report gives it
 };
 
 // What the job wrote and what it planned.

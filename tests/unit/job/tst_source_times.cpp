@@ -630,6 +630,23 @@ void TestSourceTimes::trackOrder()
         if (in.value("type").toString() == "audio")
             QVERIFY(!expectedTags.isEmpty());
     }
+
+    // Kept times between the cues, and a source track without any cue: the subtitle track stays,
+    // without cues.
+    QFile none(folder + "/none.srt");
+    QVERIFY(none.open(QIODevice::WriteOnly) && none.write("\n") == 1);
+    none.close();
+    const QString blank = folder + "/blank.mkv";
+    QVERIFY(TestMedia::run("mkvmerge", {"-q", "-o", blank, "--default-duration", "0:25p",
+                                        folder + "/video.264", folder + "/none.srt"}));
+    QCOMPARE(tracksOf(blank).size(), 2);
+    for (const auto &[from, cuts] : {qMakePair(source, Cuts{{30, 40}}), qMakePair(blank, Cuts{{5, 30}})}) {
+        const QString output = from + ".between.mkv";
+        const Result kept = cut(from, cuts, output);
+        QVERIFY2(kept.status == CutJob::Status::DoneOk, qPrintable(kept.reason));
+        QCOMPARE(tracksOf(output).size(), tracksOf(from).size());
+        QCOMPARE(TestMedia::subtitleCues(output, 0).size(), 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSourceTimes)

@@ -96,6 +96,9 @@ private slots:
         // The track stays, without cues.
         QTest::newRow("nothing kept") << "gap.srt" << srtOutside << " cutting srt subtitle"
                                       << "gap_cut.srt" << false;
+        // A source track without cues: mkvextract writes its byte-order mark only.
+        QTest::newRow("no cue at all") << "none.srt" << QByteArray("\xEF\xBB\xBF") << " cutting srt subtitle"
+                                       << "none_cut.srt" << false;
         QTest::newRow("unreadable") << "missing.srt" << QByteArray() << " cutting srt subtitle"
                                     << "" << true;
     }
