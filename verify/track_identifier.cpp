@@ -124,7 +124,10 @@ bool TrackIdentifier::identifyMp4(const QString &path)
         track.id = int(i);
         track.type = trackTypeOf(stream->codecpar->codec_type, &track.typeName);
         track.codec = QString::fromUtf8(avcodec_get_name(stream->codecpar->codec_id));
+        // QuickTime's "unspecified" reads as no language.
         track.language = metadataValue(stream->metadata, "language");
+        if (track.language.isEmpty())
+            track.language = QStringLiteral("und");
         track.name = metadataValue(stream->metadata, "handler_name");
         if (isDefaultHandlerName(track.name))
             track.name.clear();
