@@ -1,5 +1,6 @@
 #include "verify/track_identifier.h"
 
+#include "common/language_codes.h"
 #include "common/matroska_tags.h"
 #include "ffmpeg/decoder_log.h"
 #include "ffmpeg/demuxer.h"
@@ -128,6 +129,8 @@ bool TrackIdentifier::identifyMp4(const QString &path)
         track.language = metadataValue(stream->metadata, "language");
         if (track.language.isEmpty())
             track.language = QStringLiteral("und");
+        // Matroska's form of the same language.
+        track.language = bibliographicLanguage(track.language);
         track.name = metadataValue(stream->metadata, "handler_name");
         if (isDefaultHandlerName(track.name))
             track.name.clear();

@@ -134,8 +134,8 @@ private slots:
         QVERIFY(TestMedia::writeChapterFile(chapters, {{"One", 0}, {"Two", 1500000000}}));
         m_source = m_dir.filePath("source.mkv");
         QVERIFY(TestMedia::run("mkvmerge", {"-q", "-o", m_source, "--title", "A title", "--chapters",
-                                            chapters, "--track-name", "1:Ton", av, "--language", "0:en",
-                                            "--track-name", "0:Untertitel", srt}));
+                                            chapters, "--track-name", "1:Ton", "--language", "1:fr", av,
+                                            "--language", "0:en", "--track-name", "0:Untertitel", srt}));
         const QString vobsub = m_dir.filePath("bitmaps");
         QVERIFY(TestMedia::writeVobSub(vobsub, m_cues));
         m_bitmapSource = m_dir.filePath("bitmaps.mkv");
@@ -201,6 +201,9 @@ private slots:
         QCOMPARE(streams.at(1).toObject().value("codec_name").toString(), QStringLiteral("aac"));
         QCOMPARE(streams.at(1).toObject().value("tags").toObject().value("handler_name").toString(),
                  QStringLiteral("Ton"));
+        // French: MOV knows it as "fra" only.
+        QCOMPARE(streams.at(1).toObject().value("tags").toObject().value("language").toString(),
+                 name.endsWith(".MOV") ? QStringLiteral("fra") : QStringLiteral("fre"));
         QCOMPARE(streams.at(2).toObject().value("codec_name").toString(), QStringLiteral("mov_text"));
         const QList<TestMedia::SubtitleCue> cues = TestMedia::subtitleCues(output, 0);
         // The kept times: from frame 10 to the end of frame 64, shown from 0.
