@@ -6,7 +6,16 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+
+namespace {
+
+// The endings an output may have: Matroska, and the MP4 family.
+constexpr std::array<const char *, 4> s_outputEndings{".mkv", ".mp4", ".m4v", ".mov"};
+
+} // namespace
 
 #ifndef CLIPWRIGHT_VERSION
 #define CLIPWRIGHT_VERSION "unknown"
@@ -43,7 +52,9 @@ CommandLineOptions::Action CommandLineOptions::parse(const QStringList &argument
                                           "included. May be given several times; not together with --cuts."),
                                        QStringLiteral("START-END"));
     const QCommandLineOption outputOption(QStringLiteral("output"),
-                                          tr("The file to write (required). It must not exist yet."),
+                                          tr("The file to write (required). It must not exist yet. "
+                                             "A name ending in .mp4, .m4v or .mov is written as MP4, "
+                                             "any other as Matroska."),
                                           QStringLiteral("FILE.mkv"));
     const QCommandLineOption tempOption(
         QStringLiteral("temp"),
@@ -104,8 +115,13 @@ CommandLineOptions::Action CommandLineOptions::parse(const QStringList &argument
     m_output = parser.value(outputOption);
     if (m_output.isEmpty())
         return fail(tr("No output file given (--output)."));
-    // The output is a Matroska file whatever its name says; a name without the ending gets it.
-    if (!m_output.endsWith(QLatin1String(".mkv"), Qt::CaseInsensitive))
+    // The output is Matroska unless its name ends as one of the MP4 family; a name without any of
+    // those endings gets ".mkv".
+    const bool named =
+        std::any_of(s_outputEndings.cbegin(), s_outputEndings.cend(), [this](const char *ending) {
+            return m_output.endsWith(QLatin1String(ending), Qt::CaseInsensitive);
+        });
+    if (!named)
         m_output += QLatin1String(".mkv");
     if (parser.isSet(tempOption)) {
         m_tempFolder = parser.value(tempOption);

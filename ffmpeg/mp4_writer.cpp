@@ -1,5 +1,7 @@
 #include "ffmpeg/mp4_writer.h"
 
+#include "common/language_codes.h"
+
 #include "codec/nal_walker.h"
 #include "ffmpeg/av_error.h"
 #include "ffmpeg/decoder_log.h"
@@ -19,6 +21,7 @@ extern "C" {
 #include <QVector>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -310,6 +313,14 @@ bool Mp4WriterRun::addStream(const AVStream *in, const VideoScan &scan)
     for (const char *key : {"language", "title", "handler_name"}) {
         if (const AVDictionaryEntry *entry = av_dict_get(in->metadata, key, nullptr, AV_DICT_MATCH_CASE))
             av_dict_set(&out->metadata, key, entry->value, 0);
+    }
+    // QuickTime keeps a language as a Macintosh code, which FFmpeg finds by one of the two ISO
+    // 639-2 codes only; for these four it lists the terminological one.
+    const AVDictionaryEntry *language = av_dict_get(out->metadata, "language", nullptr, 0);
+    if (language && std::strcmp(m_out->oformat->name, "mov") == 0) {
+        const QString code = QString::fromUtf8(language->value);
+        if (QStringList{"cze", "fre", "rum", "slo"}.contains(code))
+            av_dict_set(&out->metadata, "language", terminologicalLanguage(code).toUtf8().constData(), 0);
     }
     const AVDictionaryEntry *title = av_dict_get(in->metadata, "title", nullptr, AV_DICT_MATCH_CASE);
     if (title && !av_dict_get(out->metadata, "handler_name", nullptr, 0))

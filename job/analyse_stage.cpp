@@ -2,6 +2,7 @@
 
 #include "common/helpers.h"
 #include "job/job_services.h"
+#include "job/mp4_output_tracks.h"
 #include "job/source_analysis.h"
 #include "job/task_tree.h"
 
@@ -124,6 +125,8 @@ StageResult AnalyseStage::check()
         warning(QLatin1Char(' ') + tr("%1 is left out, as asked: %2").arg(what, uncarried.second));
         m_analysis.droppedTracks << DroppedTrack{uncarried.first, uncarried.second, true};
     }
+    if (const QString mp4 = decideMp4OutputTracks(m_analysis, m_job.settings, m_job.sink); !mp4.isEmpty())
+        return refuse(mp4);
     if (source.keyFrames.isEmpty()) {
         return refuse(tr("No keyframes found in %1!").arg(source.path));
     }

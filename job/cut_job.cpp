@@ -2,6 +2,7 @@
 
 #include "common/message_sink.h"
 #include "cutting/cut_plan.h"
+#include "ffmpeg/mp4_track_check.h"
 #include "job/analyse_stage.h"
 #include "job/audio_stage.h"
 #include "job/clean_up_stage.h"
@@ -10,6 +11,7 @@
 #include "job/extract_stage.h"
 #include "job/job_room.h"
 #include "job/job_services.h"
+#include "job/mp4_stage.h"
 #include "job/mux_stage.h"
 #include "job/plan_stage.h"
 #include "job/split_stage.h"
@@ -59,19 +61,27 @@ CutJob::CutJob(const CutJobSettings &settings, QObject *parent)
     auto *subtitles = new SubtitleStage(job, analysis, plan);
     auto *mux =
         new MuxStage(job, {analysis, plan, extraction, encode->pieces(), audio->cut(), subtitles->cut()});
+    // An MP4-family output is written from the finished cut; the check and the delivery take it.
+    Mp4Stage *mp4 = nullptr;
+    if (mp4FlavourOf(settings.output))
+        mp4 = new Mp4Stage(job, mux->muxedFile(), plan);
+    const QString &finished = mp4 ? mp4->writtenFile() : mux->muxedFile();
     m_verify = new VerifyStage(
         job, {plan,
               extraction,
-              mux->muxedFile(),
+              finished,
               {&analysis.droppedTracks, &audio->cut().droppedTracks, &subtitles->cut().droppedTracks}});
-    m_deliver = new DeliverStage(job, mux->muxedFile());
+    m_deliver = new DeliverStage(job, finished);
     using Mode = TaskGroup::Mode;
-    auto *stages = new TaskGroup(
-        Mode::Sequential,
-        {m_analyse, m_plan,
-         new TaskGroup(Mode::Parallel, {new TaskGroup(Mode::Sequential, {split, m_extract, encode}),
-                                        new TaskGroup(Mode::Sequential, {audio, subtitles})}),
-         mux, m_verify, m_deliver, new CleanUpStage(job, [this] { cleanUp(); })});
+    QList<Task *> order{
+        m_analyse, m_plan,
+        new TaskGroup(Mode::Parallel, {new TaskGroup(Mode::Sequential, {split, m_extract, encode}),
+                                       new TaskGroup(Mode::Sequential, {audio, subtitles})}),
+        mux};
+    if (mp4)
+        order << mp4;
+    order << m_verify << m_deliver << new CleanUpStage(job, [this] { cleanUp(); });
+    auto *stages = new TaskGroup(Mode::Sequential, order);
     m_stageNames = stageNamesOf(stages);
     // The tree owns the stages and goes before the services they refer to.
     m_tree = std::make_unique<TaskTree>(stages);

@@ -3,6 +3,7 @@
 #include "common/file_system.h"
 #include "common/source_info.h"
 #include "cutting/cut_plan.h"
+#include "ffmpeg/mp4_track_check.h"
 #include "job/job_services.h"
 
 #include <QCoreApplication>
@@ -54,8 +55,10 @@ QString lackOfRoom(const JobServices &job, const SourceInfo &source, const CutPl
         return QCoreApplication::translate("JobRoom", "The output folder %1 cannot be written: %2")
             .arg(output, QString::fromLocal8Bit(std::strerror(errno)));
     const bool together = onSameFileSystem(job.folder, output);
-    // Together, the finished file is moved, not copied: the job's folder holds all there is.
-    const QString inFolder = lack(QFileInfo(job.folder).absolutePath(), 3 * kept + margin);
+    // Together, the finished file is moved, not copied: the job's folder holds all there is. An MP4
+    // output is written beside the Matroska cut it comes from.
+    const int copies = mp4FlavourOf(job.settings.output) ? 4 : 3;
+    const QString inFolder = lack(QFileInfo(job.folder).absolutePath(), copies * kept + margin);
     if (!inFolder.isEmpty() || together)
         return inFolder;
     return lack(output, kept + margin);

@@ -155,9 +155,12 @@ bool MediaIndex::read(const QString &path, const std::atomic<bool> &abort)
         Stream entry;
         entry.index = int(i);
         entry.type = typeName(stream->codecpar->codec_type);
+        entry.codec = QString::fromUtf8(avcodec_get_name(stream->codecpar->codec_id));
         streamEntry[int(i)] = m_streams.size();
         m_streams << entry;
     }
+    if (const AVDictionaryEntry *date = av_dict_get(format->metadata, "creation_time", nullptr, 0))
+        m_creationTime = QString::fromUtf8(date->value);
     for (unsigned i = 0; i < format->nb_chapters; ++i) {
         const AVChapter *chapter = format->chapters[i];
         const AVDictionaryEntry *title = av_dict_get(chapter->metadata, "title", nullptr, 0);
@@ -194,6 +197,12 @@ bool MediaIndex::read(const QString &path, const std::atomic<bool> &abort)
             frame.parameterSets = parameterSets.hash(ppsIds);
             frame.decodeIndex = m_frames.size();
             m_frames << frame;
+        }
+        // MP4 fills the gaps between timed-text cues with empty samples, which show nothing.
+        if (stream->codecpar->codec_id == AV_CODEC_ID_MOV_TEXT && packet->size >= 2 &&
+            ((packet->data[0] << 8) | packet->data[1]) == 0) {
+            av_packet_unref(packet.get());
+            continue;
         }
         Stream &entry = m_streams[streamEntry.value(packet->stream_index)];
         const qint64 startNs = av_rescale_q(pts, stream->time_base, AVRational{1, 1000000000});

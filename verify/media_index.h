@@ -48,6 +48,7 @@ public:
     {
         int index = -1; // FFmpeg stream index
         QString type;   // "video", "audio", "subtitles", ...
+        QString codec;  // FFmpeg's name, e.g. "aac", "mov_text"
         qint64 startNs = 0;
         qint64 endNs = 0;           // last packet's time plus its duration
         qint64 firstDurationNs = 0; // one packet (an audio frame)
@@ -69,6 +70,8 @@ public:
     const QVector<Frame> &frames() const { return m_frames; } // display order
     const QList<Stream> &streams() const { return m_streams; }
     const QList<Chapter> &chapters() const { return m_chapters; }
+    // The file's creation_time as FFmpeg reads it (Matroska's date, MP4's movie header); empty for none.
+    const QString &creationTime() const { return m_creationTime; }
     // Display index of a video timestamp, -1 for none.
     int displayIndexOf(qint64 pts) const { return m_displayIndex.value(pts, -1); }
     // The key frame to start decoding at for display index: the last one at or before it.
@@ -95,4 +98,5 @@ private:
     QHash<qint64, int> m_displayIndex;
     QList<Stream> m_streams;
     QList<Chapter> m_chapters;
+    QString m_creationTime;
 };

@@ -110,6 +110,22 @@ void TrackCheck::checkMetadata(const TrackIdentifier &source, const TrackIdentif
     if (output.title() != source.title())
         fail(QStringLiteral("The output's title is \"%1\", the source's \"%2\"")
                  .arg(output.title(), source.title()));
+    if (output.isMp4()) {
+        // MP4 holds only some kinds of tag: each it shows must be the source's.
+        QStringList sourceTags;
+        for (const QString &tag : source.tags(-1))
+            sourceTags << tag.section(QLatin1Char('='), 0, 0).toLower() + QLatin1Char('=') +
+                              tag.section(QLatin1Char('='), 1);
+        for (const QString &tag : output.tags(-1)) {
+            if (!sourceTags.contains(tag))
+                fail(QStringLiteral("The output has the tag %1, which the source has not").arg(tag));
+        }
+        // The date the source was made, not the cut's.
+        if (m_output.creationTime() != m_source.creationTime())
+            fail(QStringLiteral("The output's creation time is \"%1\", the source's \"%2\"")
+                     .arg(m_output.creationTime(), m_source.creationTime()));
+        return;
+    }
     if (output.tags(-1) != source.tags(-1))
         fail(QStringLiteral("The output's segment tags differ from the source's: %1")
                  .arg(tagProblem(output.tags(-1), source.tags(-1))));
@@ -126,8 +142,9 @@ void TrackCheck::checkVideo(const TrackIdentifier &source, const TrackIdentifier
     video.outputId = outputVideo.id;
     video.codec = outputVideo.codec;
     video.language = outputVideo.language;
-    QStringList problems =
-        identityProblems(outputVideo, sourceVideo, output.tags(outputVideo.id), source.tags(sourceVideo.id));
+    const TrackIdentifier::Track wantedVideo = asOutputHoldsIt(sourceVideo, source, output);
+    QStringList problems = identityProblems(outputVideo, wantedVideo, output.tags(outputVideo.id),
+                                            output.isMp4() ? QStringList() : source.tags(sourceVideo.id));
     if (outputVideo.displayDimensions != sourceVideo.displayDimensions ||
         outputVideo.pixelDimensions != sourceVideo.pixelDimensions) {
         problems.prepend(QStringLiteral("the output's video is %1 shown at %2, the source's %3 shown at %4")
@@ -197,7 +214,9 @@ int TrackCheck::checkCarried(const TrackIdentifier &source, const TrackIdentifie
         if (found.id < 0) {
             problems << QStringLiteral("is missing from the output");
         } else {
-            problems << identityProblems(found, wanted, output.tags(found.id), source.tags(wanted.id));
+            problems << identityProblems(found, asOutputHoldsIt(wanted, source, output),
+                                         output.tags(found.id),
+                                         output.isMp4() ? QStringList() : source.tags(wanted.id));
             if (wanted.type == TrackType::Audio)
                 problems << audioProblems(wanted, stream, result);
             else if (wanted.type == TrackType::Subtitles)
@@ -221,6 +240,42 @@ const MediaIndex::Stream *TrackCheck::sourceStream(const TrackIdentifier::Track 
             found = &candidate;
     }
     return found;
+}
+
+TrackIdentifier::Track TrackCheck::asOutputHoldsIt(const TrackIdentifier::Track &wanted,
+                                                   const TrackIdentifier &source,
+                                                   const TrackIdentifier &output) const
+{
+    if (!output.isMp4())
+        return wanted;
+    TrackIdentifier::Track shown = wanted;
+    // The codec as FFmpeg reads the source's track; text subtitles become timed text. MP4 has no
+    // IETF languages, no track tags, and every track is enabled.
+    const MediaIndex::Stream *stream = sourceStream(wanted);
+    shown.codec = stream ? stream->codec : QString();
+    if (wanted.type == TrackType::Subtitles && SubtitleTrack::isText(wanted.codecId))
+        shown.codec = QStringLiteral("mov_text");
+    shown.languageIetf.clear();
+    shown.enabled = true;
+    // The muxer marks the default tracks of a kind, or its first carried one when none is.
+    const auto carried = [this](const TrackIdentifier::Track &track) {
+        if (track.type == TrackType::Video)
+            return track.id == m_sourceVideo;
+        return std::none_of(
+            m_request.dropped.cbegin(), m_request.dropped.cend(),
+            [&track](const VerifyDroppedTrack &dropped) { return dropped.sourceId == track.id; });
+    };
+    bool anyDefault = false;
+    int first = -1;
+    for (const TrackIdentifier::Track &track : source.tracks()) {
+        if (track.type != wanted.type || !carried(track))
+            continue;
+        if (first < 0)
+            first = track.id;
+        anyDefault = anyDefault || track.isDefault;
+    }
+    shown.isDefault = anyDefault ? wanted.isDefault : wanted.id == first;
+    return shown;
 }
 
 QStringList TrackCheck::audioProblems(const TrackIdentifier::Track &wanted, const MediaIndex::Stream *stream,

@@ -54,6 +54,10 @@ private:
                             const KeptTimes &kept, VerifyTrackResult &result) const;
     // The source's stream of a track, nullptr for none.
     const MediaIndex::Stream *sourceStream(const TrackIdentifier::Track &track) const;
+    // The source track as an MP4 output must show it, when the output is one (else wanted itself).
+    TrackIdentifier::Track asOutputHoldsIt(const TrackIdentifier::Track &wanted,
+                                           const TrackIdentifier &source,
+                                           const TrackIdentifier &output) const;
     void fail(const QString &fault) { m_result.faults << fault; }
 
     const VerifyRequest &m_request;

@@ -10,7 +10,9 @@
 #include <atomic>
 
 // The tracks of a Matroska file as "mkvmerge -J" identifies them, its title, and the tags that
-// "mkvextract tags" reads from it.
+// "mkvextract tags" reads from it. An MP4-family file (mkvmerge sees neither its timed text nor its
+// track names) is identified as FFmpeg, and so a player, reads it: each track's codec (FFmpeg's
+// name), language, handler name, default and forced flags; the title and global tags.
 class TrackIdentifier
 {
 public:
@@ -23,6 +25,8 @@ public:
     QString error() const { return m_error; }
     const QList<Track> &tracks() const { return m_identification.tracks; }
     QString title() const { return m_identification.title; }
+    // The file is of the MP4 family, identified by FFmpeg.
+    bool isMp4() const { return m_mp4; }
     // The tags of track id (-1: the segment's), each "NAME=value" ("NAME/SUB=value" for a nested
     // one), sorted; without the statistics mkvmerge writes anew for every file it makes.
     QStringList tags(int id) const { return m_tags.value(id); }
@@ -31,6 +35,9 @@ public:
     bool parseTags(const QByteArray &xml);
 
 private:
+    bool identifyMp4(const QString &path);
+
+    bool m_mp4 = false;
     QString m_error;
     MkvIdentification m_identification;
     QMap<int, QStringList> m_tags;

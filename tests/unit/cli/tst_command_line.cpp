@@ -187,6 +187,10 @@ private slots:
         QTest::newRow("report over the output")
             << QStringList{source, "--output", "@dir/out", "--cut", "0-10", "--report", "@dir/out.mkv"}
             << none << "The report @dir/out.mkv would be written over the output; nothing is overwritten.";
+        // An MP4-family name is kept as it is.
+        QTest::newRow("report over an MP4 output")
+            << QStringList{source, "--output", "@dir/out.MP4", "--cut", "0-10", "--report", "@dir/out.MP4"}
+            << none << "The report @dir/out.MP4 would be written over the output; nothing is overwritten.";
         QTest::newRow("report over the cut list, by another path")
             << (QStringList{source, "--output", out, "--report",
                             "@dir/../" + QString("@dirname") + "/list.cut"} +
