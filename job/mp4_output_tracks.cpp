@@ -53,7 +53,7 @@ QString decideMp4OutputTracks(Analysis &analysis, const CutJobSettings &settings
                                   ? *track
                                   : SourceTrack{verdict.trackId, verdict.type, verdict.codecId, QString()};
         sink.warning(QLatin1Char(' ') + tr("left out, as asked: %1").arg(verdict.text));
-        analysis.droppedTracks << DroppedTrack{dropped, verdict.text};
+        analysis.droppedTracks << DroppedTrack{dropped, verdict.text, true};
         removeTrack(source.audioTracks, verdict.trackId);
         removeTrack(source.subtitleTracks, verdict.trackId);
     }
