@@ -1,9 +1,13 @@
 #include "job/analyse_stage.h"
 
 #include "common/helpers.h"
+#include "ffmpeg/source_index.h"
 #include "job/job_services.h"
 #include "job/source_analysis.h"
 #include "job/task_tree.h"
+#include "runners/mkv_working_copy.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -23,13 +27,14 @@ protected:
     void run() override
     {
         m_analysing = false;
-        if (m_job.settings.analysed) {
+        // The window's analysis is of the source, not of a working copy.
+        if (m_job.settings.analysed && m_job.workingCopy.isEmpty()) {
             m_source = *m_job.settings.analysed;
             finish(StageResult::ok());
             return;
         }
         m_analysing = true;
-        m_analysis->start(m_job.settings.source, m_job.folder);
+        m_analysis->start(m_job.input(), m_job.folder);
     }
 
     void stop() override
@@ -76,8 +81,10 @@ ScanOrder scanOrderOf(const QString &chosen, const QString &analysed)
 } // namespace
 
 AnalyseStage::AnalyseStage(JobServices &job, QObject *parent)
-    : JobStage(QStringLiteral("analyse"), job, parent), m_analyser(new SourceAnalysis(job.sink, this))
+    : JobStage(QStringLiteral("analyse"), job, parent), m_analyser(new SourceAnalysis(job.sink, this)),
+      m_copier(new MkvWorkingCopy(this))
 {
+    follow(m_copier);
 }
 
 double AnalyseStage::work() const
@@ -90,12 +97,99 @@ void AnalyseStage::run()
 {
     m_analysis = Analysis();
     m_refused = false;
-    // The analysis, then what the job cannot cut right is refused.
-    auto *steps = new TaskGroup(TaskGroup::Mode::Sequential,
-                                {new AnalysisTask(m_analyser, m_job, m_analysis.source, m_refused),
-                                 new FunctionTask([this] { return check(); })},
-                                0);
-    runSteps(steps, false);
+    m_job.workingCopy.clear();
+    // The container by content, whatever the name says: a few KiB read before any work.
+    const QString &source = m_job.settings.source;
+    m_container = ContainerRecogniser::recogniseFile(source);
+    const bool matroska =
+        m_container.kind == ContainerKind::Matroska || m_container.kind == ContainerKind::WebM;
+    const bool copied = m_container.kind == ContainerKind::IsoMedia;
+    if (!matroska && !copied) {
+        const QString reason =
+            m_container.kind == ContainerKind::MpegTs || m_container.kind == ContainerKind::M2ts
+                ? tr("The source %1 is %2, which cannot be cut yet.").arg(source, m_container.description)
+                : tr("The source %1 is %2; only Matroska, WebM, MP4 and MOV files can be cut.")
+                      .arg(source, m_container.description);
+        runSteps(new TaskGroup(TaskGroup::Mode::Sequential,
+                               {new FunctionTask([this, reason] { return refuse(reason); })}),
+                 false);
+        return;
+    }
+    // The analysis (of the working copy, when one is made), then what the job cannot cut right is refused.
+    QList<Task *> steps;
+    if (copied)
+        steps << copyStep();
+    steps << new AnalysisTask(m_analyser, m_job, m_analysis.source, m_refused)
+          << new FunctionTask([this] { return check(); });
+    runSteps(new TaskGroup(TaskGroup::Mode::Sequential, steps, 0), copied);
+}
+
+Task *AnalyseStage::copyStep()
+{
+    return new ToolTask(
+        m_copier,
+        [this](ToolRunner &) -> std::optional<StageResult> {
+            information(
+                tr("The source is %1: copying it into Matroska for the cut,..").arg(m_container.description));
+            m_job.workingCopy = m_job.pathInFolder(QStringLiteral("source.mkv"));
+            m_copier->copy(m_job.settings.source, m_job.workingCopy);
+            return std::nullopt;
+        },
+        [this](int state) {
+            if (state < 0)
+                return failure(*m_copier, tr("The working copy of the source failed."));
+            return StageResult::ok();
+        },
+        1.0);
+}
+
+QString AnalyseStage::workingCopyRefusal() const
+{
+    // Measured, not assumed: the source's own frames as its container places them, against the copy's.
+    const QString &path = m_job.settings.source;
+    SourceIndex index;
+    if (index.build(path) != SourceIndex::Status::Done)
+        return tr("The source %1 cannot be read: %2").arg(path, index.error());
+    const std::vector<IndexedFrame> &frames = index.frames();
+    if (std::any_of(frames.cbegin(), frames.cend(),
+                    [](const IndexedFrame &frame) { return frame.flags & IndexedFrame::Discard; })) {
+        return tr("The source %1 has an edit list that leaves out pictures at its start; such a file cannot "
+                  "be "
+                  "cut yet.")
+            .arg(path);
+    }
+    const SourceInfo &copy = m_analysis.source;
+    const std::vector<qint32> &order = index.displayOrder();
+    if (int(order.size()) != copy.frameCount || copy.frameTimesNs.size() != copy.frameCount) {
+        return tr("The Matroska copy of %1 does not keep its frames (%2 in the source, %3 in the copy); it "
+                  "cannot "
+                  "be cut yet.")
+            .arg(path)
+            .arg(order.size())
+            .arg(copy.frameCount);
+    }
+    // The copy may move the whole video (mkvmerge starts the earliest track at 0), never one frame
+    // against another: Matroska keeps whole milliseconds.
+    const Rational base = index.timeBase();
+    const auto nsOf = [&base](qint64 pts) { return qint64(double(pts) * 1e9 * base.num / base.den); };
+    qint64 shift = 0;
+    for (int i = 0; i < copy.frameCount; ++i) {
+        const qint64 pts = frames.at(order.at(i)).pts;
+        if (pts == IndexedFrame::noTimestamp)
+            return tr("The frame %1 of %2 has no time.").arg(i).arg(path);
+        const qint64 difference = copy.frameTimesNs.at(i) - nsOf(pts);
+        if (i == 0)
+            shift = difference;
+        else if (qAbs(difference - shift) > 1000000)
+            return tr("The Matroska copy of %1 does not keep the time of its frame %2 (%3 ms in the source, "
+                      "%4 ms "
+                      "in the copy); it cannot be cut yet.")
+                .arg(path)
+                .arg(i)
+                .arg(nsOf(pts) / 1e6, 0, 'f', 3)
+                .arg(copy.frameTimesNs.at(i) / 1e6, 0, 'f', 3);
+    }
+    return QString();
 }
 
 StageResult AnalyseStage::refuse(const QString &reason)
@@ -109,6 +203,10 @@ StageResult AnalyseStage::check()
     const SourceInfo &source = m_analysis.source;
     if (!source.hasVideo())
         return refuse(tr("%1 has no video track.").arg(source.path));
+    if (!m_job.workingCopy.isEmpty()) {
+        if (const QString refusal = workingCopyRefusal(); !refusal.isEmpty())
+            return refuse(refusal);
+    }
     const QString refusal = SourceAnalysis::formatRefusal(source);
     if (!refusal.isEmpty()) {
         return refuse(refusal);
