@@ -6,6 +6,10 @@
 #include "ffmpeg/demuxer.h"
 #include "ffmpeg/movie_index_input.h"
 
+extern "C" {
+#include <libavutil/display.h>
+}
+
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -119,6 +123,10 @@ SourceIndex::Status SourceIndex::read(const QString &path, const char *format, R
     m_codecId = stream->codecpar->codec_id;
     m_width = stream->codecpar->width;
     m_height = stream->codecpar->height;
+    size_t matrixSize = 0;
+    if (const uint8_t *matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &matrixSize);
+        matrix && matrixSize >= 9 * sizeof(int32_t))
+        m_rotation = av_display_rotation_get(reinterpret_cast<const int32_t *>(matrix));
     m_containerName = QString::fromUtf8(context->iformat->name);
     demuxer.readOnly(m_streamIndex);
     const qint64 declaredFrames = stream->nb_frames;

@@ -91,6 +91,8 @@ public:
     int codecId() const { return m_codecId; } // FFmpeg's AVCodecID
     int width() const { return m_width; }
     int height() const { return m_height; }
+    // The display matrix's rotation in degrees, as FFmpeg reads it (MP4/MOV from phones); 0 without one.
+    double rotation() const { return m_rotation; }
     QString containerName() const
     {
         return m_containerName;
@@ -133,6 +135,7 @@ private:
     int m_codecId = 0;
     int m_width = 0;
     int m_height = 0;
+    double m_rotation = 0.0;
     QString m_containerName;
     std::vector<IndexedFrame> m_frames;
     std::vector<qint32> m_displayOrder;

@@ -118,7 +118,7 @@ void AnalyseStage::run()
     // The analysis (of the working copy, when one is made), then what the job cannot cut right is refused.
     QList<Task *> steps;
     if (copied)
-        steps << copyStep();
+        steps << new FunctionTask([this] { return indexOriginal(); }) << copyStep();
     steps << new AnalysisTask(m_analyser, m_job, m_analysis.source, m_refused)
           << new FunctionTask([this] { return check(); });
     runSteps(new TaskGroup(TaskGroup::Mode::Sequential, steps, 0), copied);
@@ -143,50 +143,64 @@ Task *AnalyseStage::copyStep()
         1.0);
 }
 
-QString AnalyseStage::workingCopyRefusal() const
+StageResult AnalyseStage::indexOriginal()
 {
-    // Measured, not assumed: the source's own frames as its container places them, against the copy's.
+    // Measured, not assumed: the source's own frames as its container places them (from the movie box,
+    // its samples unread), judged before the copy and compared with the copy's after its analysis.
     const QString &path = m_job.settings.source;
     SourceIndex index;
     if (index.build(path) != SourceIndex::Status::Done)
-        return tr("The source %1 cannot be read: %2").arg(path, index.error());
+        return refuse(tr("The source %1 cannot be read: %2").arg(path, index.error()));
+    // Matroska's copy would show the picture unturned.
+    if (const double rotation = index.rotation(); qAbs(rotation) >= 0.5) {
+        return refuse(
+            tr("The video of %1 is shown rotated (its display matrix turns it by %2 degrees), which "
+               "the cut cannot carry yet.")
+                .arg(path)
+                .arg(rotation, 0, 'g', 4));
+    }
     const std::vector<IndexedFrame> &frames = index.frames();
+    // mkvmerge drops the pictures an edit list leaves out, and with them what the next ones refer to.
     if (std::any_of(frames.cbegin(), frames.cend(),
                     [](const IndexedFrame &frame) { return frame.flags & IndexedFrame::Discard; })) {
-        return tr("The source %1 has an edit list that leaves out pictures at its start; such a file cannot "
-                  "be "
-                  "cut yet.")
-            .arg(path);
+        return refuse(tr("The source %1 has an edit list that leaves out pictures at its start; such a file "
+                         "cannot be cut yet.")
+                          .arg(path));
     }
+    const Rational base = index.timeBase();
+    m_originalTimesNs.clear();
+    m_originalTimesNs.reserve(int(frames.size()));
+    for (const qint32 frame : index.displayOrder()) {
+        const qint64 pts = frames.at(frame).pts;
+        if (pts == IndexedFrame::noTimestamp)
+            return refuse(tr("A frame of %1 has no time.").arg(path));
+        m_originalTimesNs << qint64(double(pts) * 1e9 * base.num / base.den);
+    }
+    return StageResult::ok();
+}
+
+QString AnalyseStage::workingCopyRefusal() const
+{
+    const QString &path = m_job.settings.source;
     const SourceInfo &copy = m_analysis.source;
-    const std::vector<qint32> &order = index.displayOrder();
-    if (int(order.size()) != copy.frameCount || copy.frameTimesNs.size() != copy.frameCount) {
+    if (m_originalTimesNs.size() != copy.frameCount || copy.frameTimesNs.size() != copy.frameCount) {
         return tr("The Matroska copy of %1 does not keep its frames (%2 in the source, %3 in the copy); it "
-                  "cannot "
-                  "be cut yet.")
+                  "cannot be cut yet.")
             .arg(path)
-            .arg(order.size())
+            .arg(m_originalTimesNs.size())
             .arg(copy.frameCount);
     }
     // The copy may move the whole video (mkvmerge starts the earliest track at 0), never one frame
     // against another: Matroska keeps whole milliseconds.
-    const Rational base = index.timeBase();
-    const auto nsOf = [&base](qint64 pts) { return qint64(double(pts) * 1e9 * base.num / base.den); };
-    qint64 shift = 0;
-    for (int i = 0; i < copy.frameCount; ++i) {
-        const qint64 pts = frames.at(order.at(i)).pts;
-        if (pts == IndexedFrame::noTimestamp)
-            return tr("The frame %1 of %2 has no time.").arg(i).arg(path);
-        const qint64 difference = copy.frameTimesNs.at(i) - nsOf(pts);
-        if (i == 0)
-            shift = difference;
-        else if (qAbs(difference - shift) > 1000000)
+    const qint64 shift = copy.frameTimesNs.value(0) - m_originalTimesNs.value(0);
+    for (int i = 1; i < copy.frameCount; ++i) {
+        const qint64 original = m_originalTimesNs.at(i);
+        if (qAbs(copy.frameTimesNs.at(i) - original - shift) > 1000000)
             return tr("The Matroska copy of %1 does not keep the time of its frame %2 (%3 ms in the source, "
-                      "%4 ms "
-                      "in the copy); it cannot be cut yet.")
+                      "%4 ms in the copy); it cannot be cut yet.")
                 .arg(path)
                 .arg(i)
-                .arg(nsOf(pts) / 1e6, 0, 'f', 3)
+                .arg(original / 1e6, 0, 'f', 3)
                 .arg(copy.frameTimesNs.at(i) / 1e6, 0, 'f', 3);
     }
     return QString();

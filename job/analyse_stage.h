@@ -45,12 +45,15 @@ private:
     StageResult check();
     // Why the working copy cannot stand for the source, or empty when it keeps its frames and times.
     QString workingCopyRefusal() const;
+    // Reads the frame times of an MP4/MOV source, refusing what its working copy cannot keep.
+    StageResult indexOriginal();
     StageResult refuse(const QString &reason);
     Task *copyStep();
 
     SourceAnalysis *m_analyser;
     MkvWorkingCopy *m_copier;
     ContainerRecognition m_container;
+    QList<qint64> m_originalTimesNs; // display order
     Analysis m_analysis;
     bool m_refused = false;
 };
