@@ -113,6 +113,17 @@ SourceIndex::Status SourceIndex::read(const QString &path, const char *format, R
         if (result < 0)
             return fail(tr("the streams of %1 cannot be found (%2)").arg(path, avErrorText(result)));
     }
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream *any = context->streams[i];
+        const AVMediaType type = any->codecpar->codec_type;
+        if (any->disposition & AV_DISPOSITION_ATTACHED_PIC)
+            continue;
+        const IndexedStream::Kind kind = type == AVMEDIA_TYPE_VIDEO   ? IndexedStream::Kind::Video
+                                         : type == AVMEDIA_TYPE_AUDIO ? IndexedStream::Kind::Audio
+                                                                      : IndexedStream::Kind::Subtitles;
+        if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE)
+            m_streams.push_back({kind, QString::fromUtf8(avcodec_get_name(any->codecpar->codec_id))});
+    }
     m_streamIndex = demuxer.firstVideoStream();
     if (m_streamIndex < 0)
         return fail(tr("%1 has no video stream").arg(path));

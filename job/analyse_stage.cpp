@@ -167,6 +167,7 @@ StageResult AnalyseStage::indexOriginal()
                          "cannot be cut yet.")
                           .arg(path));
     }
+    m_originalStreams = index.streams();
     const Rational base = index.timeBase();
     m_originalTimesNs.clear();
     m_originalTimesNs.reserve(int(frames.size()));
@@ -175,6 +176,39 @@ StageResult AnalyseStage::indexOriginal()
         if (pts == IndexedFrame::noTimestamp)
             return refuse(tr("A frame of %1 has no time.").arg(path));
         m_originalTimesNs << qint64(double(pts) * 1e9 * base.num / base.den);
+    }
+    return StageResult::ok();
+}
+
+StageResult AnalyseStage::checkCopiedTracks()
+{
+    // mkvmerge leaves out, without a word, the streams it cannot read (an MP4's mov_text subtitles):
+    // each kind of track must be in the copy as often as in the source.
+    const QString &path = m_job.settings.source;
+    const QList<QPair<IndexedStream::Kind, QString>> kinds{
+        {IndexedStream::Kind::Video, QStringLiteral("video")},
+        {IndexedStream::Kind::Audio, QStringLiteral("audio")},
+        {IndexedStream::Kind::Subtitles, QStringLiteral("subtitles")}};
+    for (const auto &[kind, type] : kinds) {
+        QStringList codecs;
+        for (const IndexedStream &stream : m_originalStreams) {
+            if (stream.kind == kind)
+                codecs << stream.codec;
+        }
+        const auto copied = std::count_if(m_analysis.source.tracks.cbegin(), m_analysis.source.tracks.cend(),
+                                          [&type](const SourceTrack &track) { return track.type == type; });
+        if (copied >= codecs.size())
+            continue;
+        const QString what = tr("%1 %2 tracks (%3), of which its Matroska copy keeps %4")
+                                 .arg(codecs.size())
+                                 .arg(type, codecs.join(QLatin1String(", ")))
+                                 .arg(copied);
+        if (!m_job.settings.dropUncuttable) {
+            return refuse(tr("The source %1 has %2. Choose to leave out the tracks that cannot be cut "
+                             "(--drop-uncuttable) to cut without the others.")
+                              .arg(path, what));
+        }
+        warning(QLatin1Char(' ') + tr("The source has %1; the others are left out, as asked.").arg(what));
     }
     return StageResult::ok();
 }
@@ -220,6 +254,8 @@ StageResult AnalyseStage::check()
     if (!m_job.workingCopy.isEmpty()) {
         if (const QString refusal = workingCopyRefusal(); !refusal.isEmpty())
             return refuse(refusal);
+        if (const StageResult tracks = checkCopiedTracks(); !tracks.succeeded())
+            return tracks;
     }
     const QString refusal = SourceAnalysis::formatRefusal(source);
     if (!refusal.isEmpty()) {

@@ -3,6 +3,7 @@
 #include "common/container_recogniser.h"
 #include "common/scan_order.h"
 #include "common/source_info.h"
+#include "ffmpeg/source_index.h"
 #include "job/dropped_track.h"
 #include "job/job_stage.h"
 
@@ -47,6 +48,8 @@ private:
     QString workingCopyRefusal() const;
     // Reads the frame times of an MP4/MOV source, refusing what its working copy cannot keep.
     StageResult indexOriginal();
+    // Refuses (or, when asked, warns of) the tracks of the source that its working copy lacks.
+    StageResult checkCopiedTracks();
     StageResult refuse(const QString &reason);
     Task *copyStep();
 
@@ -54,6 +57,7 @@ private:
     MkvWorkingCopy *m_copier;
     ContainerRecognition m_container;
     QList<qint64> m_originalTimesNs; // display order
+    std::vector<IndexedStream> m_originalStreams;
     Analysis m_analysis;
     bool m_refused = false;
 };

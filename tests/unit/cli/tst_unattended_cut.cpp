@@ -504,6 +504,12 @@ private slots:
         QTest::newRow("rotated MOV") << "rotated.mov"
                                      << QStringList{"-c", "copy", "-metadata:s:v:0", "rotate=90", "-f", "mov"}
                                      << "is shown rotated (its display matrix turns it by 90 degrees)";
+        // mkvmerge does not read mov_text: its copy would lose the track without a word. "SRT" stands for a
+        // subtitle file the row gets.
+        QTest::newRow("MP4 with mov_text subtitles")
+            << "subtitled.mp4" << QStringList{"-i", "SRT",  "-map", "0",        "-map", "1",
+                                              "-c", "copy", "-c:s", "mov_text", "-f",   "mp4"}
+            << "has 1 subtitles tracks (mov_text), of which its Matroska copy keeps 0";
     }
 
     void refusesContainer()
@@ -530,6 +536,10 @@ private slots:
                                        {"-v", "error", "-i", m_source, "-c", "copy", input}));
                 arguments << making.takeFirst() << making.takeFirst();
             }
+            if (const int srt = making.indexOf(QStringLiteral("SRT")); srt >= 0) {
+                making[srt] = between.filePath(QStringLiteral("cues.srt"));
+                QVERIFY(TestMedia::writeSubtitleFile(making.at(srt), {{0.5, 1.5, QStringLiteral("Hello")}}));
+            }
             QVERIFY(TestMedia::run(QStringLiteral("ffmpeg"),
                                    arguments + QStringList{"-i", input} + making + QStringList{source}));
         }
@@ -541,7 +551,10 @@ private slots:
         const QStringList lines = result.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QVERIFY2(lines.size() == 1 && lines.first().contains(source) && lines.first().contains(reason),
                  qPrintable(result.err));
-        QVERIFY2(!result.out.contains(QLatin1String("Working copy call")), qPrintable(result.out));
+        // Only what the copy lost is found after it, in the job's folder.
+        QVERIFY2(!result.out.contains(QLatin1String("Working copy call")) ||
+                     name == QLatin1String("subtitled.mp4"),
+                 qPrintable(result.out));
         QCOMPARE(QDir(work.path()).entryList(QDir::Files), QStringList{name});
         QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList());
