@@ -6,6 +6,10 @@
 #include "ffmpeg/demuxer.h"
 #include "ffmpeg/movie_index_input.h"
 
+extern "C" {
+#include <libavutil/display.h>
+}
+
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -109,6 +113,17 @@ SourceIndex::Status SourceIndex::read(const QString &path, const char *format, R
         if (result < 0)
             return fail(tr("the streams of %1 cannot be found (%2)").arg(path, avErrorText(result)));
     }
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream *any = context->streams[i];
+        const AVMediaType type = any->codecpar->codec_type;
+        if (any->disposition & AV_DISPOSITION_ATTACHED_PIC)
+            continue;
+        const IndexedStream::Kind kind = type == AVMEDIA_TYPE_VIDEO   ? IndexedStream::Kind::Video
+                                         : type == AVMEDIA_TYPE_AUDIO ? IndexedStream::Kind::Audio
+                                                                      : IndexedStream::Kind::Subtitles;
+        if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE)
+            m_streams.push_back({kind, QString::fromUtf8(avcodec_get_name(any->codecpar->codec_id))});
+    }
     m_streamIndex = demuxer.firstVideoStream();
     if (m_streamIndex < 0)
         return fail(tr("%1 has no video stream").arg(path));
@@ -119,6 +134,10 @@ SourceIndex::Status SourceIndex::read(const QString &path, const char *format, R
     m_codecId = stream->codecpar->codec_id;
     m_width = stream->codecpar->width;
     m_height = stream->codecpar->height;
+    size_t matrixSize = 0;
+    if (const uint8_t *matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &matrixSize);
+        matrix && matrixSize >= 9 * sizeof(int32_t))
+        m_rotation = av_display_rotation_get(reinterpret_cast<const int32_t *>(matrix));
     m_containerName = QString::fromUtf8(context->iformat->name);
     demuxer.readOnly(m_streamIndex);
     const qint64 declaredFrames = stream->nb_frames;

@@ -51,6 +51,20 @@ struct TimestampJump
     }
 };
 
+// A picture, sound or subtitle stream of the indexed file, as FFmpeg's demuxer finds it (data streams
+// such as MP4 time codes, and cover pictures, left out).
+struct IndexedStream
+{
+    enum class Kind : char
+    {
+        Video,
+        Audio,
+        Subtitles,
+    };
+    Kind kind = Kind::Video;
+    QString codec; // FFmpeg's codec name: "h264", "aac", "mov_text"
+};
+
 // The frames of a source's first video stream, read in one pass over the file without decoding:
 // timestamps, key flags, sizes and positions in decoding order, and the display order made from them.
 // An MP4/MOV whose movie box places every frame is indexed from that box, its samples unread.
@@ -91,6 +105,10 @@ public:
     int codecId() const { return m_codecId; } // FFmpeg's AVCodecID
     int width() const { return m_width; }
     int height() const { return m_height; }
+    // The display matrix's rotation in degrees, as FFmpeg reads it (MP4/MOV from phones); 0 without one.
+    double rotation() const { return m_rotation; }
+    // Every picture, sound and subtitle stream of the file, in its order.
+    const std::vector<IndexedStream> &streams() const { return m_streams; }
     QString containerName() const
     {
         return m_containerName;
@@ -133,6 +151,8 @@ private:
     int m_codecId = 0;
     int m_width = 0;
     int m_height = 0;
+    double m_rotation = 0.0;
+    std::vector<IndexedStream> m_streams;
     QString m_containerName;
     std::vector<IndexedFrame> m_frames;
     std::vector<qint32> m_displayOrder;

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "common/container_recogniser.h"
 #include "common/scan_order.h"
 #include "common/source_info.h"
+#include "ffmpeg/source_index.h"
 #include "job/dropped_track.h"
 #include "job/job_stage.h"
 
 #include <QList>
 
+class MkvWorkingCopy;
 class SourceAnalysis;
 class Task;
 class TaskGroup;
@@ -21,8 +24,10 @@ struct Analysis
 };
 
 // Finds out what the source holds (unless the window analysed it already) and refuses what the
-// job cannot cut right before any work: a video that is not H.264 in a form the edges can be
-// encoded in, or cuts outside the video.
+// job cannot cut right before any work: a container other than Matroska, WebM, MP4 or MOV (told by
+// content), a video that is not H.264 in a form the edges can be encoded in, or cuts outside the
+// video. An MP4 or MOV is first copied losslessly into Matroska in the job's folder (the job's
+// input from then on) and refused when the copy does not keep its frames and their times.
 class AnalyseStage : public JobStage
 {
     Q_OBJECT
@@ -39,9 +44,20 @@ public:
 
 private:
     StageResult check();
+    // Why the working copy cannot stand for the source, or empty when it keeps its frames and times.
+    QString workingCopyRefusal() const;
+    // Reads the frame times of an MP4/MOV source, refusing what its working copy cannot keep.
+    StageResult indexOriginal();
+    // Refuses (or, when asked, warns of) the tracks of the source that its working copy lacks.
+    StageResult checkCopiedTracks();
     StageResult refuse(const QString &reason);
+    Task *copyStep();
 
     SourceAnalysis *m_analyser;
+    MkvWorkingCopy *m_copier;
+    ContainerRecognition m_container;
+    QList<qint64> m_originalTimesNs; // display order
+    std::vector<IndexedStream> m_originalStreams;
     Analysis m_analysis;
     bool m_refused = false;
 };

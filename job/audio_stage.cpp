@@ -113,7 +113,7 @@ Task *AudioStage::copyStep()
             information(tr("Copying the audio tracks to cut,.."));
             m_copier->setAudioTracks(ids);
             m_copier->setKeepIntermediate(true);
-            m_copier->copyAudio(m_job.settings.source, m_job.pathInFolder(QStringLiteral("audio_source.mka")),
+            m_copier->copyAudio(m_job.input(), m_job.pathInFolder(QStringLiteral("audio_source.mka")),
                                 m_job.folder);
             return std::nullopt;
         },
@@ -156,7 +156,7 @@ Task *AudioStage::splitStep(int index)
         [this, index, whole](ToolRunner &) -> std::optional<StageResult> {
             information(tr("Calling audio cutter,.."));
             QString name = QStringLiteral("audio.mkv");
-            QString input = m_job.settings.source;
+            QString input = m_job.input();
             QStringList parts = m_plan.audioCuts;
             if (!whole) {
                 PlannedCut &planned = m_cuts[index];
@@ -266,7 +266,7 @@ Task *AudioStage::losslessStep(int index)
             information(tr("Cutting lossless audio track %1 (%2) sample by sample,..")
                             .arg(track.trackId)
                             .arg(track.codecId));
-            m_ffmpeg->cut(m_job.settings.source, track, ranges, output);
+            m_ffmpeg->cut(m_job.input(), track, ranges, output);
             return std::nullopt;
         },
         [this, track, output](int state) {

@@ -25,6 +25,10 @@ public:
     const CutJobSettings settings;
     MessageSink sink;
     QString folder; // the job's own folder; nothing of the job is written anywhere else
+    // A Matroska copy of a source in another container, in the folder; empty for a Matroska source.
+    QString workingCopy;
+    // The file the stages read: the working copy, else the source. The check compares with the source.
+    QString input() const { return workingCopy.isEmpty() ? settings.source : workingCopy; }
 
     // The source as the job found it at its start; none once the output is delivered.
     std::optional<SourceIdentity> sourceIdentity;

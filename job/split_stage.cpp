@@ -82,7 +82,7 @@ Task *SplitStage::passStep(int pass)
             const QString output =
                 pass == 0 ? QStringLiteral("video.mkv") : QStringLiteral("video_%1.mkv").arg(pass + 1);
             m_splitter->setKeepIntermediate(true);
-            m_splitter->split(m_job.settings.source, m_job.pathInFolder(output), parts, m_job.folder, false);
+            m_splitter->split(m_job.input(), m_job.pathInFolder(output), parts, m_job.folder, false);
             return std::nullopt;
         },
         [this, pass](int state) {

@@ -70,7 +70,7 @@ Task *SubtitleStage::chaptersStep()
     return new ToolTask(
         m_chapterExtractor,
         [this](ToolRunner &) -> std::optional<StageResult> {
-            m_chapterExtractor->extract(m_job.settings.source,
+            m_chapterExtractor->extract(m_job.input(),
                                         m_job.pathInFolder(QStringLiteral("source_chapters.xml")));
             return std::nullopt;
         },
@@ -113,7 +113,7 @@ Task *SubtitleStage::textStep(const QList<SubtitleTrack> &tracks)
         m_extractor,
         [this, tracks](ToolRunner &) -> std::optional<StageResult> {
             information(tr("Extracting subtitle tracks,.."));
-            m_extractor->extract(m_job.settings.source, tracks, m_job.folder);
+            m_extractor->extract(m_job.input(), tracks, m_job.folder);
             return std::nullopt;
         },
         [this](int state) {
@@ -205,7 +205,7 @@ Task *SubtitleStage::bitmapStep(const SubtitleTrack &track)
             information(
                 tr("Cutting bitmap subtitle track %1 (%2) by time,..").arg(track.trackId).arg(track.codecId));
             m_splitter->setKeepIntermediate(m_job.settings.keepIntermediate);
-            m_splitter->splitSubtitles(m_job.settings.source, track.trackId,
+            m_splitter->splitSubtitles(m_job.input(), track.trackId,
                                        QStringLiteral("subtitle_track%1.mks").arg(track.trackId), cut.parts,
                                        m_job.folder);
             return std::nullopt;

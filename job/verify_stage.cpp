@@ -45,6 +45,7 @@ void VerifyStage::run()
     }
     VerifyRequest request;
     request.source = settings.source;
+    request.tracksSource = m_job.workingCopy;
     request.output = m_in.muxedFile;
     request.psnrThresholdDb = settings.psnrThresholdDb;
     request.mode =

@@ -129,10 +129,9 @@ void Verification::checkOutput()
     TrackIdentifier sourceTracks;
     TrackIdentifier outputTracks;
     std::future<bool> identified = std::async(std::launch::async, [&] {
-        return sourceTracks.identify(m_request.source, m_abort) &&
-               outputTracks.identify(m_request.output, m_abort) &&
-               sourceTracks.readTags(m_request.source, m_abort) &&
-               outputTracks.readTags(m_request.output, m_abort);
+        const QString &tracks = m_request.tracksSource.isEmpty() ? m_request.source : m_request.tracksSource;
+        return sourceTracks.identify(tracks, m_abort) && outputTracks.identify(m_request.output, m_abort) &&
+               sourceTracks.readTags(tracks, m_abort) && outputTracks.readTags(m_request.output, m_abort);
     });
     checkTimestamps();
     if (!aborted())

@@ -46,6 +46,7 @@ struct VerifyRequest
 
     QString source;
     QString output;
+    QString tracksSource; // the Matroska file whose tracks and tags the output carries; empty: source
     QList<VerifySegment> segments; // in output order, covering every output frame
     // Where the output's first frame must be shown (ns); -1 takes the output's own first time.
     qint64 firstFrameNs = -1;

@@ -43,6 +43,24 @@ private:
     QStringList m_sourceMd5s;
     QList<QByteArray> m_sourceFrames;
 
+    // The shown time of every decoded video frame in seconds, as ffprobe reads them.
+    static QList<double> frameTimes(const QString &path)
+    {
+        QByteArray out;
+        TestMedia::run(QStringLiteral("ffprobe"),
+                       {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                        "frame=best_effort_timestamp_time", "-of", "csv=p=0", path},
+                       &out);
+        QList<double> times;
+        // A frame with side data ends its line with a comma and adds an empty line.
+        for (const QByteArray &line : out.split('\n')) {
+            const QByteArray time = line.split(',').first().trimmed();
+            if (!time.isEmpty())
+                times << time.toDouble();
+        }
+        return times;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -371,21 +389,175 @@ private slots:
         QCOMPARE(QDir(work.path()).entryList(QDir::Files), QStringList());
     }
 
-    void refusesNonMatroskaSource()
+    // MP4 and MOV, told by content (a ".mkv" that is MP4 too), cut through a working copy and judged
+    // against the original as ffmpeg decodes it: copied frames bit-identical, edges close, every frame at
+    // its original time less the removed time, audio as long as the video.
+    void cutsOtherContainers_data()
     {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("muxing");
+        QTest::newRow("MP4 with B-frames and AAC") << "source.mp4" << QStringList{"-f", "mp4"};
+        QTest::newRow("MOV") << "source.mov" << QStringList{"-f", "mov"};
+        QTest::newRow("fragmented MP4")
+            << "source.mp4" << QStringList{"-f", "mp4", "-movflags", "frag_keyframe+empty_moov"};
+        QTest::newRow("MP4 named .mkv") << "source.mkv" << QStringList{"-f", "mp4"};
+    }
+
+    void cutsOtherContainers()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, muxing);
         QTemporaryDir work;
-        const QString source = work.filePath(QStringLiteral("text.mkv"));
-        QFile file(source);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("This is no Matroska file.\n");
-        file.close();
+        QTemporaryDir temp;
+        QVERIFY(work.isValid() && temp.isValid());
+        const QString source = work.filePath(name);
+        QVERIFY(TestMedia::run(QStringLiteral("ffmpeg"),
+                               QStringList{"-v", "error", "-i", m_source, "-c", "copy"} + muxing +
+                                   QStringList{source}));
         const QString output = work.filePath(QStringLiteral("out.mkv"));
-        const Result result = ClipwrightProcess::run(
-            {source, QStringLiteral("--cut"), QStringLiteral("10-60"), QStringLiteral("--output"), output});
+        const QString reportFile = temp.filePath(QStringLiteral("report.json"));
+        const Cuts cuts{{10, 40}, {52, 90}};
+        const Result result = ClipwrightProcess::run({source, "--cut", "10-40", "--cut", "52-90", "--output",
+                                                      output, "--report", reportFile, "--temp", temp.path()});
+        QVERIFY2(result.exitCode == 0, qPrintable(ClipwrightProcess::report(result)));
+
+        const QStringList originalMd5s = TestMedia::frameMd5s(source);
+        const QList<QByteArray> originalFrames = TestMedia::rawFrames(source);
+        const QList<double> originalTimes = frameTimes(source);
+        QCOMPARE(originalMd5s.size(), Frames);
+        QCOMPARE(originalTimes.size(), Frames);
+        QList<int> kept;
+        QList<double> expectedTimes; // the original's time less the time removed before it
+        double removed = originalTimes.first();
+        int previousEnd = 0;
+        for (const auto &cut : cuts) {
+            removed += originalTimes.at(cut.first) - originalTimes.at(previousEnd);
+            for (int frame = cut.first; frame < cut.second; ++frame) {
+                kept << frame;
+                expectedTimes << originalTimes.at(frame) - removed;
+            }
+            previousEnd = cut.second;
+        }
+        const QStringList md5s = TestMedia::frameMd5s(output);
+        const QList<QByteArray> frames = TestMedia::rawFrames(output);
+        const QList<double> times = frameTimes(output);
+        QCOMPARE(md5s.size(), kept.size());
+        QCOMPARE(frames.size(), kept.size());
+        QCOMPARE(times.size(), kept.size());
+        QCOMPARE(TestMedia::decodeErrors(output), QString());
+        int copied = 0;
+        for (int i = 0; i < kept.size(); ++i) {
+            const int frame = kept.at(i);
+            QVERIFY2(std::abs(times.at(i) - times.first() - expectedTimes.at(i)) < 0.0015,
+                     qPrintable(QStringLiteral("frame %1 at %2 s, expected %3 s")
+                                    .arg(frame)
+                                    .arg(times.at(i) - times.first())
+                                    .arg(expectedTimes.at(i))));
+            if (md5s.at(i) == originalMd5s.at(frame)) {
+                ++copied;
+                continue;
+            }
+            const double quality = TestMedia::psnr(frames.at(i), originalFrames.at(frame));
+            QVERIFY2(quality >= 40, qPrintable(QStringLiteral("frame %1: %2 dB").arg(frame).arg(quality)));
+        }
+        // Every group is cut inside: the heads before the ends are copied, and what the report calls copied
+        // is bit-identical to the original.
+        const QJsonObject report = QJsonDocument::fromJson(TestMedia::fileBytes(reportFile)).object();
+        QCOMPARE(report.value(QStringLiteral("verdict")).toString(), QStringLiteral("passed"));
+        const int reportedCopies = report.value(QStringLiteral("copied_frames")).toInt();
+        QVERIFY2(
+            reportedCopies >= 15 && copied >= reportedCopies,
+            qPrintable(QStringLiteral("%1 identical, %2 reported copied").arg(copied).arg(reportedCopies)));
+        const double video = TestMedia::streamDuration(output, QStringLiteral("v"));
+        const double audio = TestMedia::streamDuration(output, QStringLiteral("a"));
+        QVERIFY2(std::abs(video - kept.size() / 25.0) < 0.05, qPrintable(QString::number(video)));
+        QVERIFY2(std::abs(audio - video) < 0.1,
+                 qPrintable(QStringLiteral("audio %1 s, video %2 s").arg(audio).arg(video)));
+        // The working copy went with the job's folder.
+        QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{QStringLiteral("report.json")});
+        QStringList workFiles = QDir(work.path()).entryList(QDir::Files);
+        workFiles.sort();
+        QStringList expected{name, QStringLiteral("out.mkv")};
+        expected.removeDuplicates();
+        expected.sort();
+        QCOMPARE(workFiles, expected);
+    }
+
+    // Containers, and MP4s, the job cannot cut right: exit 3 with one line naming what was found, before
+    // any work (the name never decides).
+    void refusesContainer_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("making"); // ffmpeg arguments after the input; none: a text file
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("text named .mkv")
+            << "text.mkv" << QStringList()
+            << "is no container recognised; only Matroska, WebM, MP4 and MOV files can be cut.";
+        QTest::newRow("MPEG-TS") << "source.ts" << QStringList{"-c", "copy", "-f", "mpegts"}
+                                 << "is an MPEG transport stream, which cannot be cut yet.";
+        QTest::newRow("MPEG-TS named .mp4") << "source.mp4" << QStringList{"-c", "copy", "-f", "mpegts"}
+                                            << "is an MPEG transport stream, which cannot be cut yet.";
+        // Its copy would lose the pictures before the edit and the frames that refer to them.
+        QTest::newRow("MP4 edit list starting inside a group")
+            << "late.mp4" << QStringList{"-ss", "1.1", "-c", "copy", "-f", "mp4"} << "has an edit list";
+        QTest::newRow("rotated MOV") << "rotated.mov"
+                                     << QStringList{"-c", "copy", "-metadata:s:v:0", "rotate=90", "-f", "mov"}
+                                     << "is shown rotated (its display matrix turns it by 90 degrees)";
+        // mkvmerge does not read mov_text: its copy would lose the track without a word. "SRT" stands for a
+        // subtitle file the row gets.
+        QTest::newRow("MP4 with mov_text subtitles")
+            << "subtitled.mp4" << QStringList{"-i", "SRT",  "-map", "0",        "-map", "1",
+                                              "-c", "copy", "-c:s", "mov_text", "-f",   "mp4"}
+            << "has 1 subtitles tracks (mov_text), of which its Matroska copy keeps 0";
+    }
+
+    void refusesContainer()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, making);
+        QFETCH(QString, reason);
+        QTemporaryDir work;
+        QTemporaryDir temp;
+        const QString source = work.filePath(name);
+        if (making.isEmpty()) {
+            QFile file(source);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("This is no Matroska file.\n");
+        } else {
+            // "-ss" goes before the input, an MP4: a stream copy that starts inside a group gets an edit
+            // list whose pictures before the start FFmpeg marks to be left out.
+            QTemporaryDir between;
+            QString input = m_source;
+            QStringList arguments{"-v", "error"};
+            if (making.first() == QLatin1String("-ss")) {
+                input = between.filePath(QStringLiteral("plain.mp4"));
+                QVERIFY(TestMedia::run(QStringLiteral("ffmpeg"),
+                                       {"-v", "error", "-i", m_source, "-c", "copy", input}));
+                arguments << making.takeFirst() << making.takeFirst();
+            }
+            if (const int srt = making.indexOf(QStringLiteral("SRT")); srt >= 0) {
+                making[srt] = between.filePath(QStringLiteral("cues.srt"));
+                QVERIFY(TestMedia::writeSubtitleFile(making.at(srt), {{0.5, 1.5, QStringLiteral("Hello")}}));
+            }
+            QVERIFY(TestMedia::run(QStringLiteral("ffmpeg"),
+                                   arguments + QStringList{"-i", input} + making + QStringList{source}));
+        }
+        const QString output = work.filePath(QStringLiteral("out.mkv"));
+        const Result result = ClipwrightProcess::run({source, QStringLiteral("--cut"),
+                                                      QStringLiteral("10-20"), QStringLiteral("--output"),
+                                                      output, QStringLiteral("--temp"), temp.path()});
         QVERIFY2(result.exitCode == 3, qPrintable(ClipwrightProcess::report(result)));
-        QVERIFY2(result.err.contains(QLatin1String("not a Matroska file")),
-                 qPrintable(ClipwrightProcess::report(result)));
-        QCOMPARE(QDir(work.path()).entryList(QDir::Files), QStringList{QStringLiteral("text.mkv")});
+        const QStringList lines = result.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY2(lines.size() == 1 && lines.first().contains(source) && lines.first().contains(reason),
+                 qPrintable(result.err));
+        // Only what the copy lost is found after it, in the job's folder.
+        QVERIFY2(!result.out.contains(QLatin1String("Working copy call")) ||
+                     name == QLatin1String("subtitled.mp4"),
+                 qPrintable(result.out));
+        QCOMPARE(QDir(work.path()).entryList(QDir::Files), QStringList{name});
+        QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
     }
 
     // Formats the job cannot cut right: exit 3 with one line naming the format on standard error,
