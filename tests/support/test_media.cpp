@@ -603,4 +603,40 @@ bool isIsolatedCopy()
     return qEnvironmentVariableIntValue("CLIPWRIGHT_ISOLATED_COPY") == 1;
 }
 
+QJsonObject probeJson(const QString &path, const QStringList &what)
+{
+    QByteArray out;
+    if (!run(QStringLiteral("ffprobe"), QStringList{"-v", "error", "-of", "json"} + what + QStringList{path},
+             &out))
+        return {};
+    return QJsonDocument::fromJson(out).object();
+}
+
+QStringList topLevelBoxes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList boxes;
+    qint64 offset = 0;
+    while (offset + 8 <= file.size()) {
+        file.seek(offset);
+        const QByteArray header = file.read(16);
+        quint64 size = (quint64(quint8(header[0])) << 24) | (quint8(header[1]) << 16) |
+                       (quint8(header[2]) << 8) | quint8(header[3]);
+        if (size == 1 && header.size() == 16) {
+            size = 0;
+            for (int i = 8; i < 16; ++i)
+                size = (size << 8) | quint8(header[i]);
+        } else if (size == 0) {
+            size = quint64(file.size() - offset);
+        }
+        boxes << QString::fromLatin1(header.mid(4, 4));
+        if (size < 8)
+            break;
+        offset += qint64(size);
+    }
+    return boxes;
+}
+
 } // namespace TestMedia

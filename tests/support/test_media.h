@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -125,6 +126,11 @@ struct Chapter
 
 // Writes chapters as a Matroska chapter file (XML, one edition) for mkvmerge's "--chapters".
 bool writeChapterFile(const QString &path, const QList<Chapter> &chapters);
+
+// ffprobe's JSON about a file: the entries what asks for ("-show_entries", ...); empty when it fails.
+QJsonObject probeJson(const QString &path, const QStringList &what);
+// The four-character types of an ISO media file's top-level boxes, in file order.
+QStringList topLevelBoxes(const QString &path);
 
 // The chapters of a file as ffprobe reads them, in its order.
 QList<Chapter> chapters(const QString &path);

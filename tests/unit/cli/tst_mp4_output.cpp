@@ -18,50 +18,14 @@
 
 namespace {
 
-// The four-character types of a file's top-level boxes, in their order.
-QStringList topLevelBoxes(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList boxes;
-    qint64 offset = 0;
-    while (offset + 8 <= file.size()) {
-        file.seek(offset);
-        const QByteArray header = file.read(16);
-        quint64 size = (quint64(quint8(header[0])) << 24) | (quint8(header[1]) << 16) |
-                       (quint8(header[2]) << 8) | quint8(header[3]);
-        if (size == 1 && header.size() == 16) {
-            size = 0;
-            for (int i = 8; i < 16; ++i)
-                size = (size << 8) | quint8(header[i]);
-        } else if (size == 0) {
-            size = quint64(file.size() - offset);
-        }
-        boxes << QString::fromLatin1(header.mid(4, 4));
-        if (size < 8)
-            break;
-        offset += qint64(size);
-    }
-    return boxes;
-}
-
-QJsonObject probe(const QString &path, const QStringList &what)
-{
-    QByteArray out;
-    if (!TestMedia::run(QStringLiteral("ffprobe"),
-                        QStringList{QStringLiteral("-v"), QStringLiteral("error")} + what +
-                            QStringList{QStringLiteral("-of"), QStringLiteral("json"), path},
-                        &out))
-        return {};
-    return QJsonDocument::fromJson(out).object();
-}
+using TestMedia::probeJson;
+using TestMedia::topLevelBoxes;
 
 // The shown times of the video frames in seconds, as a player orders them (ffprobe, edit lists applied).
 QList<double> videoTimes(const QString &path)
 {
     QList<double> times;
-    const QJsonArray packets = probe(path, {"-select_streams", "v:0", "-show_entries", "packet=pts_time"})
+    const QJsonArray packets = probeJson(path, {"-select_streams", "v:0", "-show_entries", "packet=pts_time"})
                                    .value("packets")
                                    .toArray();
     for (const QJsonValue &packet : packets)
@@ -74,7 +38,7 @@ QList<double> videoTimes(const QString &path)
 QList<QPair<QString, double>> chapterList(const QString &path)
 {
     QList<QPair<QString, double>> list;
-    for (const QJsonValue &value : probe(path, {"-show_chapters"}).value("chapters").toArray()) {
+    for (const QJsonValue &value : probeJson(path, {"-show_chapters"}).value("chapters").toArray()) {
         const QJsonObject chapter = value.toObject();
         list << qMakePair(chapter.value("tags").toObject().value("title").toString(),
                           chapter.value("start_time").toString().toDouble());
@@ -175,8 +139,9 @@ private slots:
         const QStringList boxes = topLevelBoxes(output);
         QVERIFY2(boxes.indexOf("moov") >= 0 && boxes.indexOf("moov") < boxes.indexOf("mdat"),
                  qPrintable(boxes.join(' ')));
-        QCOMPARE(probe(output, {"-show_format"}).value("format").toObject().value("format_name").toString(),
-                 QStringLiteral("mov,mp4,m4a,3gp,3g2,mj2"));
+        QCOMPARE(
+            probeJson(output, {"-show_format"}).value("format").toObject().value("format_name").toString(),
+            QStringLiteral("mov,mp4,m4a,3gp,3g2,mj2"));
         QCOMPARE(TestMedia::decodeErrors(output), QString());
         const QStringList md5s = TestMedia::frameMd5s(output);
         const QList<QByteArray> frames = TestMedia::rawFrames(output);
@@ -197,7 +162,7 @@ private slots:
                      qPrintable(QStringLiteral("frame %1 at %2 s").arg(i).arg(times.at(i))));
 
         // The subtitles as timed text with their cues' times (the last clipped at the end).
-        const QJsonArray streams = probe(output, {"-show_streams"}).value("streams").toArray();
+        const QJsonArray streams = probeJson(output, {"-show_streams"}).value("streams").toArray();
         QCOMPARE(streams.at(1).toObject().value("codec_name").toString(), QStringLiteral("aac"));
         QCOMPARE(streams.at(1).toObject().value("tags").toObject().value("handler_name").toString(),
                  QStringLiteral("Ton"));
@@ -229,7 +194,7 @@ private slots:
         QVERIFY(std::abs(chapters.at(0).second) < 0.0011);
         QCOMPARE(chapters.at(1).first, QStringLiteral("Two"));
         QVERIFY(std::abs(chapters.at(1).second - (1.5 - from)) < 0.0011);
-        QCOMPARE(probe(output, {"-show_format"})
+        QCOMPARE(probeJson(output, {"-show_format"})
                      .value("format")
                      .toObject()
                      .value("tags")
@@ -287,7 +252,7 @@ private slots:
         QVERIFY2(result.err.contains("left out, as asked: " + track), qPrintable(result.err));
         QCOMPARE(entries(work.path()), QStringList{"out.mp4"});
         QCOMPARE(TestMedia::frameCount(output), 55);
-        const QJsonArray streams = probe(output, {"-show_streams"}).value("streams").toArray();
+        const QJsonArray streams = probeJson(output, {"-show_streams"}).value("streams").toArray();
         QStringList codecs;
         for (const QJsonValue &stream : streams)
             codecs << stream.toObject().value("codec_name").toString();

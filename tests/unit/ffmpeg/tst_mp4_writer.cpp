@@ -16,45 +16,9 @@ Q_DECLARE_METATYPE(Mp4TrackVerdict::Kind)
 
 namespace {
 
+using TestMedia::probeJson;
 using TestMedia::run;
-
-// The top-level boxes of an ISO media file, in file order.
-QStringList topLevelBoxes(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList boxes;
-    qint64 offset = 0;
-    while (offset + 8 <= file.size()) {
-        file.seek(offset);
-        const QByteArray header = file.read(16);
-        quint64 size = (quint64(quint8(header[0])) << 24) | (quint8(header[1]) << 16) |
-                       (quint8(header[2]) << 8) | quint8(header[3]);
-        if (size == 1 && header.size() == 16) {
-            size = 0;
-            for (int i = 8; i < 16; ++i)
-                size = (size << 8) | quint8(header[i]);
-        } else if (size == 0) {
-            size = quint64(file.size() - offset);
-        }
-        boxes << QString::fromLatin1(header.mid(4, 4));
-        if (size < 8)
-            break;
-        offset += qint64(size);
-    }
-    return boxes;
-}
-
-// ffprobe's JSON about a file.
-QJsonObject probe(const QString &path, const QStringList &what)
-{
-    QByteArray out;
-    if (!run(QStringLiteral("ffprobe"), QStringList{"-v", "error", "-of", "json"} + what + QStringList{path},
-             &out))
-        return {};
-    return QJsonDocument::fromJson(out).object();
-}
+using TestMedia::topLevelBoxes;
 
 // The presentation times of one kind of stream's packets ("v", "a"), in file order, as ffprobe prints them.
 QStringList packetTimes(const QString &path, const QString &kind)
@@ -105,7 +69,7 @@ QStringList overlaidMd5s(const QString &path)
 QList<QPair<QString, int>> chapterList(const QString &path)
 {
     QList<QPair<QString, int>> chapters;
-    for (const QJsonValue &value : probe(path, {"-show_chapters"}).value("chapters").toArray()) {
+    for (const QJsonValue &value : probeJson(path, {"-show_chapters"}).value("chapters").toArray()) {
         const QJsonObject chapter = value.toObject();
         chapters << qMakePair(chapter.value("tags").toObject().value("title").toString(),
                               qRound(chapter.value("start_time").toString().toDouble() * 1000));
@@ -115,7 +79,7 @@ QList<QPair<QString, int>> chapterList(const QString &path)
 
 QJsonArray streams(const QString &path)
 {
-    return probe(path, {"-show_streams"}).value("streams").toArray();
+    return probeJson(path, {"-show_streams"}).value("streams").toArray();
 }
 
 QString matroskaCodecId(const QString &path, int track)
@@ -262,9 +226,9 @@ private slots:
         QCOMPARE(chapterList(output), chapterList(m_source));
         QCOMPARE(chapterList(output).size(), 2);
         const QJsonObject tags =
-            probe(output, {"-show_format"}).value("format").toObject().value("tags").toObject();
+            probeJson(output, {"-show_format"}).value("format").toObject().value("tags").toObject();
         const QJsonObject sourceTags =
-            probe(m_source, {"-show_format"}).value("format").toObject().value("tags").toObject();
+            probeJson(m_source, {"-show_format"}).value("format").toObject().value("tags").toObject();
         QCOMPARE(tags.value("title").toString(), QStringLiteral("A title"));
         QVERIFY(!sourceTags.value("creation_time").toString().isEmpty());
         QCOMPARE(tags.value("creation_time").toString(), sourceTags.value("creation_time").toString());
@@ -319,7 +283,7 @@ private slots:
         QCOMPARE(packetTimes(output, "v"), packetTimes(joined, "v"));
         const QJsonArray sideData = video.value("side_data_list").toArray();
         if (rotated)
-            QCOMPARE(probe(output, {"-show_format"})
+            QCOMPARE(probeJson(output, {"-show_format"})
                          .value("format")
                          .toObject()
                          .value("tags")
