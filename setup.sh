@@ -6,7 +6,7 @@ cd "$(dirname "$0")"
 packages=(cmake g++ make pkg-config qtbase5-dev qtbase5-dev-tools
           mkvtoolnix mediainfo x264 ffmpeg
           libffms2-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
-          xvfb xauth)
+          xvfb xauth strace)
 
 missing=()
 for p in "${packages[@]}"; do
