@@ -290,10 +290,6 @@ void AudioStage::leaveOut(const AudioTrack &track, const QString &reason)
 {
     warning(QLatin1Char(' ') +
             tr("audio track %1 (%2) is left out: %3").arg(track.trackId).arg(track.codecId, reason));
-    SourceTrack dropped;
-    dropped.trackId = track.trackId;
-    dropped.type = QStringLiteral("audio");
-    dropped.codecId = track.codecId;
-    dropped.name = track.name;
-    m_cut.droppedTracks << DroppedTrack{dropped, reason};
+    m_cut.droppedTracks << DroppedTrack::unkept(track.trackId, QStringLiteral("audio"), track.codecId,
+                                                track.name, reason);
 }

@@ -12,6 +12,18 @@ struct DroppedTrack
     QString reason;
     bool asked = false; // left out because the settings ask to leave out what cannot be cut
 
+    // A track the job leaves out because nothing of it lies in the kept times.
+    static DroppedTrack unkept(int trackId, const QString &type, const QString &codecId, const QString &name,
+                               const QString &reason)
+    {
+        SourceTrack track;
+        track.trackId = trackId;
+        track.type = type;
+        track.codecId = codecId;
+        track.name = name;
+        return {track, reason, false};
+    }
+
     // The reason as the report gives it.
     QString reportReason() const
     {

@@ -184,12 +184,8 @@ Task *SubtitleStage::bitmapStep(const SubtitleTrack &track)
                 warning(QLatin1Char(' ') + tr("subtitle track %1 (%2) is left out: %3")
                                                .arg(track.trackId)
                                                .arg(track.codecId, reason));
-                SourceTrack dropped;
-                dropped.trackId = track.trackId;
-                dropped.type = QStringLiteral("subtitles");
-                dropped.codecId = track.codecId;
-                dropped.name = track.name;
-                m_cut.droppedTracks << DroppedTrack{dropped, reason};
+                m_cut.droppedTracks << DroppedTrack::unkept(track.trackId, QStringLiteral("subtitles"),
+                                                            track.codecId, track.name, reason);
                 return StageResult::ok();
             }
             m_plannedPackets = cut.keptPackets();
